@@ -1,0 +1,19 @@
+// Environment variables and the running program's own folder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ombrant {
+
+// The variable's value as UTF-8, or nothing when it is unset.
+std::optional<std::string> get_env(const std::string& name);
+// Sets or removes a variable of this process (children inherit it).
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+// The folder that holds the running program file, absolute.
+std::string program_dir();
+// The current folder.
+std::string current_dir();
+
+} // namespace ombrant

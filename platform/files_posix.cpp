@@ -1,0 +1,202 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/environment.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+
+namespace ombrant {
+
+char path_separator() { return '/'; }
+bool is_path_separator(char c) { return c == '/'; }
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::int64_t mtime_ns(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errno_error(errno, path);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Copies the content of src over dst (created with mode), returning src's status.
+struct stat copy_content(const std::string& src, const std::string& dst, mode_t mode) {
+    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) throw errno_error(errno, src);
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) throw errno_error(errno, src);
+    if (S_ISDIR(st.st_mode)) throw errno_error(EISDIR, src);
+    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (out.fd < 0) throw errno_error(errno, dst);
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf.get(), 1 << 20);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errno_error(errno, src);
+        }
+        if (n == 0) break;
+        write_all(out.fd, std::string_view(buf.get(), static_cast<size_t>(n)), dst);
+    }
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        throw errno_error(errno, dst);
+    }
+    out.fd = -1;
+    return st;
+}
+
+} // namespace
+
+FileStatus file_status(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw errno_error(errno, path);
+    FileStatus fs;
+    fs.size = static_cast<std::uint64_t>(st.st_size);
+    fs.mtime = mtime_ns(st);
+    fs.is_dir = S_ISDIR(st.st_mode);
+    return fs;
+}
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void copy_file_with_times(const std::string& src, const std::string& dst) {
+    struct stat st = copy_content(src, dst, 0666);
+    ::chmod(dst.c_str(), st.st_mode & 07777);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) throw errno_error(errno, dst);
+}
+
+void copy_file_with_mode(const std::string& src, const std::string& dst) {
+    struct stat st = copy_content(src, dst, 0666);
+    if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) throw errno_error(errno, dst);
+}
+
+void rename_over(const std::string& src, const std::string& dst) {
+    if (::rename(src.c_str(), dst.c_str()) != 0) throw errno_error(errno, src, dst);
+}
+
+void remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) throw errno_error(errno, path);
+}
+
+void create_dirs(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(to_fs(path), ec);
+    if (ec) throw errno_error(ec.value(), path);
+    if (!is_dir(path)) throw errno_error(ENOTDIR, path);
+}
+
+std::string read_file(const std::string& path) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) throw errno_error(errno, path);
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errno_error(errno, path);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.fd < 0) throw errno_error(errno, path);
+    write_all(out.fd, bytes, path);
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) throw errno_error(errno, path);
+}
+
+std::string temp_dir() {
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+        auto v = get_env(name);
+        if (v && !v->empty() && is_dir(*v)) return *v;
+    }
+    return "/tmp";
+}
+
+std::string make_temp_file(std::string_view prefix, std::string_view suffix) {
+    std::string tmpl = path_join(temp_dir(), std::string(prefix) + "XXXXXX" + std::string(suffix));
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw errno_error(errno, tmpl);
+    ::close(fd);
+    return std::string(buf.data());
+}
+
+std::vector<DirEntry> list_dir(const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) throw errno_error(errno, path);
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        struct dirent* de = ::readdir(dir.get());
+        if (!de) {
+            if (errno != 0) throw errno_error(errno, path);
+            break;
+        }
+        std::string name = de->d_name;
+        if (name == "." || name == "..") continue;
+        DirEntry e;
+        e.name = name;
+        struct stat st;
+        std::string full = path_join(path, name);
+        if (::lstat(full.c_str(), &st) == 0) {
+            e.is_link = S_ISLNK(st.st_mode);
+            e.is_dir = S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+void set_mtime(const std::string& path, std::int64_t mtime) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = mtime / 1000000000LL;
+    times[1].tv_nsec = mtime % 1000000000LL;
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw errno_error(errno, path);
+}
+
+} // namespace ombrant

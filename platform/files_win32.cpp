@@ -1,0 +1,243 @@
+#include <windows.h>
+
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/win32_util.h"
+
+namespace ombrant {
+
+char path_separator() { return '\\'; }
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+namespace {
+
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    explicit Handle(HANDLE x) : h(x) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+    }
+    bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+};
+
+std::int64_t ticks(const FILETIME& ft) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                     ft.dwLowDateTime);
+}
+
+FILETIME filetime(std::int64_t t) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32);
+    return ft;
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Handle open_read(const std::string& path) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.ok()) throw win_error(GetLastError(), path);
+    return Handle(std::exchange(h.h, INVALID_HANDLE_VALUE));
+}
+
+Handle open_write(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, attributes, nullptr));
+    if (!h.ok()) throw win_error(GetLastError(), path);
+    return Handle(std::exchange(h.h, INVALID_HANDLE_VALUE));
+}
+
+void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 24));
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr))
+            throw win_error(GetLastError(), path);
+        done += written;
+    }
+}
+
+void copy_content(const std::string& src, const std::string& dst) {
+    Handle in = open_read(src);
+    Handle out = open_write(dst);
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in.h, buf.get(), 1 << 20, &n, nullptr)) throw win_error(GetLastError(), src);
+        if (n == 0) break;
+        write_all(out.h, std::string_view(buf.get(), n), dst);
+    }
+}
+
+DWORD attributes_of(const std::string& path) {
+    DWORD a = GetFileAttributesW(widen(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) throw win_error(GetLastError(), path);
+    return a;
+}
+
+} // namespace
+
+FileStatus file_status(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data))
+        throw win_error(GetLastError(), path);
+    FileStatus st;
+    st.attributes = data.dwFileAttributes;
+    st.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    st.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    st.mtime = ticks(data.ftLastWriteTime);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link: report what it points to.
+        Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!h.ok() || !GetFileInformationByHandle(h.h, &info))
+            throw win_error(GetLastError(), path);
+        st.attributes = info.dwFileAttributes;
+        st.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        st.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        st.mtime = ticks(info.ftLastWriteTime);
+    }
+    return st;
+}
+
+bool is_file(const std::string& path) {
+    try {
+        return !file_status(path).is_dir;
+    } catch (const SystemError&) {
+        return false;
+    }
+}
+
+bool is_dir(const std::string& path) {
+    try {
+        return file_status(path).is_dir;
+    } catch (const SystemError&) {
+        return false;
+    }
+}
+
+void copy_file_with_times(const std::string& src, const std::string& dst) {
+    // CopyFileW keeps the modification time and the attributes.
+    if (!CopyFileW(widen(src).c_str(), widen(dst).c_str(), FALSE))
+        throw win_error(GetLastError(), src, dst);
+}
+
+void copy_file_with_mode(const std::string& src, const std::string& dst) {
+    DWORD attrs = attributes_of(src);
+    copy_content(src, dst);
+    if (attrs & FILE_ATTRIBUTE_READONLY) {
+        DWORD now = attributes_of(dst);
+        if (!SetFileAttributesW(widen(dst).c_str(), now | FILE_ATTRIBUTE_READONLY))
+            throw win_error(GetLastError(), dst);
+    }
+}
+
+void rename_over(const std::string& src, const std::string& dst) {
+    if (!MoveFileExW(widen(src).c_str(), widen(dst).c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw win_error(GetLastError(), src, dst);
+}
+
+void remove_file(const std::string& path) {
+    if (!DeleteFileW(widen(path).c_str())) throw win_error(GetLastError(), path);
+}
+
+void create_dirs(const std::string& path) {
+    if (is_dir(path)) return;
+    std::string parent = path_parent(path);
+    if (!parent.empty() && parent != path && !(parent.size() == 2 && parent[1] == ':'))
+        create_dirs(parent);
+    if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS && is_dir(path)) return;
+        throw win_error(err, path);
+    }
+}
+
+std::string read_file(const std::string& path) {
+    Handle in = open_read(path);
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in.h, buf, sizeof buf, &n, nullptr)) throw win_error(GetLastError(), path);
+        if (n == 0) break;
+        data.append(buf, n);
+    }
+    return data;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+    Handle out = open_write(path);
+    write_all(out.h, bytes, path);
+}
+
+std::string temp_dir() {
+    wchar_t buf[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0) throw win_error(GetLastError());
+    std::string dir = narrow(std::wstring_view(buf, n));
+    while (dir.size() > 3 && is_path_separator(dir.back())) dir.pop_back();
+    return dir;
+}
+
+std::string make_temp_file(std::string_view prefix, std::string_view suffix) {
+    std::random_device rd;
+    std::mt19937_64 gen(rd() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                        GetTickCount64());
+    const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    std::string dir = temp_dir();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 8; ++i) name += letters[gen() % 37];
+        name += suffix;
+        std::string path = path_join(dir, name);
+        HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return path;
+        }
+        DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) throw win_error(err, path);
+    }
+    throw win_error(ERROR_FILE_EXISTS, dir);
+}
+
+std::vector<DirEntry> list_dir(const std::string& path) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(widen(path_join(path, "*")).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) throw win_error(GetLastError(), path);
+    std::unique_ptr<void, decltype(&FindClose)> guard(h, &FindClose);
+    std::vector<DirEntry> entries;
+    do {
+        std::string name = narrow(fd.cFileName);
+        if (name == "." || name == "..") continue;
+        DirEntry e;
+        e.name = name;
+        e.is_link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        e.is_dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entries.push_back(std::move(e));
+    } while (FindNextFileW(h, &fd));
+    DWORD err = GetLastError();
+    if (err != ERROR_NO_MORE_FILES) throw win_error(err, path);
+    return entries;
+}
+
+void set_mtime(const std::string& path, std::int64_t mtime) {
+    Handle h(CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.ok()) throw win_error(GetLastError(), path);
+    FILETIME ft = filetime(mtime);
+    if (!SetFileTime(h.h, nullptr, nullptr, &ft)) throw win_error(GetLastError(), path);
+}
+
+} // namespace ombrant

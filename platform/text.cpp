@@ -1,0 +1,191 @@
+#include "platform/text.h"
+
+namespace ombrant {
+
+bool next_code_point(std::string_view s, size_t& pos, char32_t& cp) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = byte(pos);
+    size_t len;
+    char32_t min;
+    if (c < 0x80) {
+        cp = c;
+        ++pos;
+        return true;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (pos + len > s.size()) return false;
+    for (size_t i = 1; i < len; ++i) {
+        unsigned char cc = byte(pos + i);
+        if ((cc & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    pos += len;
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool is_valid_utf8(std::string_view s) {
+    size_t pos = 0;
+    char32_t cp;
+    while (pos < s.size())
+        if (!next_code_point(s, pos, cp)) return false;
+    return true;
+}
+
+std::string utf8_replace_invalid(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t start = pos;
+        char32_t cp;
+        if (next_code_point(s, pos, cp)) {
+            out.append(s.substr(start, pos - start));
+            continue;
+        }
+        // One U+FFFD for the longest valid prefix of a sequence, as decoders usually do.
+        size_t skip = 1;
+        unsigned char c = static_cast<unsigned char>(s[start]);
+        size_t want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+        while (skip < want && start + skip < s.size()) {
+            unsigned char cc = static_cast<unsigned char>(s[start + skip]);
+            if ((cc & 0xC0) != 0x80) break;
+            if (skip == 1 && ((c == 0xE0 && cc < 0xA0) || (c == 0xED && cc > 0x9F) ||
+                              (c == 0xF0 && cc < 0x90) || (c == 0xF4 && cc > 0x8F)))
+                break;
+            ++skip;
+        }
+        append_utf8(out, 0xFFFD);
+        pos = start + skip;
+    }
+    return out;
+}
+
+std::string lf_line_breaks(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            out += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string crlf_line_breaks(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 16);
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+namespace {
+
+char32_t lower_cp(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;  // Latin-1
+    if (c >= 0x100 && c <= 0x137) return c | 1;                // Latin Extended-A, pairs
+    if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
+    if (c >= 0x14A && c <= 0x177) return c | 1;
+    if (c == 0x178) return 0xFF;
+    if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 63;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;  // Cyrillic
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    if (c >= 0x1E00 && c <= 0x1E95) return c | 1;  // Latin Extended Additional
+    if (c >= 0x1EA0 && c <= 0x1EFF) return c | 1;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;  // full-width Latin
+    return c;
+}
+
+bool is_space_cp(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 ||
+           c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+} // namespace
+
+std::string utf8_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t start = pos;
+        char32_t cp;
+        if (next_code_point(s, pos, cp)) {
+            append_utf8(out, lower_cp(cp));
+        } else {
+            out += s[start];
+            pos = start + 1;
+        }
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    size_t begin = 0, end = s.size();
+    // Forward: skip leading spaces.
+    while (begin < end) {
+        size_t pos = begin;
+        char32_t cp;
+        if (!next_code_point(s, pos, cp) || !is_space_cp(cp)) break;
+        begin = pos;
+    }
+    // Backward: find the start of the last code point and test it.
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        size_t pos = start;
+        char32_t cp;
+        if (!next_code_point(s, pos, cp) || pos != end || !is_space_cp(cp)) break;
+        end = start;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+} // namespace ombrant

@@ -1,0 +1,22 @@
+// Windows-only helpers shared by the *_win32.cpp files: UTF-8 <-> UTF-16 and the
+// SystemError of a Windows error code. Included by Windows sources only.
+#pragma once
+
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "platform/failure.h"
+
+namespace ombrant {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
+// A SystemError from a Windows error code, with the system's own description and the
+// errno the C runtime maps it to.
+SystemError win_error(unsigned long code, std::optional<std::string> filename = std::nullopt,
+                      std::optional<std::string> filename2 = std::nullopt,
+                      std::source_location where = std::source_location::current());
+
+} // namespace ombrant

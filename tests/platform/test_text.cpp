@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "platform/failure.h"
+#include "platform/text.h"
+
+namespace ombrant {
+namespace {
+
+TEST(Utf8, ValidationRejectsOverlongsSurrogatesAndTruncation) {
+    EXPECT_TRUE(is_valid_utf8("plain"));
+    EXPECT_TRUE(is_valid_utf8("Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x93\xb7"));
+    for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xff", "\xf4\x90\x80\x80"})
+        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
+TEST(Utf8, ReplacementGivesOneMarkPerBrokenSequence) {
+    EXPECT_EQ(utf8_replace_invalid("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(utf8_replace_invalid("\xe2\x82" "x"), "\xef\xbf\xbdx");
+    EXPECT_EQ(utf8_replace_invalid("ok \xc3\xa9"), "ok \xc3\xa9");
+}
+
+TEST(Text, LineBreaksAndLowerCase) {
+    EXPECT_EQ(lf_line_breaks("a\r\nb\rc\n"), "a\nb\nc\n");
+    EXPECT_EQ(crlf_line_breaks("a\nb"), "a\r\nb");
+    EXPECT_EQ(utf8_lower("S\xc3\x8c YES On"), "s\xc3\xac yes on");  // SÌ -> sì
+    EXPECT_EQ(trim("  \t x y \r\n"), "x y");
+    EXPECT_TRUE(is_blank(" \n\t"));
+}
+
+TEST(Failure, QuotedFormDoublesBackslashesAndPicksQuotes) {
+    EXPECT_EQ(quoted("C:\\a\\b.tif"), "'C:\\\\a\\\\b.tif'");
+    EXPECT_EQ(quoted("it's"), "\"it's\"");
+    EXPECT_EQ(quoted("a'b\"c"), "'a\\'b\"c'");
+}
+
+TEST(Failure, SystemErrorTextNamesCodeAndFile) {
+    SystemError e = errno_error(13, std::string("/x.tif"));
+    EXPECT_EQ(e.kind, "SystemError");
+    EXPECT_EQ(std::string(e.what()), "[Errno 13] Permission denied: '/x.tif'");
+    EXPECT_EQ(kind_and_text(e), "SystemError: [Errno 13] Permission denied: '/x.tif'");
+    SystemError w(13, 32ul, "The process cannot access the file", std::string("C:\\x.tif"));
+    EXPECT_EQ(std::string(w.what()), "[WinError 32] The process cannot access the file: 'C:\\\\x.tif'");
+}
+
+} // namespace
+} // namespace ombrant
