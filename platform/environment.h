@@ -13,6 +13,10 @@ void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
 // The folder that holds the running program file, absolute.
 std::string program_dir();
+// Where per-user data lives when LOCALAPPDATA is not set: on Windows the home folder
+// (USERPROFILE, else HOMEDRIVE + HOMEPATH), elsewhere $XDG_DATA_HOME, else
+// $HOME/.local/share. Empty when none of them is set.
+std::string fallback_data_base();
 // The current folder.
 std::string current_dir();
 

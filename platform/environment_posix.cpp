@@ -28,6 +28,12 @@ std::string program_dir() {
     return path_parent(std::string(buf, static_cast<size_t>(n)));
 }
 
+std::string fallback_data_base() {
+    if (auto x = get_env("XDG_DATA_HOME"); x && !x->empty()) return *x;
+    if (auto h = get_env("HOME"); h && !h->empty()) return path_join(path_join(*h, ".local"), "share");
+    return {};
+}
+
 std::string current_dir() {
     char buf[PATH_MAX + 1];
     if (!::getcwd(buf, sizeof buf)) throw errno_error(errno);

@@ -37,6 +37,15 @@ std::string program_dir() {
     }
 }
 
+std::string fallback_data_base() {
+    if (auto p = get_env("USERPROFILE"); p && !p->empty()) return *p;
+    auto drive = get_env("HOMEDRIVE");
+    auto home = get_env("HOMEPATH");
+    if ((drive && !drive->empty()) || (home && !home->empty()))
+        return drive.value_or("") + home.value_or("");
+    return {};
+}
+
 std::string current_dir() {
     DWORD n = GetCurrentDirectoryW(0, nullptr);
     std::vector<wchar_t> buf(n + 1);

@@ -1,0 +1,42 @@
+// File steps that survive other programs holding a file open for a moment.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace ombrant {
+
+inline constexpr int FILE_OP_RETRIES = 12;
+inline constexpr double FILE_OP_RETRY_DELAY = 0.5;
+
+// True for a SystemError with Windows error code 5, 32 or 33, or errno 13.
+bool _is_lock_error(const std::exception& e);
+
+// The wait between attempts; tests replace it so they need not wait.
+extern std::function<void(double seconds)> retry_sleep;
+
+// Runs fn, repeating it while it fails with a lock error, up to FILE_OP_RETRIES attempts.
+void retry_on_lock_void(const std::function<void()>& fn, std::string_view description);
+
+template <class Fn> auto retry_on_lock(Fn&& fn, std::string_view description) {
+    using R = std::invoke_result_t<Fn&>;
+    if constexpr (std::is_void_v<R>) {
+        retry_on_lock_void(fn, description);
+    } else {
+        R result{};
+        retry_on_lock_void([&] { result = fn(); }, description);
+        return result;
+    }
+}
+
+// Deletes the file; never fails, logs nothing. An empty path does nothing.
+void _remove_quiet(const std::string& path);
+// One log line with the file's size (and attribute word where the platform has one).
+void log_file_diagnostics(const std::string& path);
+// One error line with a SystemError's details; nothing for any other failure.
+void log_oserror_details(const std::exception& e);
+
+} // namespace ombrant

@@ -1,0 +1,7 @@
+#include "settings/settings_store.h"
+
+namespace ombrant {
+
+SettingsRecord Settings;
+
+} // namespace ombrant
