@@ -1,15 +1,22 @@
 // The ten settings, one process-wide record, loaded from and saved to config.ini.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ombrant {
 
+// The plug-ins Ombrant drives, in the order they are offered and matched.
+inline constexpr std::array<std::string_view, 4> PLUGINS{"Color Efex", "Silver Efex", "Analog Efex",
+                                                         "Viveza"};
+inline constexpr std::string_view DEFAULT_PLUGIN = "Color Efex";
+
 struct SettingsRecord {
     std::string NIK_BASE_PATH;  // empty: unset
-    std::string NIK_PLUGIN = "Color Efex";
+    std::string NIK_PLUGIN = std::string(DEFAULT_PLUGIN);
     std::string EXIFTOOL_PATH;  // empty: unset
     long long JPEG_QUALITY = 96;
     bool CONVERT_TO_SRGB = true;
@@ -22,8 +29,13 @@ struct SettingsRecord {
 
 extern SettingsRecord Settings;
 
+// Fills Settings from config.ini; on the first start (no file) takes the defaults with the
+// detected Nik Collection and writes the file at once. Never throws: whatever cannot be
+// read or written leaves the defaults in force for this run.
 void carica_config();
-// Throws SystemError when the file cannot be written.
+// Replaces config.ini with the ten current values. Throws SystemError when the data folder
+// or the file cannot be written (the earlier file stays whole), IniError when a value
+// holds a line break or is not UTF-8 (it could not be read back).
 void salva_config();
 // The newest "Nik Collection N" folder under the Program Files variables, or empty.
 std::string autodetect_nik_base();
