@@ -1,0 +1,230 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "platform/files.h"
+#include "session/plugins.h"
+#include "tests/fixtures/support.h"
+
+namespace ombrant {
+namespace {
+
+using testing::TempDir;
+
+// A tree of files under root, each path given with '/' between its components.
+void make_files(const std::string& root, const std::vector<std::string>& files) {
+    for (const std::string& rel : files) {
+        std::string path = root;
+        size_t start = 0;
+        for (;;) {
+            size_t slash = rel.find('/', start);
+            path = path_join(path, rel.substr(start, slash - start));
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        create_dirs(path_parent(path));
+        write_file(path, "MZ");
+    }
+}
+
+std::string under(const std::string& root, const std::vector<std::string>& parts) {
+    std::string p = root;
+    for (const auto& part : parts) p = path_join(p, part);
+    return p;
+}
+
+// ---- detection from the sidecar's text
+
+struct DetectCase {
+    const char* label;
+    std::string bytes;
+    std::optional<std::string> expected;
+};
+
+TEST(RilevaPluginDaJson, Table) {
+    const DetectCase cases[] = {
+        {"plain value", R"({"plugin": "Viveza"})", "Viveza"},
+        {"Silver before Color in the text, Color wins by order",
+         R"({"a": "Silver Efex", "b": "Color Efex"})", "Color Efex"},
+        {"Color before Silver in the text", R"({"a": "Color Efex", "b": "Silver Efex"})",
+         "Color Efex"},
+        {"capitals", R"({"tool": "SILVER EFEX"})", "Silver Efex"},
+        {"in a key, not parsed as JSON", R"({"analog efex settings": 1})", "Analog Efex"},
+        {"not JSON at all", "made with Analog Efex, then Viveza", "Analog Efex"},
+        {"no blank in the name", R"({"plugin": "ColorEfex"})", std::nullopt},
+        {"names nothing", R"({"plugin": "Dfine"})", std::nullopt},
+        {"only invalid UTF-8", std::string("\xff\xfe\xc3\x28\x80", 5), std::nullopt},
+        // A replacement character would keep the halves apart; dropping joins them.
+        {"invalid bytes dropped, not replaced", std::string("Viveza? Silver\xc3 Efex"),
+         "Silver Efex"},
+        {"split by a broken sequence", std::string("Vive\xe2\x82za"), "Viveza"},
+        {"non-ASCII around it", "«Viveza» – réglage", "Viveza"},
+        {"empty file", "", std::nullopt},
+    };
+    TempDir dir;
+    for (const DetectCase& c : cases) {
+        std::string path = dir.file("x.json");
+        write_file(path, c.bytes);
+        EXPECT_EQ(rileva_plugin_da_json(path), c.expected) << c.label;
+    }
+}
+
+TEST(RilevaPluginDaJson, UnreadableGivesNothing) {
+    TempDir dir;
+    EXPECT_EQ(rileva_plugin_da_json(dir.file("missing.json")), std::nullopt);
+    create_dirs(dir.file("folder.json"));
+    EXPECT_EQ(rileva_plugin_da_json(dir.file("folder.json")), std::nullopt);
+}
+
+// ---- executable lookup
+
+struct LookupCase {
+    const char* label;
+    std::vector<std::string> files;  // relative to the base folder
+    std::string plugin;
+    std::optional<std::string> expected;  // relative to the base folder
+};
+
+TEST(FindPluginExe, Table) {
+    const LookupCase cases[] = {
+        {"bin before base", {"bin/Nik 7 Color Efex.exe", "Nik 8 Color Efex.exe"}, "Color Efex",
+         "bin/Nik 7 Color Efex.exe"},
+        {"loose pattern in bin before versioned in base",
+         {"bin/Color Efex.exe", "Nik 7 Color Efex.exe"}, "Color Efex", "bin/Color Efex.exe"},
+        {"versioned before loose in the same folder",
+         {"bin/Color Efex.exe", "bin/Nik 7 Color Efex.exe"}, "Color Efex",
+         "bin/Nik 7 Color Efex.exe"},
+        {"lowest version by text", {"bin/Nik 7 Color Efex.exe", "bin/Nik 6 Color Efex.exe"},
+         "Color Efex", "bin/Nik 6 Color Efex.exe"},
+        {"10 sorts before 9", {"bin/Nik 9 Color Efex.exe", "bin/Nik 10 Color Efex.exe"},
+         "Color Efex", "bin/Nik 10 Color Efex.exe"},
+        {"capitals found, case kept", {"bin/NIK 7 COLOR EFEX.EXE"}, "Color Efex",
+         "bin/NIK 7 COLOR EFEX.EXE"},
+        {"single blank only by the loose pattern", {"Nik Color Efex.exe"}, "Color Efex",
+         "Nik Color Efex.exe"},
+        {"the plug-in asked for", {"bin/Nik 7 Color Efex.exe", "bin/Nik 7 Viveza.exe"},
+         "Viveza", "bin/Nik 7 Viveza.exe"},
+        {"base itself by try 3", {"Nik 7 Silver Efex.exe", "other/Nik 6 Silver Efex.exe"},
+         "Silver Efex", "Nik 7 Silver Efex.exe"},
+        {"deep, by try 5", {"Plugins/Color Efex/Nik 7 Color Efex.exe"}, "Color Efex",
+         "Plugins/Color Efex/Nik 7 Color Efex.exe"},
+        {"try 5 uses the versioned pattern only", {"tools/Color Efex.exe"}, "Color Efex",
+         std::nullopt},
+        {"try 5 sorts by full path, code point order",
+         {"a/Nik 1 Viveza.exe", "B/Nik 9 Viveza.exe", "é/Nik 0 Viveza.exe"}, "Viveza",
+         "B/Nik 9 Viveza.exe"},
+        {"try 5 compares folders, not names", {"z/Nik 1 Viveza.exe", "y/deep/Nik 2 Viveza.exe"},
+         "Viveza", "y/deep/Nik 2 Viveza.exe"},
+        {"other extension", {"bin/Nik 7 Color Efex.exe.txt", "bin/Nik 7 Color Efex.dll"},
+         "Color Efex", std::nullopt},
+        {"empty base", {}, "Color Efex", std::nullopt},
+    };
+    for (const LookupCase& c : cases) {
+        TempDir dir;
+        std::string base = dir.file("Nik Collection 7");
+        create_dirs(base);
+        make_files(base, c.files);
+        std::optional<std::string> want;
+        if (c.expected) {
+            want = base;
+            size_t start = 0;
+            for (;;) {
+                size_t slash = c.expected->find('/', start);
+                want = path_join(*want, c.expected->substr(start, slash - start));
+                if (slash == std::string::npos) break;
+                start = slash + 1;
+            }
+        }
+        EXPECT_EQ(_find_plugin_exe(base, c.plugin), want) << c.label;
+    }
+}
+
+TEST(FindPluginExe, BaseFolderWithBracketsIsTakenLiterally) {
+    TempDir dir;
+    // "[x64]" would be a character class to a glob; here it is just part of the path.
+    std::string base = under(dir.path, {"Apps [x64]", "Nik Collection 7"});
+    make_files(base, {"bin/Nik 7 Color Efex.exe"});
+    // A folder the bracket class would select must not be searched instead.
+    make_files(dir.path, {"Apps x/Nik Collection 7/bin/Nik 1 Color Efex.exe"});
+    EXPECT_EQ(_find_plugin_exe(base, "Color Efex"),
+              under(base, {"bin", "Nik 7 Color Efex.exe"}));
+
+    std::string star = dir.file("Nik *");
+    make_files(star, {"deep/Nik 7 Viveza.exe"});
+    make_files(dir.path, {"Nik 2/deep/Nik 1 Viveza.exe"});
+    EXPECT_EQ(_find_plugin_exe(star, "Viveza"), under(star, {"deep", "Nik 7 Viveza.exe"}));
+}
+
+TEST(FindPluginExe, MissingUnsetOrFileBaseGivesNothing) {
+    TempDir dir;
+    make_files(dir.path, {"bin/Nik 7 Color Efex.exe"});
+    EXPECT_EQ(_find_plugin_exe("", "Color Efex"), std::nullopt);
+    EXPECT_EQ(_find_plugin_exe(dir.file("absent"), "Color Efex"), std::nullopt);
+    std::string file = under(dir.path, {"bin", "Nik 7 Color Efex.exe"});
+    EXPECT_EQ(_find_plugin_exe(file, "Color Efex"), std::nullopt);
+    EXPECT_TRUE(_find_plugin_exe(dir.path, "Color Efex"));
+}
+
+TEST(FindPluginExe, FolderMatchingThePatternDoesNotCount) {
+    TempDir dir;
+    create_dirs(under(dir.path, {"bin", "Nik 7 Color Efex.exe"}));
+    create_dirs(under(dir.path, {"bin", "Color Efex.exe"}));
+    EXPECT_EQ(_find_plugin_exe(dir.path, "Color Efex"), std::nullopt);
+    make_files(dir.path, {"Nik 8 Color Efex.exe"});
+    EXPECT_EQ(_find_plugin_exe(dir.path, "Color Efex"), dir.file("Nik 8 Color Efex.exe"));
+}
+
+TEST(FindPluginExe, TouchesNothing) {
+    TempDir dir;
+    make_files(dir.path, {"bin/Nik 7 Color Efex.exe", "x/y/z.txt"});
+    std::int64_t before = file_status(under(dir.path, {"bin", "Nik 7 Color Efex.exe"})).mtime;
+    set_mtime(dir.file("bin"), 1000000);
+    std::int64_t bin_before = file_status(dir.file("bin")).mtime;
+    (void)_find_plugin_exe(dir.path, "Viveza");  // walks the whole tree, finds nothing
+    EXPECT_EQ(file_status(under(dir.path, {"bin", "Nik 7 Color Efex.exe"})).mtime, before);
+    EXPECT_EQ(file_status(dir.file("bin")).mtime, bin_before);
+    std::vector<std::string> names;
+    for (const auto& e : list_dir(dir.path)) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bin", "x"}));
+}
+
+TEST(FindPluginExe, DirectoryLinksAreNotFollowed) {
+    TempDir dir;
+    std::string base = dir.file("Nik Collection 7");
+    make_files(base, {"Plugins/deep/Nik 7 Color Efex.exe"});
+    make_files(dir.path, {"elsewhere/Nik 1 Viveza.exe"});
+    std::error_code ec;
+    // A loop back to the base folder, and a link out of it.
+    std::filesystem::create_directory_symlink(to_fs(base), to_fs(under(base, {"Plugins", "loop"})), ec);
+    if (!ec)
+        std::filesystem::create_directory_symlink(to_fs(dir.file("elsewhere")),
+                                                  to_fs(under(base, {"outside"})), ec);
+    if (ec) GTEST_SKIP() << "folder links cannot be made here: " << ec.message();
+
+    EXPECT_EQ(_find_plugin_exe(base, "Color Efex"),
+              under(base, {"Plugins", "deep", "Nik 7 Color Efex.exe"}));
+    // Reached only through a link: not found, and the loop does not hold the search.
+    EXPECT_EQ(_find_plugin_exe(base, "Viveza"), std::nullopt);
+    EXPECT_EQ(_find_plugin_exe(base, "Silver Efex"), std::nullopt);
+}
+
+TEST(FindPluginExe, LinkedBinAndLinkedBaseAreUsed) {
+    // The named folders themselves are taken as given, links or not.
+    TempDir dir;
+    make_files(dir.path, {"real/Nik 7 Color Efex.exe", "realbase/bin/Nik 7 Viveza.exe"});
+    std::string base = dir.file("base");
+    create_dirs(base);
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(to_fs(dir.file("real")), to_fs(under(base, {"bin"})), ec);
+    if (!ec)
+        std::filesystem::create_directory_symlink(to_fs(dir.file("realbase")),
+                                                  to_fs(dir.file("linkbase")), ec);
+    if (ec) GTEST_SKIP() << "folder links cannot be made here: " << ec.message();
+    EXPECT_EQ(_find_plugin_exe(base, "Color Efex"), under(base, {"bin", "Nik 7 Color Efex.exe"}));
+    EXPECT_EQ(_find_plugin_exe(dir.file("linkbase"), "Viveza"),
+              under(dir.path, {"linkbase", "bin", "Nik 7 Viveza.exe"}));
+}
+
+} // namespace
+} // namespace ombrant
