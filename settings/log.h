@@ -2,6 +2,7 @@
 // written to {data folder}/Ombrant.log with a roll-over at LOG_MAX_BYTES.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -75,7 +76,12 @@ struct Logger {
 
 extern Logger logger;
 
-// Starts (enabled) or silences the log; never fails.
+// Starts (enabled) or silences the log; never fails. Enabled opens
+// {data folder}/Ombrant.log for appending (created empty when missing); when the folder or
+// the file is not available every record is dropped, silently.
 void setup_logging(bool enabled);
+
+// "YYYY-MM-DD HH:MM:SS,mmm" in local time, the milliseconds cut, not rounded.
+std::string log_time_stamp(std::chrono::system_clock::time_point when);
 
 } // namespace ombrant

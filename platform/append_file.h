@@ -1,0 +1,50 @@
+// A file opened for appending, written straight to the OS (no buffering), and held so
+// that other programs may still read, append to, rename or delete it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ombrant {
+
+struct AppendFile {
+    AppendFile() = default;
+    ~AppendFile() { close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens path for appending, creating an empty file when there is none; an open file
+    // is closed first. Throws SystemError.
+    void open(const std::string& path);
+    bool is_open() const { return handle_ != -1; }
+    // Appends bytes at the end of the file; false when they did not all reach it.
+    bool write(std::string_view bytes);
+    // The file's current size in bytes, appends by other processes included; nothing when
+    // it is not open or cannot be asked.
+    std::optional<std::uint64_t> size() const;
+    void close();
+
+private:
+    std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+};
+
+// Holds a file open with no sharing at all, as a program that has just saved it may:
+// while held, others' opens, renames and deletions fail with a sharing violation.
+// Only Windows has such locks; elsewhere `supported()` is false and holding does nothing.
+struct ExclusiveHold {
+    explicit ExclusiveHold(const std::string& path);  // throws SystemError
+    ~ExclusiveHold() { release(); }
+    ExclusiveHold(const ExclusiveHold&) = delete;
+    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+    void release();
+    bool held() const { return handle_ != -1; }
+    static bool supported();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+} // namespace ombrant

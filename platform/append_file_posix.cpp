@@ -1,0 +1,51 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/append_file.h"
+#include "platform/failure.h"
+
+namespace ombrant {
+
+void AppendFile::open(const std::string& path) {
+    close();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw errno_error(errno, path);
+    handle_ = fd;
+}
+
+bool AppendFile::write(std::string_view bytes) {
+    if (!is_open()) return false;
+    int fd = static_cast<int>(handle_);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> AppendFile::size() const {
+    if (!is_open()) return std::nullopt;
+    struct stat st;
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void AppendFile::close() {
+    if (is_open()) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+// POSIX has no mandatory sharing locks: nothing to hold.
+ExclusiveHold::ExclusiveHold(const std::string&) {}
+void ExclusiveHold::release() { handle_ = -1; }
+bool ExclusiveHold::supported() { return false; }
+
+} // namespace ombrant
