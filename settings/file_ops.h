@@ -3,9 +3,12 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "platform/files.h"
 
 namespace ombrant {
 
@@ -18,7 +21,10 @@ bool _is_lock_error(const std::exception& e);
 // The wait between attempts; tests replace it so they need not wait.
 extern std::function<void(double seconds)> retry_sleep;
 
-// Runs fn, repeating it while it fails with a lock error, up to FILE_OP_RETRIES attempts.
+// Runs fn, repeating it while it fails with a lock error, up to FILE_OP_RETRIES attempts,
+// with a warning and a wait of FILE_OP_RETRY_DELAY after every locked attempt. Any other
+// failure goes to the caller at once; a lock that outlasts every attempt ends in an error
+// line and the last lock error.
 void retry_on_lock_void(const std::function<void()>& fn, std::string_view description);
 
 template <class Fn> auto retry_on_lock(Fn&& fn, std::string_view description) {
@@ -26,14 +32,17 @@ template <class Fn> auto retry_on_lock(Fn&& fn, std::string_view description) {
     if constexpr (std::is_void_v<R>) {
         retry_on_lock_void(fn, description);
     } else {
-        R result{};
-        retry_on_lock_void([&] { result = fn(); }, description);
-        return result;
+        std::optional<R> result;
+        retry_on_lock_void([&] { result.emplace(fn()); }, description);
+        return std::move(*result);
     }
 }
 
 // Deletes the file; never fails, logs nothing. An empty path does nothing.
 void _remove_quiet(const std::string& path);
+// "size=N", plus " attrs=0x%08x [NAMES]" where the status has an attribute word: the
+// names of the read-only, hidden and cloud-placeholder bits that are set, or "normal".
+std::string _file_info(const FileStatus& st);
 // One log line with the file's size (and attribute word where the platform has one).
 void log_file_diagnostics(const std::string& path);
 // One error line with a SystemError's details; nothing for any other failure.
