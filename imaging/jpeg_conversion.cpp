@@ -1,0 +1,392 @@
+#include "imaging/jpeg_conversion.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <lcms2.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "imaging/exiftool.h"
+#include "imaging/tiff_io.h"
+#include "platform/files.h"
+#include "settings/log.h"
+#include "settings/settings_store.h"
+
+namespace ombrant {
+
+JpegError::JpegError(std::string text, std::source_location where)
+    : Failure("JPEGError", std::move(text), where) {}
+ColorProfileError::ColorProfileError(std::string text, std::source_location where)
+    : Failure("ColorProfileError", std::move(text), where) {}
+
+unsigned jpeg_conversion_threads = 0;
+
+namespace {
+
+constexpr std::uint32_t BAND_ROWS = 64;
+
+// ---------------------------------------------------------------------------------------
+// LittleCMS: one context per conversion, whose error handler keeps the messages.
+
+struct LcmsMessages {
+    std::mutex lock;
+    std::string text;
+};
+
+void _lcms_error(cmsContext ctx, cmsUInt32Number, const char* text) {
+    auto* m = static_cast<LcmsMessages*>(cmsGetContextUserData(ctx));
+    if (!m) return;
+    std::lock_guard<std::mutex> g(m->lock);
+    if (!m->text.empty()) m->text += "; ";
+    m->text += text;
+}
+
+struct ContextFree {
+    void operator()(void* c) const { cmsDeleteContext(static_cast<cmsContext>(c)); }
+};
+struct ProfileClose {
+    void operator()(void* p) const { cmsCloseProfile(static_cast<cmsHPROFILE>(p)); }
+};
+struct TransformFree {
+    void operator()(void* t) const { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(t)); }
+};
+using ContextPtr = std::unique_ptr<void, ContextFree>;
+using ProfilePtr = std::unique_ptr<void, ProfileClose>;
+using TransformPtr = std::unique_ptr<void, TransformFree>;
+
+struct ColourPlan {
+    LcmsMessages messages;
+    ContextPtr context;
+    TransformPtr transform;  // empty: no colour management
+    std::string embed;       // the profile written into the JPEG, if any
+};
+
+std::string _lcms_reason(LcmsMessages& m) {
+    std::lock_guard<std::mutex> g(m.lock);
+    return m.text.empty() ? "no reason given by LittleCMS" : m.text;
+}
+
+void _plan_srgb(ColourPlan& plan, const std::string& icc, PixelModel model) {
+    plan.context.reset(cmsCreateContext(nullptr, &plan.messages));
+    if (!plan.context) throw ColorProfileError("Cannot start LittleCMS");
+    cmsContext ctx = static_cast<cmsContext>(plan.context.get());
+    cmsSetLogErrorHandlerTHR(ctx, _lcms_error);
+    ProfilePtr in(cmsOpenProfileFromMemTHR(ctx, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!in) throw ColorProfileError("Cannot read the TIFF's ICC profile (" + _lcms_reason(plan.messages) + ")");
+    ProfilePtr srgb(cmsCreate_sRGBProfileTHR(ctx));
+    if (!srgb) throw ColorProfileError("Cannot create the sRGB profile (" + _lcms_reason(plan.messages) + ")");
+    cmsUInt32Number in_format = model == PixelModel::grey   ? TYPE_GRAY_8
+                                : model == PixelModel::cmyk ? TYPE_CMYK_8
+                                                            : TYPE_RGB_8;
+    plan.transform.reset(cmsCreateTransformTHR(ctx, in.get(), in_format, srgb.get(), TYPE_RGB_8,
+                                               INTENT_PERCEPTUAL, 0));
+    if (!plan.transform)
+        throw ColorProfileError("Cannot convert the TIFF's colours to sRGB with its ICC profile (" +
+                                _lcms_reason(plan.messages) + ")");
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(srgb.get(), nullptr, &size) || size == 0)
+        throw ColorProfileError("Cannot serialise the sRGB profile (" + _lcms_reason(plan.messages) + ")");
+    plan.embed.resize(size);
+    if (!cmsSaveProfileToMem(srgb.get(), plan.embed.data(), &size))
+        throw ColorProfileError("Cannot serialise the sRGB profile (" + _lcms_reason(plan.messages) + ")");
+    plan.embed.resize(size);
+}
+
+// The data colour space of an ICC profile, from its header.
+bool _is_rgb_profile(const std::string& icc) { return icc.size() >= 20 && icc.compare(16, 4, "RGB ") == 0; }
+
+// Pixels of the frame's own model as RGB, without colour management.
+void _to_rgb(PixelModel model, const std::uint8_t* in, std::uint8_t* out, size_t pixels) {
+    switch (model) {
+    case PixelModel::rgb:
+        std::copy(in, in + pixels * 3, out);
+        break;
+    case PixelModel::grey:
+        for (size_t i = 0; i < pixels; ++i) out[i * 3] = out[i * 3 + 1] = out[i * 3 + 2] = in[i];
+        break;
+    case PixelModel::cmyk:
+        for (size_t i = 0; i < pixels; ++i) {
+            unsigned k = 255u - in[i * 4 + 3];
+            for (int c = 0; c < 3; ++c)
+                out[i * 3 + c] = static_cast<std::uint8_t>(((255u - in[i * 4 + c]) * k + 127u) / 255u);
+        }
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// libjpeg: errors jump back to _jpeg_guarded, the one function that calls setjmp.
+
+struct JpegErrorMgr {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void _jpeg_error_exit(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
+    (*c->err->format_message)(c, e->message);
+    std::longjmp(e->jump, 1);
+}
+void _jpeg_output_message(j_common_ptr) {}  // warnings are not printed
+
+struct FileDest {
+    jpeg_destination_mgr pub;
+    std::filebuf* file;
+    JOCTET buffer[1 << 16];
+};
+
+void _dest_init(j_compress_ptr c) {
+    auto* d = reinterpret_cast<FileDest*>(c->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = sizeof d->buffer;
+}
+boolean _dest_empty(j_compress_ptr c) {
+    auto* d = reinterpret_cast<FileDest*>(c->dest);
+    if (d->file->sputn(reinterpret_cast<const char*>(d->buffer), sizeof d->buffer) !=
+        static_cast<std::streamsize>(sizeof d->buffer))
+        ERREXIT(c, JERR_FILE_WRITE);
+    _dest_init(c);
+    return TRUE;
+}
+void _dest_term(j_compress_ptr c) {
+    auto* d = reinterpret_cast<FileDest*>(c->dest);
+    auto n = static_cast<std::streamsize>(sizeof d->buffer - d->pub.free_in_buffer);
+    if (d->file->sputn(reinterpret_cast<const char*>(d->buffer), n) != n || d->file->pubsync() != 0)
+        ERREXIT(c, JERR_FILE_WRITE);
+}
+
+// What the libjpeg steps below work on; plain data only.
+struct JpegJob {
+    jpeg_compress_struct cinfo;
+    JpegErrorMgr err;
+    FileDest dest;
+    std::uint32_t width, height;
+    int quality;
+    const JOCTET* icc;
+    unsigned icc_size;
+    JSAMPROW* rows;
+    JDIMENSION row_count;
+    bool created;
+};
+
+void _step_start(JpegJob* j) {
+    jpeg_create_compress(&j->cinfo);
+    j->created = true;
+    j->dest.pub.init_destination = _dest_init;
+    j->dest.pub.empty_output_buffer = _dest_empty;
+    j->dest.pub.term_destination = _dest_term;
+    j->cinfo.dest = &j->dest.pub;
+    j->cinfo.image_width = j->width;
+    j->cinfo.image_height = j->height;
+    j->cinfo.input_components = 3;
+    j->cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&j->cinfo);
+    jpeg_set_quality(&j->cinfo, j->quality, TRUE);
+    jpeg_start_compress(&j->cinfo, TRUE);
+    if (j->icc_size) jpeg_write_icc_profile(&j->cinfo, j->icc, j->icc_size);
+}
+void _step_rows(JpegJob* j) {
+    JDIMENSION done = 0;
+    while (done < j->row_count) done += jpeg_write_scanlines(&j->cinfo, j->rows + done, j->row_count - done);
+}
+void _step_finish(JpegJob* j) { jpeg_finish_compress(&j->cinfo); }
+
+// Runs one step; false when libjpeg reported an error (its text in j->err.message). It
+// owns no C++ objects, so the jump skips no destructor.
+bool _jpeg_guarded(JpegJob* j, void (*step)(JpegJob*)) {
+    if (setjmp(j->err.jump)) return false;
+    step(j);
+    return true;
+}
+
+struct JpegJobFree {
+    void operator()(JpegJob* j) const {
+        if (j->created) jpeg_destroy_compress(&j->cinfo);
+        delete j;
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// The pipeline: workers decode and colour bands in any order; this thread encodes them
+// in order from a ring of slots.
+
+struct Slot {
+    std::vector<std::uint8_t> rgb;
+    std::uint32_t band = 0;
+    std::uint32_t rows = 0;
+    bool ready = false;
+};
+
+struct Pipeline {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    std::uint32_t bands = 0, next_band = 0, encoded = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+};
+
+void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, const ColourPlan& plan) {
+    try {
+        std::unique_ptr<Frame8Reader> own;
+        Frame8Reader* r = given;
+        if (!r) {
+            own = std::make_unique<Frame8Reader>(open_frame8(path, BAND_ROWS));
+            r = own.get();
+        }
+        const Frame8Layout& l = r->layout;
+        std::vector<std::uint8_t> samples(static_cast<size_t>(l.band_rows) * l.width * l.channels);
+        for (;;) {
+            std::uint32_t b;
+            {
+                std::unique_lock<std::mutex> g(p.lock);
+                p.changed.wait(g, [&] {
+                    return p.stop || p.next_band >= p.bands || p.next_band < p.encoded + p.slots.size();
+                });
+                if (p.stop || p.next_band >= p.bands) return;
+                b = p.next_band++;
+            }
+            Slot& s = p.slots[b % p.slots.size()];  // free: band b - slots was encoded
+            std::uint32_t rows = read_band8(*r, b, samples.data());
+            size_t pixels = static_cast<size_t>(rows) * l.width;
+            s.rgb.resize(pixels * 3);
+            if (plan.transform)
+                cmsDoTransform(plan.transform.get(), samples.data(), s.rgb.data(),
+                               static_cast<cmsUInt32Number>(pixels));
+            else
+                _to_rgb(l.model, samples.data(), s.rgb.data(), pixels);
+            std::lock_guard<std::mutex> g(p.lock);
+            s.band = b;
+            s.rows = rows;
+            s.ready = true;
+            p.changed.notify_all();
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> g(p.lock);
+        if (!p.failure) p.failure = std::current_exception();
+        p.stop = true;
+        p.changed.notify_all();
+    }
+}
+
+struct Workers {
+    Pipeline& p;
+    std::vector<std::thread> threads;
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            p.stop = true;
+            p.changed.notify_all();
+        }
+        for (auto& t : threads) t.join();
+    }
+};
+
+void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan& plan,
+             int quality, std::filebuf& out) {
+    const Frame8Layout layout = first.layout;
+    std::unique_ptr<JpegJob, JpegJobFree> job(new JpegJob{});
+    job->cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = _jpeg_error_exit;
+    job->err.pub.output_message = _jpeg_output_message;
+    job->dest.file = &out;
+    job->width = layout.width;
+    job->height = layout.height;
+    job->quality = quality;
+    job->icc = reinterpret_cast<const JOCTET*>(plan.embed.data());
+    job->icc_size = static_cast<unsigned>(plan.embed.size());
+    auto jpeg_step = [&](void (*step)(JpegJob*)) {
+        if (!_jpeg_guarded(job.get(), step)) throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
+    };
+    jpeg_step(_step_start);
+
+    Pipeline p;
+    p.bands = layout.bands();
+    unsigned n = jpeg_conversion_threads ? jpeg_conversion_threads : std::thread::hardware_concurrency();
+    n = std::clamp(n, 1u, 16u);
+    n = std::min<unsigned>(n, p.bands);
+    p.slots.resize(2 * n);
+    std::vector<JSAMPROW> rows(layout.band_rows);
+    {
+        Workers workers{p, {}};
+        for (unsigned i = 0; i < n; ++i)
+            workers.threads.emplace_back(_worker, std::ref(p), i == 0 ? &first : nullptr,
+                                         std::cref(file_tiff), std::cref(plan));
+        for (std::uint32_t b = 0; b < p.bands; ++b) {
+            Slot& s = p.slots[b % p.slots.size()];
+            {
+                std::unique_lock<std::mutex> g(p.lock);
+                p.changed.wait(g, [&] { return p.failure || (s.ready && s.band == b); });
+                if (p.failure) std::rethrow_exception(p.failure);
+            }
+            for (std::uint32_t r = 0; r < s.rows; ++r) rows[r] = s.rgb.data() + static_cast<size_t>(r) * layout.width * 3;
+            job->rows = rows.data();
+            job->row_count = s.rows;
+            jpeg_step(_step_rows);
+            std::lock_guard<std::mutex> g(p.lock);
+            s.ready = false;
+            ++p.encoded;
+            p.changed.notify_all();
+        }
+    }
+    jpeg_step(_step_finish);
+}
+
+} // namespace
+
+void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
+                        const std::string& exiftool) {
+    logger.info("JPEG conversion (quality=%s, sRGB=%s): %s", Settings.JPEG_QUALITY,
+                Settings.CONVERT_TO_SRGB, file_jpeg);
+    const int quality = static_cast<int>(std::clamp<long long>(Settings.JPEG_QUALITY, 1, 100));
+    {
+        Frame8Reader first = open_frame8(file_tiff, BAND_ROWS);
+        const std::string icc = read_icc_profile(first.file);
+        ColourPlan plan;
+        if (Settings.CONVERT_TO_SRGB && !icc.empty()) {
+            _plan_srgb(plan, icc, first.layout.model);
+        } else {
+            if (Settings.CONVERT_TO_SRGB)
+                logger.warning("sRGB requested but the TIFF has no ICC profile: saving without conversion.");
+            // The JPEG holds RGB: the grey or CMYK profile of a frame converted to RGB
+            // would describe it wrongly.
+            if (!icc.empty() && (first.layout.model == PixelModel::rgb || _is_rgb_profile(icc)))
+                plan.embed = icc;
+            else if (!icc.empty())
+                logger.warning("The TIFF's ICC profile does not describe RGB pixels: saving without a profile.");
+        }
+
+        // Written beside the JPEG and renamed over it once complete, so a failure never
+        // leaves a cut-short JPEG under the final name.
+        const std::string partial = file_jpeg + ".ombrant-tmp";
+        try {
+            std::filebuf out;
+            if (!out.open(to_fs(partial), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+                throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial));
+            _encode(first, file_tiff, plan, quality, out);
+            if (!out.close()) throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
+            rename_over(partial, file_jpeg);
+        } catch (...) {
+            try {
+                remove_file(partial);
+            } catch (...) {
+            }
+            throw;
+        }
+    }  // the TIFF is closed here, before ExifTool reads it
+    run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
+}
+
+} // namespace ombrant

@@ -1,0 +1,31 @@
+// Frame 0 of a TIFF as a JPEG: 8 bits per sample, optionally converted to sRGB through
+// the frame's ICC profile, then the TIFF's metadata copied over by ExifTool.
+#pragma once
+
+#include <string>
+
+#include "platform/failure.h"
+
+namespace ombrant {
+
+// Kind "JPEGError": the encoder failed.
+struct JpegError : Failure {
+    JpegError(std::string text, std::source_location where = std::source_location::current());
+};
+// Kind "ColorProfileError": the frame's profile cannot be read or no transform to sRGB
+// can be built from it.
+struct ColorProfileError : Failure {
+    ColorProfileError(std::string text, std::source_location where = std::source_location::current());
+};
+
+// Writes frame 0 of file_tiff to file_jpeg (replacing it once the new JPEG is complete)
+// at Settings.JPEG_QUALITY, in sRGB when Settings.CONVERT_TO_SRGB is on and the frame
+// has a profile; then copies the TIFF's metadata but its ICC profile into the JPEG.
+void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
+                        const std::string& exiftool);
+
+// The number of threads that decode and transform bands; 0 means one per core.
+// The JPEG is the same whatever the number.
+extern unsigned jpeg_conversion_threads;
+
+} // namespace ombrant

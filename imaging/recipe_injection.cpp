@@ -1,0 +1,47 @@
+#include "imaging/recipe_injection.h"
+
+#include <vector>
+
+#include "imaging/exiftool.h"
+#include "imaging/tiff_io.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "settings/file_ops.h"
+#include "settings/log.h"
+
+namespace ombrant {
+
+namespace {
+
+// Removes the files when it goes out of scope, whatever happened before.
+struct RemoveOnExit {
+    std::vector<std::string> paths;
+    ~RemoveOnExit() {
+        for (const std::string& p : paths) _remove_quiet(p);
+    }
+};
+
+} // namespace
+
+void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& exiftool) {
+    const std::string scratch_backup = file_tiff + ".Pavolt.bak";
+    const std::string scratch_output = file_tiff + ".Pavolt.tmp";
+    logger.info("Duplicating frame 0 -> frame 1 (backup: %s)", scratch_backup);
+    log_file_diagnostics(file_tiff);
+    copy_file_with_mode(file_tiff, scratch_backup);
+
+    RemoveOnExit cleanup{{scratch_backup, scratch_output}};
+    write_frame0_twice(file_tiff, scratch_output);
+    retry_on_lock([&] { rename_over(scratch_output, file_tiff); }, "TIFF replace");
+    run_exiftool(exiftool_restore_metadata_cmd(exiftool, scratch_backup, file_tiff));
+}
+
+void scrivi_tag_in_tiff(const std::string& file_tiff, const std::string& tag_json_string,
+                        const std::string& exiftool, const std::string& exiftool_config) {
+    const std::string recipe_file = make_temp_file("ombrant-recipe-", ".txt");
+    RemoveOnExit cleanup{{recipe_file}};
+    write_file(recipe_file, crlf_line_breaks(tag_json_string));
+    run_exiftool(exiftool_write_tag_cmd(exiftool, exiftool_config, recipe_file, file_tiff));
+}
+
+} // namespace ombrant

@@ -1,0 +1,461 @@
+#include "imaging/tiff_io.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <tiffio.h>
+
+#include "platform/files.h"
+
+namespace ombrant {
+
+TiffError::TiffError(std::string text, std::source_location where)
+    : Failure("TIFFError", std::move(text), where) {}
+
+namespace {
+
+void _append_message(std::string& to, const char* module, const char* fmt, va_list ap) {
+    char buf[1024];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (!to.empty()) to += "; ";
+    if (module && *module) {
+        to += module;
+        to += ": ";
+    }
+    to += buf;
+}
+
+int _on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    _append_message(static_cast<TiffStream*>(user)->errors, module, fmt, ap);
+    return 1;  // handled: the process-wide handler is not called
+}
+
+int _on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    _append_message(static_cast<TiffStream*>(user)->warnings, module, fmt, ap);
+    return 1;
+}
+
+// libtiff's client I/O over the stream.
+tmsize_t _read(thandle_t h, void* buf, tmsize_t size) {
+    auto* s = static_cast<TiffStream*>(h);
+    std::streamsize got = s->file.sgetn(static_cast<char*>(buf), size);
+    return static_cast<tmsize_t>(got);
+}
+
+tmsize_t _write(thandle_t h, void* buf, tmsize_t size) {
+    auto* s = static_cast<TiffStream*>(h);
+    std::streamsize put = s->file.sputn(static_cast<const char*>(buf), size);
+    if (put != size) s->io_failed = true;
+    return static_cast<tmsize_t>(put);
+}
+
+toff_t _seek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<TiffStream*>(h);
+    std::ios_base::seekdir dir = whence == SEEK_CUR   ? std::ios_base::cur
+                                 : whence == SEEK_END ? std::ios_base::end
+                                                      : std::ios_base::beg;
+    auto pos = s->file.pubseekoff(static_cast<std::streamoff>(off), dir,
+                                  std::ios_base::in | std::ios_base::out);
+    if (pos == std::streampos(-1)) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(static_cast<std::streamoff>(pos));
+}
+
+int _close(thandle_t h) {
+    auto* s = static_cast<TiffStream*>(h);
+    if (s->file.is_open() && !s->file.close()) s->io_failed = true;
+    return s->io_failed ? -1 : 0;
+}
+
+toff_t _size(thandle_t h) {
+    auto* s = static_cast<TiffStream*>(h);
+    auto here = s->file.pubseekoff(0, std::ios_base::cur, std::ios_base::in | std::ios_base::out);
+    auto end = s->file.pubseekoff(0, std::ios_base::end, std::ios_base::in | std::ios_base::out);
+    s->file.pubseekpos(here, std::ios_base::in | std::ios_base::out);
+    return static_cast<toff_t>(static_cast<std::streamoff>(end));
+}
+
+int _map(thandle_t, void**, toff_t*) { return 0; }
+void _unmap(thandle_t, void*, toff_t) {}
+
+void _close_handle(TIFF* t) { TIFFClose(t); }
+
+std::string _reason(const TiffStream& s) {
+    if (!s.errors.empty()) return s.errors;
+    if (s.io_failed) return "the file could not be read or written";
+    return "no reason given by libtiff";
+}
+
+struct OptionsFree {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+} // namespace
+
+TiffFile tiff_open(const std::string& path, const char* mode) {
+    // Messages that reach no handle (there are a few in libtiff) go nowhere, not to stderr.
+    static std::once_flag silence;
+    std::call_once(silence, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+
+    TiffFile f;
+    f.path = path;
+    f.stream = std::make_unique<TiffStream>();
+    bool writing = mode[0] == 'w';
+    auto how = writing ? std::ios_base::in | std::ios_base::out | std::ios_base::trunc |
+                             std::ios_base::binary
+                       : std::ios_base::in | std::ios_base::binary;
+    if (!f.stream->file.open(to_fs(path), how))
+        throw TiffError((writing ? "Cannot create TIFF " : "Cannot open TIFF ") + ombrant::quoted(path));
+
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), _on_error, f.stream.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), _on_warning, f.stream.get());
+    TIFF* t = TIFFClientOpenExt(path.c_str(), mode, f.stream.get(), _read, _write, _seek, _close,
+                                _size, _map, _unmap, opts.get());
+    if (!t) {
+        f.stream->file.close();
+        throw TiffError("Cannot open TIFF " + ombrant::quoted(path) + " (" + _reason(*f.stream) + ")");
+    }
+    f.handle = std::unique_ptr<TIFF, void (*)(TIFF*)>(t, _close_handle);
+    return f;
+}
+
+void tiff_close(TiffFile& file) {
+    if (!file.handle) return;
+    file.stream->errors.clear();
+    file.handle.reset();  // flushes pending directories, then closes the stream
+    if (!file.stream->errors.empty() || file.stream->io_failed)
+        throw TiffError("Cannot write TIFF " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) +
+                        ")");
+}
+
+void tiff_fail(const TiffFile& file, const std::string& what, std::source_location where) {
+    throw TiffError(what + ": " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) + ")", where);
+}
+
+FrameInfo read_frame_info(const TiffFile& file) {
+    TIFF* t = file.get();
+    FrameInfo i;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &i.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &i.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &i.samples_per_pixel);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &i.bits_per_sample);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &i.sample_format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &i.compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &i.planar_config);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &i.photometric))
+        i.photometric = i.samples_per_pixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    std::uint16_t n_extra = 0;
+    std::uint16_t* extra = nullptr;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &n_extra, &extra) && extra)
+        i.extra_samples.assign(extra, extra + n_extra);
+    i.tiled = TIFFIsTiled(t);
+    if (i.tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &i.tile_width);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &i.tile_length);
+    } else {
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &i.rows_per_strip);
+        i.rows_per_strip = std::min(std::max<std::uint32_t>(i.rows_per_strip, 1), i.height);
+    }
+    return i;
+}
+
+std::string read_icc_profile(const TiffFile& file) {
+    std::uint32_t n = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(file.get(), TIFFTAG_ICCPROFILE, &n, &data) || !data || n == 0) return {};
+    return std::string(static_cast<const char*>(data), n);
+}
+
+int count_frames(const TiffFile& file) { return TIFFNumberOfDirectories(file.get()); }
+
+// ---------------------------------------------------------------------------------------
+// The two-frame rewrite.
+
+namespace {
+
+// Compressions whose encoded strips are described by the tags copied below alone.
+bool _copyable_compression(std::uint16_t c) {
+    switch (c) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string _compression_name(std::uint16_t c) {
+    const TIFFCodec* codec = TIFFFindCODEC(c);
+    std::string name = codec && codec->name ? codec->name : "unknown";
+    return name + " (" + std::to_string(c) + ")";
+}
+
+struct EncodingTags {
+    FrameInfo info;
+    std::optional<std::uint16_t> predictor, fill_order, ink_set;
+};
+
+void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
+    TIFF* t = out.get();
+    const FrameInfo& i = e.info;
+    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, i.width) &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, i.height) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, i.samples_per_pixel) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, i.bits_per_sample) &&
+              TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, i.sample_format) &&
+              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, i.photometric) &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, i.compression) &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, i.planar_config);
+    if (ok && !i.extra_samples.empty())
+        ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(i.extra_samples.size()),
+                          i.extra_samples.data());
+    if (ok && i.tiled)
+        ok = TIFFSetField(t, TIFFTAG_TILEWIDTH, i.tile_width) &&
+             TIFFSetField(t, TIFFTAG_TILELENGTH, i.tile_length);
+    else if (ok)
+        ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, i.rows_per_strip);
+    if (ok && e.predictor) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, *e.predictor);
+    if (ok && e.fill_order) ok = TIFFSetField(t, TIFFTAG_FILLORDER, *e.fill_order);
+    if (ok && e.ink_set) ok = TIFFSetField(t, TIFFTAG_INKSET, *e.ink_set);
+    if (!ok) tiff_fail(out, "Cannot describe the frames of");
+}
+
+} // namespace
+
+void write_frame0_twice(const std::string& in_path, const std::string& out_path) {
+    TiffFile in = tiff_open(in_path, "r");
+    TIFF* ti = in.get();
+    EncodingTags tags{read_frame_info(in), {}, {}, {}};
+    const FrameInfo& info = tags.info;
+
+    // Everything that could stop the copy is checked before the output exists.
+    if (!_copyable_compression(info.compression))
+        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) + ": frame 0 uses compression " +
+                        _compression_name(info.compression) + ", which is not supported here");
+    if (!TIFFIsCODECConfigured(info.compression))
+        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) + ": compression " +
+                        _compression_name(info.compression) + " is not available");
+    if (info.width == 0 || info.height == 0) tiff_fail(in, "Frame 0 has no pixels in");
+    std::uint16_t v16 = 0;
+    if (info.compression != COMPRESSION_NONE && TIFFGetField(ti, TIFFTAG_PREDICTOR, &v16) && v16 != 1)
+        tags.predictor = v16;
+    if (TIFFGetField(ti, TIFFTAG_FILLORDER, &v16) && v16 != FILLORDER_MSB2LSB) tags.fill_order = v16;
+    if (info.photometric == PHOTOMETRIC_SEPARATED && TIFFGetField(ti, TIFFTAG_INKSET, &v16))
+        tags.ink_set = v16;
+
+    std::uint32_t count = info.tiled ? TIFFNumberOfTiles(ti) : TIFFNumberOfStrips(ti);
+    std::vector<std::uint64_t> sizes(count);
+    std::uint64_t largest = 0;
+    for (std::uint32_t s = 0; s < count; ++s) {
+        int err = 0;
+        sizes[s] = TIFFGetStrileByteCountWithErr(ti, s, &err);
+        if (err || sizes[s] == 0) tiff_fail(in, "Frame 0 has a missing or empty strip in");
+        largest = std::max(largest, sizes[s]);
+    }
+    // One strip decoded proves that libtiff can decode this frame at all, and gives its
+    // reason when it cannot.
+    {
+        tmsize_t unit = info.tiled ? TIFFTileSize(ti) : TIFFStripSize(ti);
+        if (unit <= 0) tiff_fail(in, "Cannot read frame 0 of");
+        std::vector<std::uint8_t> probe(static_cast<size_t>(unit));
+        tmsize_t got = info.tiled ? TIFFReadEncodedTile(ti, 0, probe.data(), unit)
+                                  : TIFFReadEncodedStrip(ti, 0, probe.data(), unit);
+        if (got < 0) tiff_fail(in, "Cannot decode frame 0 of");
+    }
+    std::vector<std::uint8_t> buf(static_cast<size_t>(largest));
+    auto read_raw = [&](std::uint32_t s) {
+        tmsize_t n = static_cast<tmsize_t>(sizes[s]);
+        tmsize_t got = info.tiled ? TIFFReadRawTile(ti, s, buf.data(), n)
+                                  : TIFFReadRawStrip(ti, s, buf.data(), n);
+        if (got != n) tiff_fail(in, "Cannot read frame 0 of");
+    };
+    read_raw(0);
+
+    TiffFile out = tiff_open(out_path, "w");
+    TIFF* to = out.get();
+    for (int frame = 0; frame < 2; ++frame) {
+        _set_encoding_tags(out, tags);
+        for (std::uint32_t s = 0; s < count; ++s) {
+            read_raw(s);
+            tmsize_t n = static_cast<tmsize_t>(sizes[s]);
+            tmsize_t put = info.tiled ? TIFFWriteRawTile(to, s, buf.data(), n)
+                                      : TIFFWriteRawStrip(to, s, buf.data(), n);
+            if (put != n) tiff_fail(out, "Cannot write TIFF");
+        }
+        if (!TIFFWriteDirectory(to)) tiff_fail(out, "Cannot write TIFF");
+    }
+    tiff_close(out);
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame 0 at 8 bits.
+
+namespace {
+
+const std::array<std::uint8_t, 65536>& _lut16() {
+    static const std::array<std::uint8_t, 65536> lut = [] {
+        std::array<std::uint8_t, 65536> l{};
+        for (std::uint32_t v = 0; v < 65536; ++v) l[v] = reduce16(static_cast<std::uint16_t>(v));
+        return l;
+    }();
+    return lut;
+}
+
+std::string _describe(const FrameInfo& i) {
+    return "photometric " + std::to_string(i.photometric) + ", " +
+           std::to_string(i.samples_per_pixel) + " samples of " +
+           std::to_string(i.bits_per_sample) + " bits, sample format " +
+           std::to_string(i.sample_format);
+}
+
+} // namespace
+
+Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint) {
+    Frame8Reader r;
+    r.file = tiff_open(path, "r");
+    TIFF* t = r.file.get();
+    if (TIFFIsTiled(t) ? TIFFNumberOfTiles(t) == 0 : TIFFNumberOfStrips(t) == 0)
+        tiff_fail(r.file, "Frame 0 has no image data in");
+    r.info = read_frame_info(r.file);
+    FrameInfo& i = r.info;
+    Frame8Layout& l = r.layout;
+    l.width = i.width;
+    l.height = i.height;
+    auto unsupported = [&] {
+        throw TiffError("Cannot convert frame 0 of " + ombrant::quoted(path) + ": " + _describe(i) +
+                        " is not supported");
+    };
+    if (i.width == 0 || i.height == 0) tiff_fail(r.file, "Frame 0 has no pixels in");
+    if ((i.bits_per_sample != 8 && i.bits_per_sample != 16) || i.sample_format != SAMPLEFORMAT_UINT)
+        unsupported();
+    switch (i.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+        l.model = PixelModel::grey;
+        l.channels = 1;
+        break;
+    case PHOTOMETRIC_RGB:
+        l.model = PixelModel::rgb;
+        l.channels = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED: {
+        std::uint16_t ink = INKSET_CMYK;
+        TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &ink);
+        if (ink != INKSET_CMYK) unsupported();
+        l.model = PixelModel::cmyk;
+        l.channels = 4;
+        break;
+    }
+    case PHOTOMETRIC_PALETTE: {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (i.bits_per_sample != 8 || !TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue))
+            unsupported();
+        r.palette.resize(256 * 3);
+        for (int k = 0; k < 256; ++k) {
+            r.palette[k * 3] = reduce16(red[k]);
+            r.palette[k * 3 + 1] = reduce16(green[k]);
+            r.palette[k * 3 + 2] = reduce16(blue[k]);
+        }
+        l.model = PixelModel::rgb;
+        l.channels = 3;
+        break;
+    }
+    case PHOTOMETRIC_YCBCR:
+        // JPEG-compressed YCbCr: the codec hands out RGB.
+        if (i.compression != COMPRESSION_JPEG || i.bits_per_sample != 8 ||
+            !TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            unsupported();
+        l.model = PixelModel::rgb;
+        l.channels = 3;
+        break;
+    default:
+        unsupported();
+    }
+    int needed = r.palette.empty() ? l.channels : 1;
+    if (i.samples_per_pixel < needed) unsupported();
+    std::uint32_t unit = i.tiled ? i.tile_length : i.rows_per_strip;
+    if (unit == 0) unsupported();
+    std::uint32_t hint = std::max<std::uint32_t>(band_rows_hint, 1);
+    l.band_rows = std::min((hint + unit - 1) / unit * unit, (i.height + unit - 1) / unit * unit);
+    tmsize_t size = i.tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+    if (size <= 0) tiff_fail(r.file, "Cannot read frame 0 of");
+    r.scratch.resize(static_cast<size_t>(size));
+    return r;
+}
+
+std::uint32_t read_band8(Frame8Reader& r, std::uint32_t band, std::uint8_t* out) {
+    TIFF* t = r.file.get();
+    const FrameInfo& i = r.info;
+    const Frame8Layout& l = r.layout;
+    const auto& lut = _lut16();
+    const bool wide = i.bits_per_sample == 16;
+    const bool contig = i.planar_config == PLANARCONFIG_CONTIG || i.samples_per_pixel == 1;
+    const bool palette = !r.palette.empty();
+    const bool invert = i.photometric == PHOTOMETRIC_MINISWHITE;
+    // Samples per pixel as decoded: the JPEG codec in RGB mode hands out three.
+    const int spp = i.photometric == PHOTOMETRIC_YCBCR ? 3 : i.samples_per_pixel;
+    const int ch = l.channels;
+    const std::uint32_t unit = i.tiled ? i.tile_length : i.rows_per_strip;
+    const std::uint32_t unit_w = i.tiled ? i.tile_width : i.width;
+    const std::uint32_t y_begin = band * l.band_rows;
+    const std::uint32_t y_end = std::min(y_begin + l.band_rows, l.height);
+    const int planes = contig ? 1 : (palette ? 1 : ch);
+
+    for (std::uint32_t y0 = y_begin; y0 < y_end; y0 += unit) {
+        const std::uint32_t rows = std::min(unit, l.height - y0);
+        for (int p = 0; p < planes; ++p) {
+            for (std::uint32_t x0 = 0; x0 < l.width; x0 += unit_w) {
+                tmsize_t got;
+                if (i.tiled) {
+                    got = TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, static_cast<std::uint16_t>(p)),
+                                              r.scratch.data(), static_cast<tmsize_t>(r.scratch.size()));
+                } else {
+                    got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, static_cast<std::uint16_t>(p)),
+                                               r.scratch.data(), static_cast<tmsize_t>(r.scratch.size()));
+                }
+                if (got < 0) tiff_fail(r.file, "Cannot decode frame 0 of");
+                const std::uint32_t cols = std::min(unit_w, l.width - x0);
+                const int step = contig ? spp : 1;  // samples between pixels in scratch
+                const int first = contig ? 0 : p;   // channel the samples belong to
+                const int take = contig ? (palette ? 1 : ch) : 1;
+                for (std::uint32_t y = 0; y < rows; ++y) {
+                    std::uint8_t* dst = out + (static_cast<size_t>(y0 - y_begin + y) * l.width + x0) * ch;
+                    const size_t row_start = static_cast<size_t>(y) * unit_w * step;
+                    if (palette) {
+                        const std::uint8_t* src = r.scratch.data() + row_start;
+                        for (std::uint32_t x = 0; x < cols; ++x, dst += 3)
+                            std::memcpy(dst, &r.palette[src[x * step] * 3u], 3);
+                    } else if (wide) {
+                        const std::uint16_t* src = reinterpret_cast<const std::uint16_t*>(r.scratch.data()) + row_start;
+                        for (std::uint32_t x = 0; x < cols; ++x, src += step)
+                            for (int c = 0; c < take; ++c) dst[x * ch + first + c] = lut[src[c]];
+                    } else {
+                        const std::uint8_t* src = r.scratch.data() + row_start;
+                        if (step == ch && take == ch) {
+                            std::memcpy(dst, src, static_cast<size_t>(cols) * ch);
+                        } else {
+                            for (std::uint32_t x = 0; x < cols; ++x, src += step)
+                                for (int c = 0; c < take; ++c) dst[x * ch + first + c] = src[c];
+                        }
+                    }
+                    if (invert)
+                        for (std::uint32_t x = 0; x < cols; ++x) dst[x] = static_cast<std::uint8_t>(255 - dst[x]);
+                }
+            }
+        }
+    }
+    return y_end - y_begin;
+}
+
+} // namespace ombrant
