@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ombrant {
 
@@ -17,6 +18,9 @@ std::string program_dir();
 // (USERPROFILE, else HOMEDRIVE + HOMEPATH), elsewhere $XDG_DATA_HOME, else
 // $HOME/.local/share. Empty when none of them is set.
 std::string fallback_data_base();
+// The program's arguments after its own name, as UTF-8 (on Windows from the wide
+// command line, so any file name arrives whole).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 // The current folder.
 std::string current_dir();
 

@@ -34,6 +34,12 @@ std::string fallback_data_base() {
     return {};
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
 std::string current_dir() {
     char buf[PATH_MAX + 1];
     if (!::getcwd(buf, sizeof buf)) throw errno_error(errno);

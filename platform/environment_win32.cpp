@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <vector>
 
 #include "platform/environment.h"
@@ -44,6 +46,16 @@ std::string fallback_data_base() {
     if ((drive && !drive->empty()) || (home && !home->empty()))
         return drive.value_or("") + home.value_or("");
     return {};
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    int n = 0;
+    LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> args;
+    if (!wargv) return args;
+    for (int i = 1; i < n; ++i) args.push_back(narrow(wargv[i]));
+    LocalFree(wargv);
+    return args;
 }
 
 std::string current_dir() {
