@@ -4,12 +4,17 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ombrant {
 
 // Starts argv[0] with the given arguments, leaves its outputs alone and waits for it
-// without a time limit. Returns its exit code. Failure to start throws SystemError.
+// without a time limit. Returns its exit code. argv[0] is the program file itself: the
+// search path is never consulted. Failure to start throws SystemError.
+//
+// Exit codes: the program's own status; on POSIX a child ended by a signal gives the
+// signal number negated; on Windows the 32-bit exit code reinterpreted as int.
 int run_and_wait(const std::vector<std::string>& argv);
 
 struct CapturedRun {
@@ -19,8 +24,21 @@ struct CapturedRun {
     std::string err;  // raw bytes of standard error
 };
 
-// Starts argv[0], drains both outputs while it runs, and kills it when it outlives the
-// limit. On Windows no console window is shown for it. Failure to start throws SystemError.
+// Starts argv[0], drains both outputs while it runs, and kills it (with whatever it
+// started itself) when it outlives the limit; the output of a killed run is discarded.
+// On Windows no console window is shown for it. Failure to start throws SystemError.
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// ".exe" on Windows, empty elsewhere: the suffix of a program file's name.
+std::string_view executable_suffix();
+
+// The command line that hands argv to a Windows program so that both CommandLineToArgvW
+// and the C runtime give back every element unchanged. argv[0] is quoted as a program
+// name (it may not hold a double quote); an empty argv gives an empty text.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+// This program's own arguments as UTF-8, argv[0] included. On Windows they are taken
+// from the wide command line, since the narrow argv loses what the code page lacks.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 } // namespace ombrant

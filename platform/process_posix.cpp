@@ -1,0 +1,205 @@
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/failure.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace ombrant {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() { posix_spawnattr_init(&attr); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+// A pipe whose ends are above the standard descriptors and closed on exec, so the
+// child keeps only what the file actions give it.
+void make_pipe(Fd& read_end, Fd& write_end) {
+    int p[2];
+    if (::pipe(p) != 0) throw errno_error(errno);
+    Fd r(p[0]), w(p[1]);
+    for (Fd* f : {&r, &w}) {
+        int moved = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) throw errno_error(errno);
+        f->reset();
+        f->fd = moved;
+    }
+    std::swap(read_end.fd, r.fd);
+    std::swap(write_end.fd, w.fd);
+}
+
+// Starts the child. With out/err given, its standard output and error go there; else
+// they are the parent's own. own_group puts it in a new process group, so a kill
+// reaches whatever it started too.
+pid_t spawn(const std::vector<std::string>& argv, int out, int err, bool own_group) {
+    if (argv.empty()) throw errno_error(EINVAL);
+    FileActions fa;
+    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&fa.fa, out, 1);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&fa.fa, err, 2);
+
+    SpawnAttr sa;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&sa.attr, &none);
+    // A parent that ignores SIGPIPE would otherwise pass that on.
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+    if (own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&sa.attr, 0);
+    }
+    posix_spawnattr_setflags(&sa.attr, flags);
+
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    pid_t pid = 0;
+    // posix_spawn, not posix_spawnp: argv[0] is the program file, never looked up.
+    int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa.fa, &sa.attr, cargv.data(), environ);
+    if (rc != 0) throw errno_error(rc, argv[0]);
+    return pid;
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return -1;
+}
+
+// Waits for the child; with a deadline, gives up at it and returns false.
+bool wait_child(pid_t pid, int& status,
+                std::optional<std::chrono::steady_clock::time_point> deadline) {
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+        if (r == pid) return true;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw errno_error(errno);
+        }
+        if (std::chrono::steady_clock::now() >= *deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+std::string_view executable_suffix() { return ""; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+int run_and_wait(const std::vector<std::string>& argv) {
+    pid_t pid = spawn(argv, -1, -1, false);
+    int status = 0;
+    wait_child(pid, status, std::nullopt);
+    return exit_code_of(status);
+}
+
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    using clock = std::chrono::steady_clock;
+    Fd out_r, out_w, err_r, err_w;
+    make_pipe(out_r, out_w);
+    make_pipe(err_r, err_w);
+    pid_t pid = spawn(argv, out_w.fd, err_w.fd, true);
+    // Only the child may hold the write ends, or the reads would never see an end.
+    out_w.reset();
+    err_w.reset();
+
+    const auto deadline = clock::now() + limit;
+    CapturedRun run;
+    auto kill_child = [&] {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        wait_child(pid, status, std::nullopt);
+        run = CapturedRun{};
+        run.timed_out = true;
+        return run;
+    };
+    // Whatever happens below, the child is not left running behind us.
+    struct Reaper {
+        pid_t pid;
+        bool armed = true;
+        ~Reaper() {
+            if (!armed) return;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }
+    } reaper{pid};
+
+    char buf[65536];
+    while (out_r.fd >= 0 || err_r.fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            reaper.armed = false;
+            return kill_child();
+        }
+        pollfd fds[2];
+        nfds_t n = 0;
+        for (Fd* f : {&out_r, &err_r})
+            if (f->fd >= 0) fds[n++] = pollfd{f->fd, POLLIN, 0};
+        int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw errno_error(errno);
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            Fd& f = fds[i].fd == out_r.fd ? out_r : err_r;
+            std::string& sink = &f == &out_r ? run.out : run.err;
+            ssize_t got = ::read(f.fd, buf, sizeof buf);
+            if (got > 0)
+                sink.append(buf, static_cast<size_t>(got));
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                f.reset();
+        }
+    }
+    int status = 0;
+    if (!wait_child(pid, status, deadline)) {
+        reaper.armed = false;
+        return kill_child();
+    }
+    reaper.armed = false;
+    run.exit_code = exit_code_of(status);
+    return run;
+}
+
+} // namespace ombrant

@@ -1,0 +1,275 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+#include "platform/process.h"
+#include "platform/win32_util.h"
+
+namespace ombrant {
+
+namespace {
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE x) : h(x == INVALID_HANDLE_VALUE ? nullptr : x) {}
+    Handle(Handle&& o) noexcept : h(o.h) { o.h = nullptr; }
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h = o.h;
+            o.h = nullptr;
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h) CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+SECURITY_ATTRIBUTES inheritable() {
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = TRUE;
+    return sa;
+}
+
+Handle null_input() {
+    SECURITY_ATTRIBUTES sa = inheritable();
+    Handle h(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, 0, nullptr));
+    if (!h.h) throw win_error(GetLastError(), "NUL");
+    return h;
+}
+
+// An inheritable copy of one of our own standard handles, or none when we have none
+// (a program without a console).
+Handle inheritable_copy(DWORD which) {
+    HANDLE src = GetStdHandle(which);
+    if (src == nullptr || src == INVALID_HANDLE_VALUE) return Handle();
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), src, GetCurrentProcess(), &dup, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return Handle();
+    return Handle(dup);
+}
+
+struct Child {
+    Handle process;
+    Handle job;  // holds the child and whatever it starts, when the system allows it
+};
+
+// Starts argv[0] itself (as the application name, so the search path is never used)
+// with the given standard handles inherited. In a job, a kill reaches the child's own
+// children too: a launcher that runs the real program as its child is not left behind.
+Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD flags,
+            bool in_job) {
+    if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
+    std::wstring app = widen(argv[0]);
+    std::wstring cmd = widen(windows_command_line(argv));
+    Handle in = null_input();
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.h;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    if (in_job) flags |= CREATE_SUSPENDED;
+    // Only the handles made inheritable for this start exist as such: the program has
+    // one thread, so no other start can run in between.
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        nullptr, &si, &pi))
+        throw win_error(GetLastError(), argv[0]);
+    Child child;
+    child.process = Handle(pi.hProcess);
+    Handle thread(pi.hThread);
+    if (in_job) {
+        child.job = Handle(CreateJobObjectW(nullptr, nullptr));
+        if (child.job.h) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+            info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            SetInformationJobObject(child.job.h, JobObjectExtendedLimitInformation, &info,
+                                    sizeof info);
+            if (!AssignProcessToJobObject(child.job.h, child.process.h)) child.job.reset();
+        }
+        ResumeThread(thread.h);
+    }
+    return child;
+}
+
+void kill(Child& child) {
+    if (!child.job.h || !TerminateJobObject(child.job.h, 1))
+        TerminateProcess(child.process.h, 1);
+    WaitForSingleObject(child.process.h, INFINITE);
+}
+
+int exit_code(const Child& child) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child.process.h, &code)) throw win_error(GetLastError());
+    return static_cast<int>(code);
+}
+
+// One output of the child: a named pipe whose read end we read with overlapped I/O,
+// so that both outputs and the time limit are served by one wait.
+struct Reader {
+    Handle pipe;
+    Handle event;
+    Handle child_end;  // inheritable write end, closed once the child holds it
+    OVERLAPPED ov{};
+    char buf[65536];
+    std::string* sink = nullptr;
+    bool open = true;
+    bool pending = false;
+
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    explicit Reader(std::string* sink_) : sink(sink_) {
+        static std::atomic<unsigned> serial{0};
+        std::wstring name = L"\\\\.\\pipe\\ombrant-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(GetTickCount64()) + L"-" +
+                            std::to_wstring(serial++);
+        pipe = Handle(CreateNamedPipeW(name.c_str(),
+                                       PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                           FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                       65536, 65536, 0, nullptr));
+        if (!pipe.h) throw win_error(GetLastError());
+        SECURITY_ATTRIBUTES sa = inheritable();
+        child_end = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!child_end.h) throw win_error(GetLastError());
+        event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!event.h) throw win_error(GetLastError());
+    }
+    // A read still in flight must end before its buffer goes.
+    ~Reader() { cancel(); }
+
+    void cancel() {
+        if (!pending) return;
+        DWORD n = 0;
+        CancelIoEx(pipe.h, &ov);
+        GetOverlappedResult(pipe.h, &ov, &n, TRUE);
+        pending = false;
+    }
+    void start_read() {
+        ov = OVERLAPPED{};
+        ov.hEvent = event.h;
+        // Finished at once or not, the event tells, and the result is taken below.
+        if (ReadFile(pipe.h, buf, sizeof buf, nullptr, &ov) || GetLastError() == ERROR_IO_PENDING) {
+            pending = true;
+            return;
+        }
+        DWORD e = GetLastError();
+        if (e != ERROR_BROKEN_PIPE) throw win_error(e);
+        open = false;
+    }
+    void finish_read() {
+        DWORD n = 0;
+        BOOL ok = GetOverlappedResult(pipe.h, &ov, &n, FALSE);
+        pending = false;
+        if (ok) {
+            sink->append(buf, n);
+            return;
+        }
+        DWORD e = GetLastError();
+        if (e != ERROR_BROKEN_PIPE) throw win_error(e);
+        open = false;
+    }
+};
+
+// Ends a child that is still running when we leave early through a failure.
+struct KillGuard {
+    Child* child;
+    ~KillGuard() {
+        if (child && WaitForSingleObject(child->process.h, 0) == WAIT_TIMEOUT) kill(*child);
+    }
+};
+
+} // namespace
+
+std::string_view executable_suffix() { return ".exe"; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+
+int run_and_wait(const std::vector<std::string>& argv) {
+    Handle out = inheritable_copy(STD_OUTPUT_HANDLE);
+    Handle err = inheritable_copy(STD_ERROR_HANDLE);
+    Child child = start(argv, out.h, err.h, 0, false);
+    out.reset();
+    err.reset();
+    if (WaitForSingleObject(child.process.h, INFINITE) == WAIT_FAILED)
+        throw win_error(GetLastError());
+    return exit_code(child);
+}
+
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    using clock = std::chrono::steady_clock;
+    CapturedRun run;
+    Reader out(&run.out), err(&run.err);
+    Child child = start(argv, out.child_end.h, err.child_end.h, CREATE_NO_WINDOW, true);
+    KillGuard guard{&child};
+    // Only the child may hold the write ends, or the reads would never see an end.
+    out.child_end.reset();
+    err.child_end.reset();
+
+    const auto deadline = clock::now() + limit;
+    auto left_ms = [&]() -> DWORD {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        return left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
+    };
+    auto timed_out = [&] {
+        kill(child);
+        out.cancel();
+        err.cancel();
+        CapturedRun killed;
+        killed.timed_out = true;
+        return killed;
+    };
+
+    Reader* readers[2] = {&out, &err};
+    for (;;) {
+        HANDLE events[2];
+        Reader* waiting[2];
+        DWORD n = 0;
+        for (Reader* r : readers) {
+            if (r->open && !r->pending) r->start_read();
+            if (r->pending) {
+                events[n] = r->event.h;
+                waiting[n++] = r;
+            }
+        }
+        if (n == 0) break;
+        // Checked before the wait too: a child that never stops writing keeps one of
+        // the events ready.
+        if (clock::now() >= deadline) return timed_out();
+        DWORD w = WaitForMultipleObjects(n, events, FALSE, left_ms());
+        if (w == WAIT_TIMEOUT) return timed_out();
+        if (w >= WAIT_OBJECT_0 + n) throw win_error(GetLastError());
+        waiting[w - WAIT_OBJECT_0]->finish_read();
+    }
+    DWORD w = WaitForSingleObject(child.process.h, left_ms());
+    if (w == WAIT_TIMEOUT) return timed_out();
+    if (w != WAIT_OBJECT_0) throw win_error(GetLastError());
+    run.exit_code = exit_code(child);
+    return run;
+}
+
+} // namespace ombrant

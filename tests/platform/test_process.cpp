@@ -1,0 +1,200 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "tests/fixtures/programs.h"
+#include "tests/fixtures/support.h"
+
+namespace ombrant {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EnvGuard;
+using testing::TempDir;
+using testing::tool_path;
+
+constexpr auto generous = 120s;
+
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::string unhex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+// The arguments print_args reports under one prefix ("w:" or "c:").
+std::vector<std::string> reported(const std::string& out, std::string_view prefix) {
+    std::vector<std::string> args;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string_view line(out.data() + pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.substr(0, prefix.size()) == prefix) args.push_back(unhex(line.substr(prefix.size())));
+        pos = end + 1;
+    }
+    return args;
+}
+
+TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"C:\\Tools\\exiftool.exe"}, "\"C:\\Tools\\exiftool.exe\""},
+        {{"p", "plain", "-all:all"}, "\"p\" plain -all:all"},
+        {{"p", ""}, "\"p\" \"\""},
+        {{"p", "a b"}, "\"p\" \"a b\""},
+        {{"p", "tab\there"}, "\"p\" \"tab\there\""},
+        {{"p", "say \"hi\""}, "\"p\" \"say \\\"hi\\\"\""},
+        {{"p", "C:\\a\\b"}, "\"p\" C:\\a\\b"},  // backslashes before no quote are literal
+        {{"p", "C:\\My Photos\\"}, "\"p\" \"C:\\My Photos\\\\\""},
+        {{"p", "a\\\"b"}, "\"p\" \"a\\\\\\\"b\""},
+        {{"p", "x\\\\"}, "\"p\" x\\\\"},
+        {{"C:\\Program Files\\p.exe", "1"}, "\"C:\\Program Files\\p.exe\" 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line) << c.line;
+    EXPECT_THROW(windows_command_line({"a\"b"}), SystemError);
+}
+
+// Every element reaches the child as it was, whatever it holds; under Windows this is
+// the command-line quoting at work, on both ways a program reads its arguments.
+TEST(Process, ArgumentsArriveUnchanged) {
+    const std::vector<std::string> tricky = {
+        "",           " ",         "a b",          "\"",          "\\",          "\\\\",
+        "a\\",        "a\\\\",     "a\\\"b",       "\\\"",        "\"\"",        "x\"\"y",
+        "tab\there",  "new\nline", "C:\\Program Files\\", "ends with blank ", "-dash",
+        "%PATH%",     "caret^amp&pipe|<>", "trailing\\\\\\", "' single '", "è ü 日本",
+        "",
+    };
+    TempDir dir;
+    // The program's own path holds a blank too.
+    std::string program = dir.file("print args" + std::string(executable_suffix()));
+    copy_file_with_mode(tool_path("print_args"), program);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), tricky.begin(), tricky.end());
+
+    CapturedRun run = run_captured(argv, generous);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(reported(run.out, "w:"), tricky);
+
+    // The C runtime's own narrow argv: only ASCII survives a code page unchanged.
+    auto crt = reported(run.out, "c:");
+    ASSERT_EQ(crt.size(), tricky.size());
+    for (size_t i = 0; i < tricky.size(); ++i)
+        if (is_ascii(tricky[i])) {
+            EXPECT_EQ(crt[i], tricky[i]) << i;
+        }
+}
+
+TEST(Process, BothOutputsAreDrainedWhileTheChildRuns) {
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "flood");
+    EnvGuard bytes("FAKE_EXIFTOOL_BYTES", std::to_string(3 * 1024 * 1024 + 123));
+    CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, std::string(3 * 1024 * 1024 + 123, 'o'));
+    EXPECT_EQ(run.err, std::string(3 * 1024 * 1024 + 123, 'e'));
+}
+
+// Grows while the child that beats into it lives.
+size_t beats(const std::string& file) {
+    try {
+        return path_exists(file) ? read_file(file).size() : 0;
+    } catch (const SystemError&) {
+        return 0;  // held by the child at this moment
+    }
+}
+
+void expect_stopped(const std::string& beat_file) {
+    size_t before = beats(beat_file);
+    std::this_thread::sleep_for(600ms);
+    size_t after = beats(beat_file);
+    EXPECT_EQ(before, after) << "the child still runs";
+}
+
+TEST(Process, TimeOutKillsTheChild) {
+    for (std::string mode : {"sleep", "launcher"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        EnvGuard m("FAKE_EXIFTOOL_MODE", mode);
+        EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
+        // Long enough for the child to start beating, far shorter than its run.
+        CapturedRun run = run_captured({tool_path("fake_exiftool")}, 1500ms);
+        EXPECT_TRUE(run.timed_out);
+        EXPECT_EQ(run.out, "");  // a killed run's output is discarded
+        EXPECT_GT(beats(dir.file("beat")), 0u) << "the child never ran";
+        expect_stopped(dir.file("beat"));
+    }
+}
+
+TEST(Process, ExitCodesComeBack) {
+    for (int code : {0, 1, 42}) {
+        EnvGuard exit("FAKE_EXIFTOOL_EXIT", std::to_string(code));
+        CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, code);
+        EXPECT_EQ(run_and_wait({tool_path("fake_exiftool")}), code);
+    }
+}
+
+TEST(Process, StandardInputIsTheNullDevice) {
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "stdin");
+    CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+    EXPECT_EQ(lf_line_breaks(run.out), "stdin bytes: 0\n");
+}
+
+TEST(Process, RunAndWaitWaitsForTheEnd) {
+    TempDir dir;
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "sleep");
+    EnvGuard secs("FAKE_EXIFTOOL_SLEEP", "1");
+    EnvGuard log("FAKE_EXIFTOOL_LOG", dir.file("args.txt"));
+    EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
+    EXPECT_EQ(run_and_wait({tool_path("fake_exiftool"), "one", "two words"}), 0);
+    EXPECT_EQ(testing::slurp(dir.file("args.txt")), "one\ntwo words\n");
+    EXPECT_GT(beats(dir.file("beat")), 0u);
+    expect_stopped(dir.file("beat"));  // it had ended, not merely been left behind
+}
+
+TEST(Process, FailureToStartIsASystemError) {
+    TempDir dir;
+    std::string not_a_program = dir.file("not_a_program" + std::string(executable_suffix()));
+    testing::spit(not_a_program, "just text\n");
+    // Found only through the search path, which is never consulted.
+    std::string on_path_only = "ombrant_on_path_only" + std::string(executable_suffix());
+    copy_file_with_mode(tool_path("print_args"), dir.file(on_path_only));
+    EnvGuard path("PATH", dir.path);
+
+    for (const std::string& program :
+         {dir.file("missing" + std::string(executable_suffix())), dir.path, not_a_program,
+          on_path_only}) {
+        SCOPED_TRACE(program);
+        try {
+            run_captured({program, "x"}, generous);
+            ADD_FAILURE() << "run_captured started it";
+        } catch (const SystemError& e) {
+            EXPECT_EQ(e.filename, program);
+        }
+        EXPECT_THROW(run_and_wait({program}), SystemError);
+    }
+    EXPECT_THROW(run_captured({}, generous), SystemError);
+}
+
+} // namespace
+} // namespace ombrant
