@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "platform/environment.h"
 #include "platform/failure.h"
 #include "platform/process.h"
 
@@ -60,6 +61,12 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
         append_quoted(line, argv[i]);
     }
     return line;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> args{argc > 0 ? std::string(argv[0]) : std::string()};
+    for (auto& a : command_line_arguments(argc, argv)) args.push_back(std::move(a));
+    return args;
 }
 
 } // namespace ombrant

@@ -37,8 +37,7 @@ std::string_view executable_suffix();
 // name (it may not hold a double quote); an empty argv gives an empty text.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
-// This program's own arguments as UTF-8, argv[0] included. On Windows they are taken
-// from the wide command line, since the narrow argv loses what the code page lacks.
+// argv[0] as the C runtime gives it, then command_line_arguments (platform/environment.h).
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 } // namespace ombrant

@@ -120,10 +120,6 @@ bool wait_child(pid_t pid, int& status,
 
 std::string_view executable_suffix() { return ""; }
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
-
 int run_and_wait(const std::vector<std::string>& argv) {
     pid_t pid = spawn(argv, -1, -1, false);
     int status = 0;

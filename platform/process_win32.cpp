@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <optional>
@@ -198,16 +196,6 @@ struct KillGuard {
 } // namespace
 
 std::string_view executable_suffix() { return ".exe"; }
-
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    int n = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!wide) return std::vector<std::string>(argv, argv + argc);
-    std::vector<std::string> args;
-    for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i]));
-    LocalFree(wide);
-    return args;
-}
 
 int run_and_wait(const std::vector<std::string>& argv) {
     Handle out = inheritable_copy(STD_OUTPUT_HANDLE);

@@ -53,10 +53,9 @@ void beat(const std::string& file) {
 } // namespace
 
 int main(int argc, char** argv) {
-    auto args = program_arguments(argc, argv);
     if (auto log = get_env("FAKE_EXIFTOOL_LOG"); log && !log->empty()) {
         std::string text;
-        for (size_t i = 1; i < args.size(); ++i) text += args[i] + "\n";
+        for (const auto& arg : command_line_arguments(argc, argv)) text += arg + "\n";
         write_file(*log, text);
     }
     std::string mode = get_env("FAKE_EXIFTOOL_MODE").value_or("ok");

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ void print(const char* prefix, const std::string& arg) {
 } // namespace
 
 int main(int argc, char** argv) {
-    auto args = ombrant::program_arguments(argc, argv);
-    for (size_t i = 1; i < args.size(); ++i) print("w:", args[i]);
+    for (const auto& arg : ombrant::command_line_arguments(argc, argv)) print("w:", arg);
     for (int i = 1; i < argc; ++i) print("c:", argv[i]);
     return 0;
 }
