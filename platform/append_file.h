@@ -26,15 +26,15 @@ struct AppendFile {
     std::optional<std::uint64_t> size() const;
     void close();
 
-private:
-    std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+  private:
+    std::intptr_t handle_ = -1; // a file descriptor, or a Windows HANDLE
 };
 
 // Holds a file open with no sharing at all, as a program that has just saved it may:
 // while held, others' opens, renames and deletions fail with a sharing violation.
 // Only Windows has such locks; elsewhere `supported()` is false and holding does nothing.
 struct ExclusiveHold {
-    explicit ExclusiveHold(const std::string& path);  // throws SystemError
+    explicit ExclusiveHold(const std::string& path); // throws SystemError
     ~ExclusiveHold() { release(); }
     ExclusiveHold(const ExclusiveHold&) = delete;
     ExclusiveHold& operator=(const ExclusiveHold&) = delete;
@@ -43,7 +43,7 @@ struct ExclusiveHold {
     bool held() const { return handle_ != -1; }
     static bool supported();
 
-private:
+  private:
     std::intptr_t handle_ = -1;
 };
 

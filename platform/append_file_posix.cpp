@@ -45,7 +45,11 @@ void AppendFile::close() {
 
 // POSIX has no mandatory sharing locks: nothing to hold.
 ExclusiveHold::ExclusiveHold(const std::string&) {}
-void ExclusiveHold::release() { handle_ = -1; }
-bool ExclusiveHold::supported() { return false; }
+void ExclusiveHold::release() {
+    handle_ = -1;
+}
+bool ExclusiveHold::supported() {
+    return false;
+}
 
 } // namespace ombrant

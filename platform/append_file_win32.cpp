@@ -9,7 +9,9 @@ namespace ombrant {
 
 namespace {
 
-HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE as_handle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 std::intptr_t as_int(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
 }
@@ -65,6 +67,8 @@ void ExclusiveHold::release() {
     handle_ = -1;
 }
 
-bool ExclusiveHold::supported() { return true; }
+bool ExclusiveHold::supported() {
+    return true;
+}
 
 } // namespace ombrant

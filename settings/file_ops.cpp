@@ -20,8 +20,8 @@ struct FileAttr {
 // The attribute bits worth naming when a file operation fails, in the order they are
 // named: read-only, hidden, and the marks of cloud placeholder files.
 constexpr FileAttr _FILE_ATTRS[] = {
-    {"READONLY", 0x1},          {"HIDDEN", 0x2},
-    {"REPARSE_POINT", 0x400},   {"OFFLINE", 0x1000},
+    {"READONLY", 0x1},           {"HIDDEN", 0x2},
+    {"REPARSE_POINT", 0x400},    {"OFFLINE", 0x1000},
     {"RECALL_ON_OPEN", 0x40000}, {"RECALL_ON_DATA_ACCESS", 0x400000},
 };
 
@@ -50,13 +50,12 @@ void retry_on_lock_void(const std::function<void()>& fn, std::string_view descri
             if (!_is_lock_error(e)) throw;
             last_lock = std::current_exception();
             logger.warning("%s locked (winerror=%s), retry %d/%d in %.1fs", description,
-                           dynamic_cast<const SystemError&>(e).winerror, attempt,
-                           FILE_OP_RETRIES, FILE_OP_RETRY_DELAY);
+                           dynamic_cast<const SystemError&>(e).winerror, attempt, FILE_OP_RETRIES,
+                           FILE_OP_RETRY_DELAY);
         }
         if (done) {
             if (attempt > 1)
-                logger.info("%s succeeded on attempt %d/%d", description, attempt,
-                            FILE_OP_RETRIES);
+                logger.info("%s succeeded on attempt %d/%d", description, attempt, FILE_OP_RETRIES);
             return;
         }
         retry_sleep(FILE_OP_RETRY_DELAY);
@@ -105,8 +104,8 @@ void log_oserror_details(const std::exception& e) {
     auto* se = dynamic_cast<const SystemError*>(&e);
     if (!se) return;
     try {
-        logger.error(se->kind + " detail: errno=%s winerror=%s strerror=%r filename=%r",
-                     se->err_no, se->winerror, se->description, se->filename);
+        logger.error(se->kind + " detail: errno=%s winerror=%s strerror=%r filename=%r", se->err_no,
+                     se->winerror, se->description, se->filename);
     } catch (...) {
     }
 }

@@ -43,11 +43,16 @@ std::string quoted_form(const LogValue& v) {
 
 std::string plain_form(const LogValue& v) {
     switch (v.kind) {
-    case LogValue::Kind::absent: return "None";
-    case LogValue::Kind::flag: return v.flag ? "True" : "False";
-    case LogValue::Kind::whole: return std::to_string(v.whole);
-    case LogValue::Kind::real: return real_repr(v.real);
-    case LogValue::Kind::text: return v.text;
+    case LogValue::Kind::absent:
+        return "None";
+    case LogValue::Kind::flag:
+        return v.flag ? "True" : "False";
+    case LogValue::Kind::whole:
+        return std::to_string(v.whole);
+    case LogValue::Kind::real:
+        return real_repr(v.real);
+    case LogValue::Kind::text:
+        return v.text;
     case LogValue::Kind::list: {
         std::string out = "[";
         for (size_t i = 0; i < v.list.size(); ++i) {
@@ -62,22 +67,29 @@ std::string plain_form(const LogValue& v) {
 
 std::string decimal_form(const LogValue& v) {
     switch (v.kind) {
-    case LogValue::Kind::whole: return std::to_string(v.whole);
-    case LogValue::Kind::flag: return v.flag ? "1" : "0";
+    case LogValue::Kind::whole:
+        return std::to_string(v.whole);
+    case LogValue::Kind::flag:
+        return v.flag ? "1" : "0";
     case LogValue::Kind::real:
         if (std::isfinite(v.real) && std::fabs(v.real) < 9.2e18)
             return std::to_string(static_cast<long long>(v.real));
         return plain_form(v);
-    default: return plain_form(v);
+    default:
+        return plain_form(v);
     }
 }
 
 std::string fixed1_form(const LogValue& v) {
     switch (v.kind) {
-    case LogValue::Kind::real: return real_fixed1(v.real);
-    case LogValue::Kind::whole: return real_fixed1(static_cast<double>(v.whole));
-    case LogValue::Kind::flag: return v.flag ? "1.0" : "0.0";
-    default: return plain_form(v);
+    case LogValue::Kind::real:
+        return real_fixed1(v.real);
+    case LogValue::Kind::whole:
+        return real_fixed1(static_cast<double>(v.whole));
+    case LogValue::Kind::flag:
+        return v.flag ? "1.0" : "0.0";
+    default:
+        return plain_form(v);
     }
 }
 
@@ -99,10 +111,14 @@ LogSink& sink() {
 
 const char* level_name(LogLevel level) {
     switch (level) {
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::info: return "INFO";
-    case LogLevel::warning: return "WARNING";
-    case LogLevel::error: return "ERROR";
+    case LogLevel::debug:
+        return "DEBUG";
+    case LogLevel::info:
+        return "INFO";
+    case LogLevel::warning:
+        return "WARNING";
+    case LogLevel::error:
+        return "ERROR";
     }
     return "ERROR";
 }

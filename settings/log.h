@@ -26,7 +26,7 @@ struct LogValue {
     std::string text;
     std::vector<std::string> list;
 
-    LogValue() = default;  // the absent value
+    LogValue() = default; // the absent value
     LogValue(std::nullopt_t) {}
     LogValue(bool v) : kind(Kind::flag), flag(v) {}
     LogValue(int v) : kind(Kind::whole), whole(v) {}

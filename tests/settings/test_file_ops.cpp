@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/append_file.h"
@@ -27,9 +28,15 @@ TEST(IsLockError, WindowsCodes5_32_33OrErrno13) {
         bool lock;
     };
     const Case cases[] = {
-        {13, 5, true},           {13, 32, true},          {13, 33, true},
-        {std::nullopt, 32, true}, {13, std::nullopt, true}, {2, 2, false},
-        {std::nullopt, 2, false}, {22, 87, false},        {2, std::nullopt, false},
+        {13, 5, true},
+        {13, 32, true},
+        {13, 33, true},
+        {std::nullopt, 32, true},
+        {13, std::nullopt, true},
+        {2, 2, false},
+        {std::nullopt, 2, false},
+        {22, 87, false},
+        {2, std::nullopt, false},
         {std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases)
@@ -171,7 +178,7 @@ TEST(RemoveQuiet, NeverFailsAndNeverLogs) {
     EXPECT_NO_THROW(_remove_quiet(folder));
     EXPECT_NO_THROW(_remove_quiet(file));
     EXPECT_FALSE(path_exists(file));
-    EXPECT_TRUE(is_dir(folder));  // folders are never removed
+    EXPECT_TRUE(is_dir(folder)); // folders are never removed
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -210,7 +217,7 @@ TEST(FileDiagnostics, OneLineForAFileOrAWarningWhenItCannotBeQueried) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
     const std::string info = "[INFO] File diagnostics for " + file + ": size=512";
-    if (file_status(file).attributes)  // Windows: the attribute word follows
+    if (file_status(file).attributes) // Windows: the attribute word follows
         EXPECT_TRUE(lines[0].starts_with(info + " attrs=0x")) << lines[0];
     else
         EXPECT_EQ(lines[0], info);
@@ -250,7 +257,8 @@ TEST(RetryOnLock, RealSharingViolationIsWaitedOut) {
         sleep.on_wait = [&] {
             if (static_cast<int>(sleep.waits.size()) == released_after) hold.release();
         };
-        std::vector<std::string> expected = warnings_for("TIFF deletion", std::min(released_after, 12));
+        std::vector<std::string> expected =
+            warnings_for("TIFF deletion", std::min(released_after, 12));
         if (released_after <= 12) {
             retry_on_lock_void([&] { remove_file(tiff); }, "TIFF deletion");
             EXPECT_FALSE(path_exists(tiff));
@@ -269,6 +277,40 @@ TEST(RetryOnLock, RealSharingViolationIsWaitedOut) {
         }
         EXPECT_EQ(log.lines(), expected);
     }
+}
+
+// Windows refuses to delete a read-only file with code 5, which counts as locked: the
+// step is tried twelve times before the failure goes on.
+TEST(RetryOnLock, ReadOnlyFileIsTreatedAsLocked) {
+    LogCapture log;
+    TempDir dir;
+    const std::string tiff = dir.file("photo.tif");
+    testing::spit(tiff, "II*\0");
+    if (!file_status(tiff).attributes)
+        GTEST_SKIP() << "read-only files can be deleted on this platform";
+    std::filesystem::permissions(to_fs(tiff), std::filesystem::perms::all &
+                                                  ~std::filesystem::perms::owner_write &
+                                                  ~std::filesystem::perms::group_write &
+                                                  ~std::filesystem::perms::others_write);
+    log_file_diagnostics(tiff);
+    SleepRecorder sleep;
+    EXPECT_THROW(
+        {
+            try {
+                retry_on_lock_void([&] { remove_file(tiff); }, "TIFF deletion");
+            } catch (const SystemError& e) {
+                EXPECT_EQ(e.winerror, 5u);
+                throw;
+            }
+        },
+        SystemError);
+    EXPECT_TRUE(is_file(tiff));
+    EXPECT_EQ(sleep.waits.size(), 12u);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_TRUE(lines[0].ends_with("[READONLY]")) << lines[0];
+    EXPECT_EQ(lines[1], warnings_for("TIFF deletion", 1, "5")[0]);
+    EXPECT_EQ(lines[13], "[ERROR] TIFF deletion still locked after 12 attempts (6.0s)");
 }
 
 } // namespace

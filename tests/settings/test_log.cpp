@@ -33,20 +33,24 @@ TEST(FormatLog, PlaceholdersPrintAsTheLogShowsThem) {
     const FormatCase cases[] = {
         {"Workflow result: ok=%s msg=%s", {true, "done"}, "Workflow result: ok=True msg=done"},
         {"ok=%s", {false}, "ok=False"},
-        {"%s locked (winerror=%s), retry %d/%d in %.1fs", {"TIFF deletion", 32, 1, 12, 0.5},
+        {"%s locked (winerror=%s), retry %d/%d in %.1fs",
+         {"TIFF deletion", 32, 1, 12, 0.5},
          "TIFF deletion locked (winerror=32), retry 1/12 in 0.5s"},
         {"(winerror=%s)", {no_code}, "(winerror=None)"},
-        {"%s still locked after %d attempts (%.1fs)", {"TIFF replace", 12, 6.0},
+        {"%s still locked after %d attempts (%.1fs)",
+         {"TIFF replace", 12, 6.0},
          "TIFF replace still locked after 12 attempts (6.0s)"},
         {"%.1f|%.1f|%.1f", {6, 0.25 + 0.5, -1.04}, "6.0|0.8|-1.0"},
         {"%s|%s|%s", {0.5, 6.0, 1e-7}, "0.5|6.0|1e-07"},
         {"Nik exited (code %s)", {-1}, "Nik exited (code -1)"},
         {"%d%%", {42}, "42%"},
-        {"strerror=%r filename=%r", {"Access is denied", "C:\\a\\b.tif"},
+        {"strerror=%r filename=%r",
+         {"Access is denied", "C:\\a\\b.tif"},
          "strerror='Access is denied' filename='C:\\\\a\\\\b.tif'"},
         {"%r|%r", {"it's", "say \"hi\""}, "\"it's\"|'say \"hi\"'"},
         {"%r|%r|%r", {LogValue(), 7, true}, "None|7|True"},
-        {"=== Ombrant start (argv=%s) ===", {argv},
+        {"=== Ombrant start (argv=%s) ===",
+         {argv},
          "=== Ombrant start (argv=['C:\\\\Photos\\\\a b.tif', '--x', \"it's\"]) ==="},
         {"argv=%s", {std::vector<std::string>{}}, "argv=[]"},
         {"took %ss, %.1fs", {3, 1.5}, "took 3s, 1.5s"},
@@ -57,12 +61,13 @@ TEST(FormatLog, PlaceholdersPrintAsTheLogShowsThem) {
         // Without values the text is used unchanged, "%" signs included.
         {"100% done %s %%", {}, "100% done %s %%"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_log(c.fmt, c.values), c.expected) << c.fmt;
+    for (const auto& c : cases)
+        EXPECT_EQ(format_log(c.fmt, c.values), c.expected) << c.fmt;
 }
 
 TEST(LogTimeStamp, MillisecondsAreCutNotRounded) {
     using namespace std::chrono;
-    const auto second = system_clock::from_time_t(1741940813);  // a local time, whatever TZ
+    const auto second = system_clock::from_time_t(1741940813); // a local time, whatever TZ
     const std::string whole = log_time_stamp(second);
     const std::string late = log_time_stamp(second + microseconds(999999));
     EXPECT_TRUE(std::regex_match(whole, std::regex(STAMP))) << whole;
@@ -92,9 +97,9 @@ TEST(Log, LineBreaksInsideARecordAreCrLfToo) {
     LogCapture log;
     logger.info("Workflow result: ok=%s msg=%s", false, "Error launching Nik:\nnot found");
     logger.info("already\r\nCR LF, lone\rCR");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[INFO] Workflow result: ok=False msg=Error launching Nik:",
-                               "not found", "[INFO] already", "CR LF, lone", "CR"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[INFO] Workflow result: ok=False msg=Error launching Nik:",
+                                        "not found", "[INFO] already", "CR LF, lone", "CR"}));
     const std::string bytes = log.bytes();
     EXPECT_EQ(bytes.find('\n'), bytes.find("\r\n") + 1);
     EXPECT_EQ(bytes.find("\r\r"), std::string::npos);
@@ -116,7 +121,8 @@ TEST(Log, AnExistingFileIsContinuedNeverEmptied) {
     logger.info("later");
     setup_logging(false);
     const std::string bytes = testing::slurp(path_join(dir.file("Ombrant"), "Ombrant.log"));
-    EXPECT_TRUE(std::regex_match(bytes, std::regex("earlier\r\n" + STAMP + " \\[INFO\\] later\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(bytes, std::regex("earlier\r\n" + STAMP + " \\[INFO\\] later\r\n")))
         << bytes;
 }
 
@@ -132,7 +138,7 @@ TEST(Log, FreshDataFolderGetsAnEmptyLogAtSetUp) {
 
 TEST(Log, DisabledLeavesFilesAloneAndCreatesNone) {
     {
-        LogCapture log;  // an existing log and its older copy
+        LogCapture log; // an existing log and its older copy
         logger.info("kept");
         testing::spit(log.log_path() + ".1", "older\r\n");
         const std::string before = log.bytes();
@@ -189,10 +195,12 @@ TEST(Log, OthersMayReadAndRenameTheOpenLog) {
 // ---- roll-over ----
 
 // The bytes a record with this message takes on disk, line end included.
-size_t line_bytes(const std::string& msg) { return 23 + std::string(" [INFO] ").size() + msg.size() + 2; }
+size_t line_bytes(const std::string& msg) {
+    return 23 + std::string(" [INFO] ").size() + msg.size() + 2;
+}
 
 struct RollCase {
-    std::uint64_t before;  // size of Ombrant.log when the record comes
+    std::uint64_t before; // size of Ombrant.log when the record comes
     bool rolls;
 };
 
@@ -200,8 +208,8 @@ TEST(LogRollOver, ReachingTheLimitRollsOverAndDropsTheOlderFile) {
     const std::string msg(100, 'r');
     const RollCase cases[] = {
         {1048500, true},
-        {LOG_MAX_BYTES - line_bytes(msg), true},       // the record would end exactly at the limit
-        {LOG_MAX_BYTES - line_bytes(msg) - 1, false},  // one byte short of it
+        {LOG_MAX_BYTES - line_bytes(msg), true},      // the record would end exactly at the limit
+        {LOG_MAX_BYTES - line_bytes(msg) - 1, false}, // one byte short of it
         {1000, false},
     };
     for (const auto& c : cases) {
@@ -232,7 +240,7 @@ TEST(LogRollOver, ARecordAloneOverTheLimitDoesNotRollAnEmptyFile) {
     logger.info(huge);
     EXPECT_EQ(log.bytes().size(), line_bytes(huge));
     EXPECT_EQ(testing::slurp(log.log_path() + ".1"), "oldest\r\n");
-    logger.info("next");  // now the full file goes
+    logger.info("next"); // now the full file goes
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] next"});
 }
 
@@ -276,9 +284,9 @@ TEST(Log, AFailureRecordCarriesItsTraceUnderOneStamp) {
     ASSERT_EQ(lines.size(), 6u) << log.bytes();
     EXPECT_EQ(lines[0], "[ERROR] Could not restore original from backup; backup kept at x.bak");
     EXPECT_EQ(lines[1], "Traceback (most recent call last):");
-    EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex("  File \"tests/settings/test_log.cpp\", line " +
-                             std::to_string(raise_line) + ", in .*raise_missing.*")))
+    EXPECT_TRUE(std::regex_match(lines[2],
+                                 std::regex("  File \"tests/settings/test_log.cpp\", line " +
+                                            std::to_string(raise_line) + ", in .*raise_missing.*")))
         << lines[2];
     EXPECT_EQ(lines[3], "SystemError: [Errno 2] " + errno_error(2).description +
                             ": 'C:\\\\in\\\\missing.tif'");
