@@ -25,6 +25,8 @@ struct SettingsRecord {
     std::string LANG = "en";
     bool DISCLAIMER_ACCEPTED = false;
     bool ASK_PLUGIN = true;
+
+    bool operator==(const SettingsRecord&) const = default;
 };
 
 extern SettingsRecord Settings;

@@ -1,0 +1,456 @@
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "settings/ini.h"
+#include "settings/settings_store.h"
+#include "tests/fixtures/support.h"
+
+using namespace ombrant;
+using namespace ombrant::testing;
+using namespace std::string_literals;
+
+namespace ombrant {
+void PrintTo(const SettingsRecord& r, std::ostream* os) {
+    *os << "{base=" << ombrant::quoted(r.NIK_BASE_PATH) << " plugin=" << ombrant::quoted(r.NIK_PLUGIN)
+        << " exiftool=" << ombrant::quoted(r.EXIFTOOL_PATH) << " quality=" << r.JPEG_QUALITY
+        << " srgb=" << r.CONVERT_TO_SRGB << " delete=" << r.DELETE_TIFF << " log=" << r.ENABLE_LOG
+        << " lang=" << ombrant::quoted(r.LANG) << " disclaimer=" << r.DISCLAIMER_ACCEPTED
+        << " ask=" << r.ASK_PLUGIN << "}";
+}
+} // namespace ombrant
+
+namespace {
+
+// The data folder and the three Program Files variables point at folders of the test's
+// own; the real user folders are never touched.
+class SettingsStore : public ::testing::Test {
+protected:
+    TempDir local, pf, pf64, pf86;
+    EnvGuard local_env{"LOCALAPPDATA", local.path};
+    EnvGuard pf_env{"ProgramFiles", pf.path};
+    EnvGuard pf64_env{"ProgramW6432", std::nullopt};
+    EnvGuard pf86_env{"ProgramFiles(x86)", std::nullopt};
+
+    void SetUp() override { Settings = SettingsRecord{}; }
+    void TearDown() override { Settings = SettingsRecord{}; }
+
+    std::string data_dir() const { return path_join(local.path, "Ombrant"); }
+    std::string config() const { return path_join(data_dir(), "config.ini"); }
+    void write_config(const std::string& bytes) const {
+        create_dirs(data_dir());
+        spit(config(), bytes);
+    }
+    static std::string nik_dir(const TempDir& root, const std::string& name) {
+        return path_join(path_join(root.path, "DxO"), name);
+    }
+    static void install(const TempDir& root, const std::vector<std::string>& names) {
+        create_dirs(path_join(root.path, "DxO"));
+        for (const auto& n : names) create_dirs(nik_dir(root, n));
+    }
+};
+
+std::string expected_file(const std::string& base) {
+    return "[settings]\r\n"
+           "nik_base_path = " + base + "\r\n"
+           "nik_plugin = Color Efex\r\n"
+           "exiftool_path = \r\n"
+           "jpeg_quality = 96\r\n"
+           "convert_to_srgb = true\r\n"
+           "delete_tiff = true\r\n"
+           "enable_log = true\r\n"
+           "language = en\r\n"
+           "disclaimer_accepted = false\r\n"
+           "ask_plugin = true\r\n"
+           "\r\n";
+}
+
+TEST_F(SettingsStore, FirstStartWritesTheFileAtOnceWithTheNewestNikCollection) {
+    install(pf, {"Nik Collection 6", "Nik Collection 7"});
+    ASSERT_FALSE(path_exists(config()));
+    carica_config();
+
+    SettingsRecord want;
+    want.NIK_BASE_PATH = nik_dir(pf, "Nik Collection 7");
+    EXPECT_EQ(Settings, want);
+    EXPECT_EQ(slurp(config()), expected_file(want.NIK_BASE_PATH));
+}
+
+TEST_F(SettingsStore, FirstStartWithoutNikCollectionWritesAnEmptyBase) {
+    carica_config();
+    EXPECT_EQ(Settings, SettingsRecord{});
+    EXPECT_EQ(slurp(config()), expected_file(""));
+}
+
+TEST_F(SettingsStore, FirstStartWithAFolderNamedConfigIniKeepsTheDefaults) {
+    install(pf, {"Nik Collection 7"});
+    create_dirs(config());
+    EXPECT_NO_THROW(carica_config());
+    SettingsRecord want;
+    want.NIK_BASE_PATH = nik_dir(pf, "Nik Collection 7");
+    EXPECT_EQ(Settings, want);
+    EXPECT_TRUE(is_dir(config()));
+    // The failed save leaves no scratch file behind.
+    const auto entries = list_dir(data_dir());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "config.ini");
+}
+
+TEST_F(SettingsStore, NoDataFolderKeepsTheDefaultsAndSaveFails) {
+    spit(local.file("blocker"), "x");
+    EnvGuard blocked("LOCALAPPDATA", local.file("blocker"));
+    install(pf, {"Nik Collection 7"});
+    EXPECT_NO_THROW(carica_config());
+    EXPECT_EQ(Settings, SettingsRecord{});
+    EXPECT_THROW(salva_config(), SystemError);
+}
+
+// ---- the search for the Nik Collection ----
+
+struct DetectCase {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string winner;  // empty: none
+};
+
+class Autodetect : public SettingsStore, public ::testing::WithParamInterface<DetectCase> {};
+
+TEST_P(Autodetect, PicksTheHighestVersionThenTheGreatestPath) {
+    const DetectCase& c = GetParam();
+    install(pf, c.entries);
+    EXPECT_EQ(autodetect_nik_base(), c.winner.empty() ? "" : nik_dir(pf, c.winner));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Autodetect,
+    ::testing::Values(
+        DetectCase{"ten_beats_nine", {"Nik Collection 9", "Nik Collection 10"}, "Nik Collection 10"},
+        DetectCase{"old_counts_as_its_number", {"Nik Collection 7 (old)", "Nik Collection 6"},
+                   "Nik Collection 7 (old)"},
+        DetectCase{"equal_versions_greater_path", {"Nik Collection 7", "Nik Collection 7 (old)"},
+                   "Nik Collection 7 (old)"},
+        DetectCase{"lower_case_and_no_blank_excluded",
+                   {"nik collection 9", "Nik Collection", "NikCollection 8", "DxO PhotoLab 7", "Nik Collection 2"},
+                   "Nik Collection 2"},
+        DetectCase{"no_number_is_version_zero", {"Nik Collection Beta", "Nik Collection 1"}, "Nik Collection 1"},
+        DetectCase{"only_numberless", {"Nik Collection Beta"}, "Nik Collection Beta"},
+        DetectCase{"leading_zeros", {"Nik Collection 007", "Nik Collection 8"}, "Nik Collection 8"},
+        DetectCase{"first_run_of_digits", {"Nik Collection 5 build 999", "Nik Collection 6"}, "Nik Collection 6"},
+        DetectCase{"version_beyond_any_integer",
+                   {"Nik Collection 8", "Nik Collection 123456789012345678901234567890"},
+                   "Nik Collection 123456789012345678901234567890"},
+        DetectCase{"no_candidate", {"nik collection 7", "Nik Collection"}, ""},
+        DetectCase{"empty_dxo_folder", {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStore, FirstVariableWithACandidateWins) {
+    install(pf, {"Nik Collection 6"});
+    install(pf86, {"Nik Collection 7"});
+    EnvGuard x86("ProgramFiles(x86)", pf86.path);
+    EXPECT_EQ(autodetect_nik_base(), nik_dir(pf, "Nik Collection 6"));
+}
+
+TEST_F(SettingsStore, VariablesWithoutCandidatesAreSkipped) {
+    install(pf, {"Nik Collection"});  // a DxO folder, but no candidate
+    install(pf64, {"Nik Collection 5"});
+    install(pf86, {"Nik Collection 9"});
+    {
+        EnvGuard w64("ProgramW6432", pf64.path);
+        EnvGuard x86("ProgramFiles(x86)", pf86.path);
+        EXPECT_EQ(autodetect_nik_base(), nik_dir(pf64, "Nik Collection 5"));
+    }
+    {
+        EnvGuard empty("ProgramFiles", "");
+        EnvGuard w64("ProgramW6432", local.file("no such folder"));
+        EnvGuard x86("ProgramFiles(x86)", pf86.path);
+        EXPECT_EQ(autodetect_nik_base(), nik_dir(pf86, "Nik Collection 9"));
+    }
+    EnvGuard none("ProgramFiles", std::nullopt);
+    EXPECT_EQ(autodetect_nik_base(), "");
+}
+
+// ---- reading config.ini ----
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    std::function<void(SettingsRecord&)> expect;  // changes from the defaults
+};
+
+class Load : public SettingsStore, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(Load, ReadsTheFieldsAndLeavesTheFileAlone) {
+    const LoadCase& c = GetParam();
+    install(pf, {"Nik Collection 7"});  // must not be searched: the file exists
+    write_config(c.file);
+    carica_config();
+    SettingsRecord want;
+    if (c.expect) c.expect(want);
+    EXPECT_EQ(Settings, want);
+    EXPECT_EQ(slurp(config()), c.file);
+}
+
+const std::string S = "[settings]\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Unreadable, Load,
+    ::testing::Values(
+        LoadCase{"empty_file", "", {}},
+        LoadCase{"section_in_other_case", "[Settings]\r\njpeg_quality = 50\r\n", {}},
+        LoadCase{"only_other_sections", "[other]\r\njpeg_quality = 50\r\n", {}},
+        LoadCase{"byte_order_mark", "\xEF\xBB\xBF" + S + "jpeg_quality = 50\r\n", {}},
+        LoadCase{"not_utf8", S + "jpeg_quality = 50\r\nnik_base_path = C:\\caf\xE9\r\n", {}},
+        LoadCase{"binary", "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR\xFF\xFE\xFD"s + S + "jpeg_quality = 50\r\n", {}},
+        LoadCase{"text_before_section", "jpeg_quality = 50\r\n" + S, {}},
+        LoadCase{"line_without_delimiter", S + "jpeg_quality = 50\r\nnonsense\r\n", {}},
+        LoadCase{"key_twice", S + "jpeg_quality = 50\r\nJPEG_QUALITY = 60\r\n", {}},
+        LoadCase{"section_twice", S + "jpeg_quality = 50\r\n" + S, {}},
+        LoadCase{"continuation_line", S + "jpeg_quality = 50\r\n   60\r\n", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Load,
+    ::testing::Values(
+        LoadCase{"missing_keys_take_defaults", S, {}},
+        LoadCase{"paths_trimmed",
+                 S + "nik_base_path =   D:\\Nik 7  \r\nexiftool_path =\t\r\n",
+                 [](SettingsRecord& r) { r.NIK_BASE_PATH = "D:\\Nik 7"; }},
+        LoadCase{"plugin_exact", S + "nik_plugin = Silver Efex\r\n",
+                 [](SettingsRecord& r) { r.NIK_PLUGIN = "Silver Efex"; }},
+        LoadCase{"plugin_case_sensitive", S + "nik_plugin = viveza\r\n", {}},
+        LoadCase{"plugin_unknown", S + "nik_plugin = Dfine\r\n", {}},
+        LoadCase{"language_lower_cased", S + "language = IT\r\n", [](SettingsRecord& r) { r.LANG = "it"; }},
+        LoadCase{"language_name_is_no_code", S + "language = Italiano\r\n", {}},
+        LoadCase{"language_empty", S + "language = \r\n", {}},
+        LoadCase{"quality_above_100", S + "jpeg_quality = 150\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = 150; }},
+        LoadCase{"quality_plus", S + "jpeg_quality = +80\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = 80; }},
+        LoadCase{"quality_leading_zeros", S + "jpeg_quality = 0080\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = 80; }},
+        LoadCase{"quality_negative", S + "jpeg_quality = -5\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = -5; }},
+        LoadCase{"quality_zero", S + "jpeg_quality = 0\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = 0; }},
+        LoadCase{"quality_fraction", S + "jpeg_quality = 96.5\r\n", {}},
+        LoadCase{"quality_with_comment", S + "jpeg_quality = 90 ; best\r\n", {}},
+        LoadCase{"quality_hash_comment", S + "jpeg_quality = 90 # best\r\n", {}},
+        LoadCase{"quality_hex", S + "jpeg_quality = 0x60\r\n", {}},
+        LoadCase{"quality_too_large", S + "jpeg_quality = 99999999999999999999999999\r\n", {}},
+        LoadCase{"flags_true", S + "convert_to_srgb = 0\r\ndisclaimer_accepted = S\xC3\x8C\r\n",
+                 [](SettingsRecord& r) {
+                     r.CONVERT_TO_SRGB = false;
+                     r.DISCLAIMER_ACCEPTED = true;
+                 }},
+        LoadCase{"flags_false", S + "delete_tiff = OFF\r\nenable_log = no\r\nask_plugin = False\r\n",
+                 [](SettingsRecord& r) { r.DELETE_TIFF = r.ENABLE_LOG = r.ASK_PLUGIN = false; }},
+        LoadCase{"flags_fallback", S + "convert_to_srgb = 2\r\ndisclaimer_accepted = maybe\r\nenable_log = \r\n", {}},
+        LoadCase{"upper_case_keys_and_colons",
+                 S + "NIK_BASE_PATH: C:\\Nik\r\nJPEG_Quality : 70\r\nLanguage:it\r\n",
+                 [](SettingsRecord& r) {
+                     r.NIK_BASE_PATH = "C:\\Nik";
+                     r.JPEG_QUALITY = 70;
+                     r.LANG = "it";
+                 }},
+        LoadCase{"first_delimiter_wins", S + "nik_base_path = C:\\a:b\r\nexiftool_path: D:\\x=y.exe\r\n",
+                 [](SettingsRecord& r) {
+                     r.NIK_BASE_PATH = "C:\\a:b";
+                     r.EXIFTOOL_PATH = "D:\\x=y.exe";
+                 }},
+        LoadCase{"comments_other_sections_unknown_keys_lf_only",
+                 "; written by hand\n[other]\njpeg_quality = 10\n[settings]\n  # a note\ncolour = blue\n"
+                 "jpeg_quality = 20\n",
+                 [](SettingsRecord& r) { r.JPEG_QUALITY = 20; }},
+        LoadCase{"values_literal",
+                 S + "nik_base_path = \"C:\\100% #1;x\"\r\nexiftool_path = %(here)s\\exiftool.exe\r\n",
+                 [](SettingsRecord& r) {
+                     r.NIK_BASE_PATH = "\"C:\\100% #1;x\"";
+                     r.EXIFTOOL_PATH = "%(here)s\\exiftool.exe";
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const std::string OLD_EXE = "C:\\Program Files\\DxO\\Nik Collection 6\\bin\\Nik 6 Silver Efex.exe";
+
+INSTANTIATE_TEST_SUITE_P(
+    Migration, Load,
+    ::testing::Values(
+        LoadCase{"old_key_gives_base_and_plugin",
+                 S + "nik_base_path = \r\nnik_exe_path = " + OLD_EXE + "\r\nnik_plugin = Viveza\r\n",
+                 [](SettingsRecord& r) {
+                     r.NIK_BASE_PATH = "C:\\Program Files\\DxO\\Nik Collection 6";
+                     r.NIK_PLUGIN = "Silver Efex";
+                 }},
+        LoadCase{"old_key_without_base_key", S + "nik_exe_path = D:\\Tools\\Viveza.exe\r\n",
+                 [](SettingsRecord& r) {
+                     r.NIK_BASE_PATH = "D:\\Tools";
+                     r.NIK_PLUGIN = "Viveza";
+                 }},
+        LoadCase{"base_set_old_key_ignored",
+                 S + "nik_base_path = E:\\Nik\r\nnik_exe_path = " + OLD_EXE + "\r\nnik_plugin = Viveza\r\n",
+                 [](SettingsRecord& r) {
+                     r.NIK_BASE_PATH = "E:\\Nik";
+                     r.NIK_PLUGIN = "Viveza";
+                 }},
+        LoadCase{"old_key_blank", S + "nik_exe_path =   \r\nnik_plugin = Viveza\r\n",
+                 [](SettingsRecord& r) { r.NIK_PLUGIN = "Viveza"; }},
+        LoadCase{"old_key_without_folder", S + "nik_exe_path = Analog Efex.exe\r\n",
+                 [](SettingsRecord& r) { r.NIK_PLUGIN = "Analog Efex"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStore, HugeFileIsNotRead) {
+    std::string big = S + "jpeg_quality = 50\r\n";
+    const std::string filler = "; " + std::string(1000, '-') + "\r\n";
+    while (big.size() < (3u << 20)) big += filler;
+    write_config(big);
+    carica_config();
+    EXPECT_EQ(Settings, SettingsRecord{});
+    EXPECT_EQ(file_status(config()).size, big.size());
+}
+
+TEST_F(SettingsStore, AFileOfTheOldFormIsRewrittenOnlyBySave) {
+    const std::string old = S + "nik_exe_path = " + OLD_EXE + "\r\n; keep me?\r\n[extra]\r\nx = 1\r\n";
+    write_config(old);
+    carica_config();
+    EXPECT_EQ(slurp(config()), old);
+    salva_config();
+    EXPECT_EQ(slurp(config()), "[settings]\r\n"
+                               "nik_base_path = C:\\Program Files\\DxO\\Nik Collection 6\r\n"
+                               "nik_plugin = Silver Efex\r\n"
+                               "exiftool_path = \r\n"
+                               "jpeg_quality = 96\r\n"
+                               "convert_to_srgb = true\r\n"
+                               "delete_tiff = true\r\n"
+                               "enable_log = true\r\n"
+                               "language = en\r\n"
+                               "disclaimer_accepted = false\r\n"
+                               "ask_plugin = true\r\n"
+                               "\r\n");
+}
+
+// ---- saving ----
+
+TEST_F(SettingsStore, SaveWritesTheTenKeysInOrder) {
+    write_config(S + "NIK_BASE_PATH: C:\\Nik\r\nJPEG_QUALITY : -7\r\nEnable_Log = off\r\nLanguage : IT\r\n");
+    carica_config();
+    Settings.DISCLAIMER_ACCEPTED = true;
+    salva_config();
+    EXPECT_EQ(slurp(config()), "[settings]\r\n"
+                               "nik_base_path = C:\\Nik\r\n"
+                               "nik_plugin = Color Efex\r\n"
+                               "exiftool_path = \r\n"
+                               "jpeg_quality = -7\r\n"
+                               "convert_to_srgb = true\r\n"
+                               "delete_tiff = true\r\n"
+                               "enable_log = false\r\n"
+                               "language = it\r\n"
+                               "disclaimer_accepted = true\r\n"
+                               "ask_plugin = true\r\n"
+                               "\r\n");
+}
+
+TEST_F(SettingsStore, SaveWritesDefaultsForAnEmptyPluginAndLanguage) {
+    Settings.NIK_PLUGIN.clear();
+    Settings.LANG.clear();
+    salva_config();
+    EXPECT_EQ(slurp(config()), expected_file(""));
+}
+
+TEST_F(SettingsStore, SavedValuesReadBackUnchanged) {
+    SettingsRecord r;
+    r.NIK_BASE_PATH = "C:\\Programmi\\100% DxO\\#1;x = y: z\\Città ☂ 日本";
+    r.NIK_PLUGIN = "Analog Efex";
+    r.EXIFTOOL_PATH = "\"D:\\Strumenti\\exiftool (v12).exe\" %PATH%";
+    r.JPEG_QUALITY = LLONG_MIN;
+    r.CONVERT_TO_SRGB = false;
+    r.DELETE_TIFF = false;
+    r.ENABLE_LOG = false;
+    r.LANG = "it";
+    r.DISCLAIMER_ACCEPTED = true;
+    r.ASK_PLUGIN = false;
+    Settings = r;
+    salva_config();
+    Settings = SettingsRecord{};
+    carica_config();
+    EXPECT_EQ(Settings, r);
+}
+
+TEST_F(SettingsStore, FailedSaveThrowsAndKeepsTheRecord) {
+    create_dirs(config());  // a folder in the way of the file
+    Settings.JPEG_QUALITY = 42;
+    EXPECT_THROW(salva_config(), SystemError);
+    EXPECT_EQ(Settings.JPEG_QUALITY, 42);
+    EXPECT_EQ(list_dir(data_dir()).size(), 1u);
+}
+
+TEST_F(SettingsStore, AValueThatCouldNotReadBackIsRefusedAndTheFileKept) {
+    write_config(expected_file("C:\\Nik"));
+    Settings.EXIFTOOL_PATH = "C:\\x\r\n[settings]";
+    EXPECT_THROW(salva_config(), IniError);
+    EXPECT_EQ(slurp(config()), expected_file("C:\\Nik"));
+}
+
+// ---- the parsers and the migration ----
+
+TEST(ParseBool, Table) {
+    const std::vector<std::tuple<std::optional<std::string>, bool, bool>> cases = {
+        {std::nullopt, true, true}, {std::nullopt, false, false},
+        {"1", false, true},         {"true", false, true},
+        {"YES", false, true},       {" On ", false, true},
+        {"si", false, true},        {"S\xC3\xAC", false, true},
+        {"s\xC3\xAC", false, true}, {"S\xC3\x8C", false, true},
+        {"0", true, false},         {"false", true, false},
+        {"No", true, false},        {"\toff\t", true, false},
+        {"", true, true},           {"", false, false},
+        {"2", true, true},          {"maybe", false, false},
+        {"y", false, false},        {"truee", false, false},
+    };
+    for (const auto& [value, fallback, want] : cases)
+        EXPECT_EQ(_parse_bool(value, fallback), want) << ombrant::quoted(value.value_or("<absent>")) << " fallback " << fallback;
+}
+
+TEST(ParseInt, Table) {
+    const std::vector<std::pair<std::optional<std::string>, long long>> cases = {
+        {std::nullopt, 96},
+        {"150", 150},
+        {"+80", 80},
+        {"0080", 80},
+        {"-5", -5},
+        {" 42 ", 42},
+        {"-0", 0},
+        {"9223372036854775807", LLONG_MAX},
+        {"-9223372036854775808", LLONG_MIN},
+        {"9223372036854775808", 96},
+        {"-9223372036854775809", 96},
+        {"99999999999999999999999999999999", 96},
+        {"", 96},
+        {"+", 96},
+        {"-", 96},
+        {"96.5", 96},
+        {"96abc", 96},
+        {"0x60", 96},
+        {"+-5", 96},
+        {"9 6", 96},
+        {"1e2", 96},
+    };
+    for (const auto& [value, want] : cases)
+        EXPECT_EQ(_parse_int(value, 96), want) << ombrant::quoted(value.value_or("<absent>"));
+}
+
+TEST(DerivaBaseDaExe, Table) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"", "", "Color Efex"},
+        {OLD_EXE, "C:\\Program Files\\DxO\\Nik Collection 6", "Silver Efex"},
+        {"D:\\Tools\\Viveza.exe", "D:\\Tools", "Viveza"},
+        {"D:\\Nik\\BIN\\analog efex 2.exe", "D:\\Nik", "Analog Efex"},
+        {"/opt/nik/bin/Color Efex.exe", "/opt/nik", "Color Efex"},
+        {"D:\\Nik/bin\\Viveza 3.exe", "D:\\Nik", "Viveza"},
+        {"D:\\Nik\\binaries\\Viveza.exe", "D:\\Nik\\binaries", "Viveza"},
+        {"D:\\x\\unknown.exe", "D:\\x", "Color Efex"},
+        {"D:\\x\\Silver Efex and Color Efex.exe", "D:\\x", "Color Efex"},
+        {"D:\\Viveza\\tool.exe", "D:\\Viveza", "Color Efex"},
+        {"Viveza.exe", "", "Viveza"},
+        {"bin\\Silver Efex.exe", "", "Silver Efex"},
+    };
+    for (const auto& [exe, base, plugin] : cases)
+        EXPECT_EQ(_deriva_base_da_exe(exe), std::make_pair(base, plugin)) << exe;
+}
+
+} // namespace
