@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <cerrno>
+
 #include "platform/failure.h"
 
 namespace ombrant {
@@ -36,14 +38,19 @@ std::string from_fs(const std::filesystem::path& p) {
 
 bool path_exists(const std::string& path) { return is_file(path) || is_dir(path); }
 
+SystemError same_file_error(const std::string& src, const std::string& dst) {
+    return SystemError(EINVAL, std::nullopt, "Source and target are the same file", src, dst);
+}
+
 void write_file_replacing(const std::string& path, std::string_view bytes) {
-    std::string parent = path_parent(path);
+    // A unique name beside the target (same folder, so the rename stays on one volume):
+    // the target's own folder part, separator included, so that "/x" and "C:\\x" stay
+    // in their root and a bare name in the current folder.
     std::string name = path_name(path);
-    // A unique name beside the target: same folder, so the rename stays on one volume.
+    std::string folder = path.substr(0, path.size() - name.size());
     std::string tmp;
     for (int i = 0;; ++i) {
-        tmp = path_join(parent, "." + name + ".ombrant-" + std::to_string(i) + ".tmp");
-        if (parent.empty()) tmp = "." + name + ".ombrant-" + std::to_string(i) + ".tmp";
+        tmp = folder + "." + name + ".ombrant-" + std::to_string(i) + ".tmp";
         if (!path_exists(tmp)) break;
     }
     try {

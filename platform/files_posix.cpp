@@ -15,6 +15,7 @@ namespace ombrant {
 
 char path_separator() { return '/'; }
 bool is_path_separator(char c) { return c == '/'; }
+SystemError same_file_error(const std::string& src, const std::string& dst);  // files.cpp
 
 namespace {
 
@@ -51,6 +52,11 @@ struct stat copy_content(const std::string& src, const std::string& dst, mode_t 
     struct stat st;
     if (::fstat(in.fd, &st) != 0) throw errno_error(errno, src);
     if (S_ISDIR(st.st_mode)) throw errno_error(EISDIR, src);
+    // Opening the target truncates it: when it is the source, that would lose the file.
+    struct stat dst_st;
+    if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev &&
+        dst_st.st_ino == st.st_ino)
+        throw same_file_error(src, dst);
     Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (out.fd < 0) throw errno_error(errno, dst);
     std::unique_ptr<char[]> buf(new char[1 << 20]);

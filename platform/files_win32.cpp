@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace ombrant {
 
 char path_separator() { return '\\'; }
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+SystemError same_file_error(const std::string& src, const std::string& dst);  // files.cpp
 
 namespace {
 
@@ -65,7 +67,25 @@ void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
     }
 }
 
+// The volume and file index of an existing file; nothing when it cannot be opened.
+std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::string& path) {
+    Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.ok() || !GetFileInformationByHandle(h.h, &info)) return std::nullopt;
+    return std::make_pair(info.dwVolumeSerialNumber,
+                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                              info.nFileIndexLow);
+}
+
+// Opening the target for writing truncates it: when it is the source, that would lose it.
+void refuse_same_file(const std::string& src, const std::string& dst) {
+    auto a = file_identity(src);
+    if (a && a == file_identity(dst)) throw same_file_error(src, dst);
+}
+
 void copy_content(const std::string& src, const std::string& dst) {
+    refuse_same_file(src, dst);
     Handle in = open_read(src);
     Handle out = open_write(dst);
     std::unique_ptr<char[]> buf(new char[1 << 20]);
@@ -127,6 +147,7 @@ bool is_dir(const std::string& path) {
 
 void copy_file_with_times(const std::string& src, const std::string& dst) {
     // CopyFileW keeps the modification time and the attributes.
+    refuse_same_file(src, dst);
     if (!CopyFileW(widen(src).c_str(), widen(dst).c_str(), FALSE))
         throw win_error(GetLastError(), src, dst);
 }

@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/append_file.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "tests/fixtures/support.h"
+
+namespace ombrant {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::uint32_t readonly_attribute = 0x1;   // FILE_ATTRIBUTE_READONLY
+constexpr std::uint32_t directory_attribute = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+
+bool on_windows() { return path_separator() == '\\'; }
+
+// Bytes that a text-mode or a NUL-terminated copy would damage.
+constexpr char awkward_literal[] = "II*\0\r\n\x1a\xff line\r\nend";
+const std::string awkward_bytes(awkward_literal, sizeof awkward_literal - 1);
+
+// "Città 写真.tif": a name with letters beyond Latin-1, so any narrow code page loses it.
+const std::string unicode_name = "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif";
+
+void make_read_only(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::permissions(to_fs(path), fs::perms::owner_write | fs::perms::group_write |
+                                     fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+bool is_read_only(const std::string& path) {
+    namespace fs = std::filesystem;
+    auto p = fs::status(to_fs(path)).permissions();
+    bool no_write = (p & (fs::perms::owner_write | fs::perms::group_write |
+                          fs::perms::others_write)) == fs::perms::none;
+    auto attrs = file_status(path).attributes;
+    if (attrs) {
+        EXPECT_EQ((*attrs & readonly_attribute) != 0, no_write) << path;
+    }
+    return no_write;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : list_dir(dir)) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A modification time with every digit in use, well in the past of the file's own.
+std::int64_t odd_mtime(const std::string& path) { return file_status(path).mtime - 987654321; }
+
+void expect_missing_file_error(const SystemError& e, const std::string& path) {
+    EXPECT_EQ(e.kind, "SystemError");
+    EXPECT_EQ(e.err_no, ENOENT);
+    ASSERT_TRUE(e.filename);
+    EXPECT_EQ(*e.filename, path);
+    if (on_windows()) {
+        // ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND when a folder is missing too.
+        ASSERT_TRUE(e.winerror);
+        EXPECT_TRUE(*e.winerror == 2 || *e.winerror == 3) << *e.winerror;
+        EXPECT_EQ(e.text, "[WinError " + std::to_string(*e.winerror) + "] " + e.description +
+                              ": " + ombrant::quoted(path));
+    } else {
+        EXPECT_FALSE(e.winerror);
+        EXPECT_EQ(e.text, "[Errno 2] No such file or directory: " + ombrant::quoted(path));
+    }
+}
+
+TEST(PathText, JoinParentAndName) {
+    const std::string s(1, path_separator());
+    EXPECT_EQ(path_join("a", "b.tif"), "a" + s + "b.tif");
+    EXPECT_EQ(path_join("a" + s, "b.tif"), "a" + s + "b.tif");
+    EXPECT_EQ(path_join("", "b.tif"), "b.tif");
+    EXPECT_EQ(path_parent("a" + s + "b" + s + "c.tif"), "a" + s + "b");
+    EXPECT_EQ(path_parent("c.tif"), "");
+    EXPECT_EQ(path_name("a" + s + "b" + s + "c.tif"), "c.tif");
+    EXPECT_EQ(path_name("c.tif"), "c.tif");
+    EXPECT_EQ(path_name("a" + s), "");
+    EXPECT_EQ(path_name(path_join(unicode_name, unicode_name)), unicode_name);
+    // Windows takes '/' as a separator too; elsewhere '\' is an ordinary character.
+    if (on_windows()) {
+        EXPECT_EQ(path_parent("C:/photos\\shoot/x.tif"), "C:/photos\\shoot");
+        EXPECT_EQ(path_name("C:\\photos/x.tif"), "x.tif");
+        EXPECT_EQ(path_join("C:/photos/", "x.tif"), "C:/photos/x.tif");
+    } else {
+        EXPECT_EQ(path_parent("/photos/a\\b.tif"), "/photos");
+        EXPECT_EQ(path_name("/photos/a\\b.tif"), "a\\b.tif");
+    }
+}
+
+TEST(FileStatus, SizeTimeAndKind) {
+    TempDir dir;
+    std::string f = dir.file("a.bin");
+    write_file(f, awkward_bytes);
+    FileStatus st = file_status(f);
+    EXPECT_EQ(st.size, awkward_bytes.size());
+    EXPECT_FALSE(st.is_dir);
+    EXPECT_TRUE(is_file(f));
+    EXPECT_FALSE(is_dir(f));
+    EXPECT_TRUE(path_exists(f));
+
+    FileStatus ds = file_status(dir.path);
+    EXPECT_TRUE(ds.is_dir);
+    EXPECT_TRUE(is_dir(dir.path));
+    EXPECT_FALSE(is_file(dir.path));
+
+    // Only Windows has an attribute word.
+    EXPECT_EQ(st.attributes.has_value(), on_windows());
+    EXPECT_EQ(ds.attributes.has_value(), on_windows());
+    if (ds.attributes) {
+        EXPECT_NE(*ds.attributes & directory_attribute, 0u);
+        EXPECT_EQ(*st.attributes & directory_attribute, 0u);
+    }
+}
+
+TEST(FileStatus, ModificationTimeKeepsFullResolution) {
+    TempDir dir;
+    std::string f = dir.file("t.txt");
+    write_file(f, "x");
+    // The last digit is the unit itself (1 ns, or 100 ns on Windows): it must come back.
+    for (std::int64_t t : {odd_mtime(f), odd_mtime(f) + 1, odd_mtime(f) - 10000001}) {
+        set_mtime(f, t);
+        EXPECT_EQ(file_status(f).mtime, t);
+    }
+}
+
+TEST(FileStatus, MissingFileIsASystemErrorWithCode2) {
+    TempDir dir;
+    std::string f = dir.file("absent.tif");
+    EXPECT_FALSE(is_file(f));
+    EXPECT_FALSE(is_dir(f));
+    EXPECT_FALSE(path_exists(f));
+    try {
+        file_status(f);
+        ADD_FAILURE() << "no failure";
+    } catch (const SystemError& e) {
+        expect_missing_file_error(e, f);
+    }
+}
+
+TEST(CopyFile, WithTimesKeepsContentAndExactModificationTime) {
+    TempDir dir;
+    std::string src = dir.file("src.tif"), dst = dir.file("dst.tif");
+    write_file(src, awkward_bytes);
+    std::int64_t t = odd_mtime(src);
+    set_mtime(src, t);
+    write_file(dst, "an older, longer file that the copy replaces whole");
+
+    copy_file_with_times(src, dst);
+    EXPECT_EQ(read_file(dst), awkward_bytes);
+    EXPECT_EQ(file_status(dst).mtime, t);
+    EXPECT_EQ(file_status(src).mtime, t);
+    EXPECT_EQ(read_file(src), awkward_bytes);
+}
+
+TEST(CopyFile, WithModeCarriesReadOnlyAndGivesNewTimes) {
+    TempDir dir;
+    std::string src = dir.file("src.tif");
+    write_file(src, awkward_bytes);
+    std::int64_t old = odd_mtime(src);
+    set_mtime(src, old);
+
+    std::string writable = dir.file("writable.tif");
+    copy_file_with_mode(src, writable);
+    EXPECT_EQ(read_file(writable), awkward_bytes);
+    EXPECT_FALSE(is_read_only(writable));
+    EXPECT_GT(file_status(writable).mtime, old);
+
+    make_read_only(src);
+    ASSERT_TRUE(is_read_only(src));
+    std::string ro = dir.file("ro.tif");
+    write_file(ro, "to be replaced");
+    copy_file_with_mode(src, ro);
+    EXPECT_EQ(read_file(ro), awkward_bytes);
+    EXPECT_TRUE(is_read_only(ro));
+    EXPECT_GT(file_status(ro).mtime, old);
+}
+
+TEST(CopyFile, MissingSourceFailsAndLeavesTargetAlone) {
+    TempDir dir;
+    std::string src = dir.file("absent.tif"), dst = dir.file("dst.tif");
+    write_file(dst, "kept");
+    for (auto copy : {copy_file_with_times, copy_file_with_mode}) {
+        try {
+            copy(src, dst);
+            ADD_FAILURE() << "no failure";
+        } catch (const SystemError& e) {
+            EXPECT_EQ(e.err_no, ENOENT);
+            ASSERT_TRUE(e.filename);
+            EXPECT_EQ(*e.filename, src);
+        }
+        EXPECT_EQ(read_file(dst), "kept");
+    }
+}
+
+TEST(CopyFile, OntoItselfKeepsTheContent) {
+    TempDir dir;
+    std::string f = dir.file("same.tif");
+    write_file(f, awkward_bytes);
+    for (auto copy : {copy_file_with_times, copy_file_with_mode}) {
+        EXPECT_THROW(copy(f, f), SystemError);
+        EXPECT_EQ(read_file(f), awkward_bytes);
+    }
+}
+
+TEST(RenameOver, ReplacesAnExistingFile) {
+    TempDir dir;
+    std::string src = dir.file("new.json"), dst = dir.file("old.json");
+    write_file(src, "new");
+    write_file(dst, "old and longer");
+    rename_over(src, dst);
+    EXPECT_EQ(read_file(dst), "new");
+    EXPECT_FALSE(path_exists(src));
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"old.json"});
+
+    // A missing source names both files.
+    try {
+        rename_over(src, dst);
+        ADD_FAILURE() << "no failure";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.err_no, ENOENT);
+        ASSERT_TRUE(e.filename && e.filename2);
+        EXPECT_EQ(*e.filename, src);
+        EXPECT_EQ(*e.filename2, dst);
+        EXPECT_NE(e.text.find(ombrant::quoted(src) + " -> " + ombrant::quoted(dst)), std::string::npos) << e.text;
+    }
+    EXPECT_EQ(read_file(dst), "new");
+}
+
+TEST(RemoveFile, RemovesAndReportsAMissingFile) {
+    TempDir dir;
+    std::string f = dir.file("gone.tif");
+    write_file(f, "x");
+    remove_file(f);
+    EXPECT_FALSE(path_exists(f));
+    try {
+        remove_file(f);
+        ADD_FAILURE() << "no failure";
+    } catch (const SystemError& e) {
+        expect_missing_file_error(e, f);
+    }
+}
+
+TEST(CreateDirs, MakesEveryMissingParent) {
+    TempDir dir;
+    std::string a = dir.file("a"), b = path_join(a, "b"), c = path_join(b, "c");
+    create_dirs(c);
+    EXPECT_TRUE(is_dir(a));
+    EXPECT_TRUE(is_dir(b));
+    EXPECT_TRUE(is_dir(c));
+    create_dirs(c);  // existing is fine
+    create_dirs(path_join(c, ""));  // so is a trailing separator
+    EXPECT_TRUE(is_dir(c));
+
+    // A file in the way is a failure, at the leaf and in the middle.
+    std::string f = path_join(b, "file");
+    write_file(f, "x");
+    EXPECT_THROW(create_dirs(f), SystemError);
+    EXPECT_THROW(create_dirs(path_join(f, "d")), SystemError);
+    EXPECT_EQ(read_file(f), "x");
+}
+
+TEST(ReadWrite, WholeFilesAreBytesExactly) {
+    TempDir dir;
+    std::string f = dir.file("b.bin");
+    write_file(f, awkward_bytes);
+    EXPECT_EQ(read_file(f), awkward_bytes);
+    write_file(f, "");
+    EXPECT_EQ(read_file(f), "");
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    write_file(f, big);
+    EXPECT_EQ(read_file(f), big);
+    EXPECT_THROW(read_file(dir.file("absent")), SystemError);
+    EXPECT_THROW(write_file(path_join(dir.file("no-folder"), "x"), "x"), SystemError);
+}
+
+TEST(WriteFileReplacing, ReplacesAndLeavesNothingBeside) {
+    TempDir dir;
+    std::string f = dir.file("config.ini");
+    write_file_replacing(f, "first\r\n");  // no earlier file
+    EXPECT_EQ(read_file(f), "first\r\n");
+    write_file_replacing(f, awkward_bytes);
+    EXPECT_EQ(read_file(f), awkward_bytes);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"config.ini"});
+}
+
+TEST(WriteFileReplacing, AFailedReplacementKeepsTheEarlierOneWhole) {
+    TempDir dir;
+    // The name is taken by a folder: the new content cannot be put in its place.
+    std::string target = dir.file("sidecar.json");
+    create_dirs(target);
+    write_file(path_join(target, "inside.txt"), "kept");
+    EXPECT_THROW(write_file_replacing(target, "new"), SystemError);
+    EXPECT_TRUE(is_dir(target));
+    EXPECT_EQ(read_file(path_join(target, "inside.txt")), "kept");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"sidecar.json"});
+}
+
+TEST(WriteFileReplacing, AHeldFileStaysAsItWas) {
+    if (!ExclusiveHold::supported()) GTEST_SKIP() << "only Windows holds files exclusively";
+    TempDir dir;
+    std::string f = dir.file("sidecar.json");
+    write_file(f, "old");
+    {
+        ExclusiveHold hold(f);
+        try {
+            write_file_replacing(f, "new");
+            ADD_FAILURE() << "no failure";
+        } catch (const SystemError& e) {
+            ASSERT_TRUE(e.winerror);
+            EXPECT_TRUE(*e.winerror == 32 || *e.winerror == 5) << e.text;
+        }
+    }
+    EXPECT_EQ(read_file(f), "old");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"sidecar.json"});
+}
+
+TEST(WriteFileReplacing, ABareFileNameWorksInTheCurrentFolder) {
+    TempDir dir;
+    auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(to_fs(dir.path));
+    write_file_replacing("bare.ini", "one");
+    write_file_replacing("bare.ini", "two");
+    std::filesystem::current_path(old_cwd);
+    EXPECT_EQ(read_file(dir.file("bare.ini")), "two");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"bare.ini"});
+}
+
+TEST(TempFiles, UniqueEmptyAndNamedAsAsked) {
+    std::string tmp = temp_dir();
+    EXPECT_TRUE(is_dir(tmp));
+    std::string a = make_temp_file("ombrant-recipe-", ".txt");
+    std::string b = make_temp_file("ombrant-recipe-", ".txt");
+    EXPECT_NE(a, b);
+    for (const std::string& f : {a, b}) {
+        EXPECT_TRUE(is_file(f)) << f;
+        EXPECT_EQ(file_status(f).size, 0u);
+        EXPECT_EQ(path_parent(f), tmp);
+        std::string name = path_name(f);
+        EXPECT_EQ(name.rfind("ombrant-recipe-", 0), 0u) << name;
+        ASSERT_GT(name.size(), 4u);
+        EXPECT_EQ(name.substr(name.size() - 4), ".txt") << name;
+        EXPECT_GT(name.size(), std::string("ombrant-recipe-.txt").size()) << name;
+        remove_file(f);
+    }
+}
+
+TEST(ListDir, EntriesWithKinds) {
+    TempDir dir;
+    write_file(dir.file("a.tif"), "x");
+    write_file(dir.file(".hidden"), "x");
+    create_dirs(dir.file("sub"));
+    write_file(path_join(dir.file("sub"), "deep.tif"), "x");
+    auto entries = list_dir(dir.path);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& x, const DirEntry& y) { return x.name < y.name; });
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, ".hidden");
+    EXPECT_EQ(entries[1].name, "a.tif");
+    EXPECT_EQ(entries[2].name, "sub");
+    EXPECT_FALSE(entries[0].is_dir);
+    EXPECT_FALSE(entries[1].is_dir);
+    EXPECT_TRUE(entries[2].is_dir);
+    for (const auto& e : entries) EXPECT_FALSE(e.is_link) << e.name;
+    EXPECT_TRUE(list_dir(dir.file("sub")).size() == 1);
+
+    create_dirs(dir.file("empty"));
+    EXPECT_TRUE(list_dir(dir.file("empty")).empty());
+    try {
+        list_dir(dir.file("absent"));
+        ADD_FAILURE() << "no failure";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.err_no, ENOENT);
+    }
+}
+
+TEST(ListDir, LinksAreMarkedAsLinks) {
+    if (on_windows()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+    TempDir dir;
+    create_dirs(dir.file("real"));
+    write_file(dir.file("f"), "x");
+    std::filesystem::create_directory_symlink(to_fs(dir.file("real")), to_fs(dir.file("to-dir")));
+    std::filesystem::create_symlink(to_fs(dir.file("f")), to_fs(dir.file("to-file")));
+    for (const auto& e : list_dir(dir.path)) {
+        EXPECT_EQ(e.is_link, e.name.rfind("to-", 0) == 0) << e.name;
+        EXPECT_EQ(e.is_dir, e.name == "real") << e.name;
+    }
+    // Status follows the link.
+    EXPECT_TRUE(file_status(dir.file("to-dir")).is_dir);
+    EXPECT_TRUE(is_file(dir.file("to-file")));
+}
+
+TEST(UnicodeNames, RoundTripThroughEveryOperation) {
+    TempDir dir;
+    const std::string folder_name = "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f";
+    std::string folder = path_join(path_join(dir.path, folder_name), folder_name);
+    create_dirs(folder);
+    EXPECT_TRUE(is_dir(folder));
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{folder_name});
+
+    std::string f = path_join(folder, unicode_name);
+    write_file(f, awkward_bytes);
+    EXPECT_TRUE(is_file(f));
+    EXPECT_EQ(read_file(f), awkward_bytes);
+    EXPECT_EQ(file_status(f).size, awkward_bytes.size());
+    std::int64_t t = odd_mtime(f);
+    set_mtime(f, t);
+    EXPECT_EQ(file_status(f).mtime, t);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{unicode_name});
+
+    std::string copy = path_join(folder, "copia " + unicode_name);
+    copy_file_with_times(f, copy);
+    EXPECT_EQ(read_file(copy), awkward_bytes);
+    EXPECT_EQ(file_status(copy).mtime, t);
+    std::string copy2 = path_join(folder, "\xe5\x86\x99 2.tif");
+    copy_file_with_mode(f, copy2);
+    EXPECT_EQ(read_file(copy2), awkward_bytes);
+
+    rename_over(copy, f);
+    EXPECT_EQ(read_file(f), awkward_bytes);
+    std::string sidecar = path_join(folder, "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.json");
+    write_file_replacing(sidecar, "{}");
+    write_file_replacing(sidecar, "{\"a\": 1}");
+    EXPECT_EQ(read_file(sidecar), "{\"a\": 1}");
+    std::vector<std::string> expected{unicode_name, path_name(sidecar), "\xe5\x86\x99 2.tif"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+
+    remove_file(copy2);
+    remove_file(f);
+    EXPECT_FALSE(path_exists(f));
+    // The failure's text carries the name as it was given.
+    try {
+        remove_file(f);
+        ADD_FAILURE() << "no failure";
+    } catch (const SystemError& e) {
+        expect_missing_file_error(e, f);
+        EXPECT_NE(e.text.find(unicode_name), std::string::npos) << e.text;
+    }
+}
+
+} // namespace
+} // namespace ombrant
