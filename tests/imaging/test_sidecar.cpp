@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "imaging/json.h"
+#include "imaging/sidecar.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "tests/fixtures/support.h"
+
+namespace ombrant {
+namespace {
+
+struct SidecarCase {
+    const char* name;
+    std::string tag_text;
+    std::string bytes;  // the sidecar's exact content
+    bool raw;
+};
+
+const SidecarCase CASES[] = {
+    {"the documented example", R"({"a":"è","b":[1,2.50,{}],"c":"DxO/Nik","d":1,"d":2})",
+     "{\r\n  \"a\": \"è\",\r\n  \"b\": [\r\n    1,\r\n    2.5,\r\n    {}\r\n  ],\r\n"
+     "  \"c\": \"DxO/Nik\",\r\n  \"d\": 2\r\n}",
+     false},
+    {"repeated keys", "{\"p\":\"Color Efex\",\"q\":[],\"p\":\"Viveza\"}",
+     "{\r\n  \"p\": \"Viveza\",\r\n  \"q\": []\r\n}", false},
+    {"big and small numbers", "[2e3,1e16,0.00001,-0,123456789012345678901234567890,1e999]",
+     "[\r\n  2000.0,\r\n  1e+16,\r\n  1e-05,\r\n  0,\r\n  123456789012345678901234567890,\r\n"
+     "  Infinity\r\n]",
+     false},
+    {"every escape", R"({"s":"\" \\ \/ \b \f \n \r \t \u0001 \u001F \u007F \u2028 \u00e9"})",
+     "{\r\n  \"s\": \"\\\" \\\\ / \\b \\f \\n \\r \\t \\u0001 \\u001f \x7f \xe2\x80\xa8 é\"\r\n}",
+     false},
+    {"non-ASCII kept as UTF-8", "{\"città\":\"写真 📷\"}", "{\r\n  \"città\": \"写真 📷\"\r\n}",
+     false},
+    {"nested empties", "{\"a\":{},\"b\":[],\"c\":[{}, []]}",
+     "{\r\n  \"a\": {},\r\n  \"b\": [],\r\n  \"c\": [\r\n    {},\r\n    []\r\n  ]\r\n}", false},
+    {"recipe text that spans lines", "{\n\"a\": 1\r\n}", "{\r\n  \"a\": 1\r\n}", false},
+    {"lone string", "\"DxO\"", "\"DxO\"", false},
+    {"not JSON, LF", "Filter=Color Efex\nStrength=50\n", "Filter=Color Efex\r\nStrength=50\r\n",
+     true},
+    {"not JSON, CR LF doubles its CR", "a\r\nb", "a\r\r\nb", true},
+    {"not JSON, trailing comma", "{\"a\":1,}", "{\"a\":1,}", true},
+    {"empty tag text", "", "", true},
+};
+
+TEST(Sidecar, ContentIsExactToTheByte) {
+    for (const auto& c : CASES) {
+        bool raw = !c.raw;
+        EXPECT_EQ(sidecar_content(c.tag_text, raw), c.bytes) << c.name;
+        EXPECT_EQ(raw, c.raw) << c.name;
+    }
+}
+
+TEST(Sidecar, WrittenThenReadGivesTheTagTextWithLineFeeds) {
+    testing::TempDir dir;
+    std::string path = dir.file("IMG_0042.json");
+    for (const auto& c : CASES) {
+        write_sidecar(path, c.tag_text);
+        EXPECT_EQ(testing::slurp(path), c.bytes) << c.name;
+        std::string text = read_sidecar(path);
+        EXPECT_EQ(text, lf_line_breaks(c.bytes)) << c.name;
+        if (!c.raw) {
+            EXPECT_NO_THROW(check_json(text)) << c.name;
+            // The next session's sidecar is the same: the layout is stable.
+            bool raw = true;
+            EXPECT_EQ(sidecar_content(text, raw), c.bytes) << c.name;
+        }
+    }
+    // Written beside and renamed over: nothing else is left in the folder.
+    auto entries = list_dir(dir.path);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "IMG_0042.json");
+}
+
+TEST(Sidecar, RawTextIsLoggedAsAWarning) {
+    testing::TempDir dir;
+    testing::EnvGuard data("LOCALAPPDATA", dir.file("data"));
+    setup_logging(true);
+    write_sidecar(dir.file("a.json"), "not json");
+    write_sidecar(dir.file("b.json"), "{}");
+    std::string log = testing::slurp(get_log_path());
+    setup_logging(false);
+    const std::string line = "[WARNING] DxO tag is not valid JSON: writing raw to the sidecar.\r\n";
+    auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "one warning for one raw text";
+}
+
+TEST(Sidecar, ReadingTurnsLineBreaksIntoLineFeedsOnly) {
+    testing::TempDir dir;
+    std::string path = dir.file("x.json");
+    testing::spit(path, "{\r\n\"a\":\r\"b\"\n}\r\n");
+    EXPECT_EQ(read_sidecar(path), "{\n\"a\":\n\"b\"\n}\n");
+}
+
+TEST(Sidecar, ByteOrderMarkIsKeptAndRefusedAsJson) {
+    testing::TempDir dir;
+    std::string path = dir.file("bom.json");
+    testing::spit(path, "\xef\xbb\xbf{\"a\": 1}");
+    std::string text = read_sidecar(path);
+    EXPECT_EQ(text, "\xef\xbb\xbf{\"a\": 1}");
+    try {
+        check_json(text);
+        FAIL() << "a byte-order mark was accepted";
+    } catch (const JSONDecodeError& e) {
+        EXPECT_EQ(kind_and_text(e), "JSONDecodeError: Unexpected UTF-8 BOM (decode using "
+                                    "utf-8-sig): line 1 column 1 (char 0)");
+    }
+}
+
+TEST(Sidecar, ReadFailures) {
+    testing::TempDir dir;
+    std::string bad = dir.file("bad.json");
+    testing::spit(bad, "{\"a\": \"\xe8\"}");  // Latin-1 è
+    try {
+        read_sidecar(bad);
+        FAIL() << "not UTF-8, but read";
+    } catch (const UnicodeDecodeError& e) {
+        EXPECT_EQ(kind_and_text(e), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xe8 in "
+                                    "position 7: invalid continuation byte");
+    }
+    EXPECT_THROW(read_sidecar(dir.file("missing.json")), SystemError);
+
+    std::string empty = dir.file("empty.json");
+    testing::spit(empty, "");
+    EXPECT_EQ(read_sidecar(empty), "");
+    EXPECT_THROW(check_json(read_sidecar(empty)), JSONDecodeError);
+
+    // A bare number is JSON too.
+    std::string number = dir.file("number.json");
+    testing::spit(number, "42");
+    EXPECT_NO_THROW(check_json(read_sidecar(number)));
+}
+
+TEST(Sidecar, AFailedWriteLeavesTheEarlierSidecarWhole) {
+    testing::TempDir dir;
+    // The target is a folder: the rename over it fails and the folder stays as it was.
+    std::string folder = dir.file("blocked.json");
+    create_dirs(folder);
+    testing::spit(path_join(folder, "inside"), "kept");
+    EXPECT_THROW(write_sidecar(folder, "{\"a\":1}"), SystemError);
+    EXPECT_EQ(testing::slurp(path_join(folder, "inside")), "kept");
+    auto entries = list_dir(dir.path);
+    ASSERT_EQ(entries.size(), 1u) << "no temporary file left behind";
+
+    // A folder that does not exist: a system error, nothing created.
+    EXPECT_THROW(write_sidecar(path_join(dir.file("nowhere"), "x.json"), "{}"), SystemError);
+    EXPECT_FALSE(path_exists(dir.file("nowhere")));
+}
+
+} // namespace
+} // namespace ombrant
