@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "settings/settings_store.h"
+
 namespace ombrant {
 
-// The order decides which name wins when a text names several, and the chooser's order.
-inline constexpr std::array<std::string_view, 4> PLUGINS = {"Color Efex", "Silver Efex",
-                                                            "Analog Efex", "Viveza"};
-inline constexpr std::string_view DEFAULT_PLUGIN = "Color Efex";
+// PLUGINS (whose order decides which name wins when a text names several, and the
+// chooser's order) and DEFAULT_PLUGIN come with the settings.
 
 // The first of PLUGINS whose name occurs anywhere in the file's text, letters compared
 // regardless of case; bytes that are not UTF-8 are dropped first. Nothing when none
