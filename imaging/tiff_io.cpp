@@ -135,7 +135,7 @@ void tiff_close(TiffFile& file) {
 }
 
 void tiff_fail(const TiffFile& file, const std::string& what, std::source_location where) {
-    throw TiffError(what + ": " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) + ")", where);
+    throw TiffError(what + " " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) + ")", where);
 }
 
 FrameInfo read_frame_info(const TiffFile& file) {
@@ -240,12 +240,6 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     const FrameInfo& info = tags.info;
 
     // Everything that could stop the copy is checked before the output exists.
-    if (!_copyable_compression(info.compression))
-        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) + ": frame 0 uses compression " +
-                        _compression_name(info.compression) + ", which is not supported here");
-    if (!TIFFIsCODECConfigured(info.compression))
-        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) + ": compression " +
-                        _compression_name(info.compression) + " is not available");
     if (info.width == 0 || info.height == 0) tiff_fail(in, "Frame 0 has no pixels in");
     std::uint16_t v16 = 0;
     if (info.compression != COMPRESSION_NONE && TIFFGetField(ti, TIFFTAG_PREDICTOR, &v16) && v16 != 1)
@@ -273,6 +267,9 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
                                   : TIFFReadEncodedStrip(ti, 0, probe.data(), unit);
         if (got < 0) tiff_fail(in, "Cannot decode frame 0 of");
     }
+    if (!_copyable_compression(info.compression))
+        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) + ": frame 0 uses compression " +
+                        _compression_name(info.compression) + ", which is not supported here");
     std::vector<std::uint8_t> buf(static_cast<size_t>(largest));
     auto read_raw = [&](std::uint32_t s) {
         tmsize_t n = static_cast<tmsize_t>(sizes[s]);

@@ -45,7 +45,7 @@ TiffFile tiff_open(const std::string& path, const char* mode);
 // Closes the handle, flushing a file being written; throws TiffError when the close
 // reports an error.
 void tiff_close(TiffFile& file);
-// The failure for a step that failed on file: "{what}: '{path}' ({libtiff's reason})".
+// The failure for a step that failed on file: "{what} '{path}' ({libtiff's reason})".
 [[noreturn]] void tiff_fail(const TiffFile& file, const std::string& what,
                             std::source_location where = std::source_location::current());
 

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <functional>
+
+#include <tiffio.h>
+
+#include "imaging/tiff_io.h"
+#include "platform/files.h"
+#include "tests/fixtures/support.h"
+#include "tests/fixtures/tiff_fixtures.h"
+
+namespace ombrant {
+namespace {
+
+using testing::DecodedFrame;
+using testing::TempDir;
+using testing::TiffFixture;
+
+struct CopyCase {
+    const char* name;
+    TiffFixture fixture;
+};
+
+TiffFixture with(std::function<void(TiffFixture&)> change) {
+    TiffFixture f;
+    change(f);
+    return f;
+}
+
+const CopyCase COPY_CASES[] = {
+    {"16-bit RGB, LZW with predictor", TiffFixture{}},
+    {"16-bit RGB, Deflate with predictor", with([](TiffFixture& f) { f.compression = COMPRESSION_ADOBE_DEFLATE; })},
+    {"16-bit RGB, uncompressed", with([](TiffFixture& f) { f.compression = COMPRESSION_NONE; })},
+    {"8-bit RGB, PackBits", with([](TiffFixture& f) { f.bits = 8; f.compression = COMPRESSION_PACKBITS; })},
+    {"16-bit RGB, tiled LZW", with([](TiffFixture& f) { f.tiled = true; f.width = 40; f.height = 24; })},
+    {"8-bit grey, Deflate", with([](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_MINISBLACK; f.compression = COMPRESSION_DEFLATE; })},
+    {"8-bit CMYK, LZW", with([](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_SEPARATED; })},
+    {"16-bit RGBA, LZW", with([](TiffFixture& f) { f.alpha = true; })},
+    {"one frame", with([](TiffFixture& f) { f.preview = false; })},
+    {"three frames", with([](TiffFixture& f) { f.third_frame = true; })},
+};
+
+TEST(WriteFrame0Twice, BothFramesHoldFrame0EncodedAsBeforeAndNothingElse) {
+    for (const CopyCase& c : COPY_CASES) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string in = tmp.file("in.tif"), out = tmp.file("out.tif");
+        testing::write_tiff_fixture(in, c.fixture);
+        write_frame0_twice(in, out);
+
+        ASSERT_EQ(testing::frame_count(out), 2);
+        const DecodedFrame original = testing::decode_frame(in, 0);
+        for (int frame = 0; frame < 2; ++frame) {
+            SCOPED_TRACE(frame);
+            DecodedFrame got = testing::decode_frame(out, frame);
+            EXPECT_EQ(got.width, original.width);
+            EXPECT_EQ(got.height, original.height);
+            EXPECT_EQ(got.samples_per_pixel, original.samples_per_pixel);
+            EXPECT_EQ(got.bits, original.bits);
+            EXPECT_EQ(got.sample_format, original.sample_format);
+            EXPECT_EQ(got.photometric, original.photometric);
+            EXPECT_EQ(got.compression, original.compression);
+            EXPECT_EQ(got.predictor, original.predictor);
+            EXPECT_EQ(got.tiled, original.tiled);
+            EXPECT_TRUE(got.samples == original.samples) << "decoded samples differ";
+            TiffFile f = tiff_open(out, "r");
+            ASSERT_TRUE(TIFFSetDirectory(f.get(), static_cast<tdir_t>(frame)));
+            EXPECT_EQ(read_icc_profile(f), "");
+        }
+        // A classic TIFF: version 42, not BigTIFF's 43.
+        std::string head = read_file(out).substr(0, 4);
+        EXPECT_TRUE(head == std::string("II*\0", 4) || head == std::string("MM\0*", 4));
+    }
+}
+
+TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* expected;  // part of the failure's text
+    };
+    const Case cases[] = {
+        {"JPEG-compressed", [](const std::string& p) {
+             testing::write_tiff_fixture(p, with([](TiffFixture& f) { f.bits = 8; f.compression = COMPRESSION_JPEG; f.icc = testing::IccKind::none; }));
+         }, "compression JPEG (7)"},
+        {"a compression libtiff lacks", [](const std::string& p) {
+             testing::write_tiff_fixture(p, with([](TiffFixture& f) { f.compression = 34712; }));
+         }, "Compression scheme 34712"},
+        {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); }, "Cannot open TIFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string in = tmp.file("in.tif"), out = tmp.file("out.tif");
+        c.make(in);
+        ::testing::internal::CaptureStderr();
+        try {
+            write_frame0_twice(in, out);
+            ADD_FAILURE() << "no failure";
+        } catch (const TiffError& e) {
+            EXPECT_EQ(e.kind, "TIFFError");
+            EXPECT_NE(e.text.find(c.expected), std::string::npos) << e.text;
+            EXPECT_NE(e.text.find("in.tif"), std::string::npos) << e.text;
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "libtiff printed";
+        EXPECT_FALSE(path_exists(out));
+    }
+}
+
+TEST(TiffOpen, GivesLibtiffsReasonAndPrintsNothing) {
+    TempDir tmp;
+    const std::string path = tmp.file("broken.tif");
+    testing::write_broken_tiff(path);
+    ::testing::internal::CaptureStderr();
+    try {
+        tiff_open(path, "r");
+        ADD_FAILURE() << "opened";
+    } catch (const TiffError& e) {
+        // The reason in brackets is libtiff's, not our fallback.
+        EXPECT_EQ(e.text.find("no reason given"), std::string::npos) << e.text;
+        EXPECT_NE(e.text.find("broken.tif"), std::string::npos) << e.text;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_THROW(tiff_open(tmp.file("missing.tif"), "r"), TiffError);
+}
+
+// The 8-bit rendering the reader must give for pixel (x, y) of a fixture.
+std::vector<std::uint8_t> expected8(const TiffFixture& f, std::uint32_t x, std::uint32_t y, int channels) {
+    std::vector<std::uint8_t> v;
+    for (int c = 0; c < channels; ++c) {
+        std::uint16_t s = testing::fixture_sample(f, x, y, c);
+        std::uint8_t e = f.bits == 16 ? reduce16(s) : static_cast<std::uint8_t>(s);
+        if (f.photometric == PHOTOMETRIC_MINISWHITE) e = static_cast<std::uint8_t>(255 - e);
+        v.push_back(e);
+    }
+    return v;
+}
+
+TEST(ReadBand8, GivesEveryPixelAt8BitsInItsOwnModelWithoutExtraSamples) {
+    struct Case {
+        const char* name;
+        TiffFixture fixture;
+        PixelModel model;
+        int channels;
+    };
+    const Case cases[] = {
+        {"16-bit RGB strips", with([](TiffFixture& f) { f.height = 150; }), PixelModel::rgb, 3},
+        {"16-bit RGBA", with([](TiffFixture& f) { f.alpha = true; }), PixelModel::rgb, 3},
+        {"16-bit RGB tiles", with([](TiffFixture& f) { f.tiled = true; f.width = 50; f.height = 90; }), PixelModel::rgb, 3},
+        {"8-bit RGB", with([](TiffFixture& f) { f.bits = 8; }), PixelModel::rgb, 3},
+        {"16-bit grey", with([](TiffFixture& f) { f.photometric = PHOTOMETRIC_MINISBLACK; }), PixelModel::grey, 1},
+        {"8-bit white-is-zero grey", with([](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_MINISWHITE; }), PixelModel::grey, 1},
+        {"8-bit CMYK", with([](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_SEPARATED; }), PixelModel::cmyk, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string path = tmp.file("in.tif");
+        testing::write_tiff_fixture(path, c.fixture);
+        Frame8Reader r = open_frame8(path, 20);
+        ASSERT_EQ(r.layout.model, c.model);
+        ASSERT_EQ(r.layout.channels, c.channels);
+        ASSERT_EQ(r.layout.width, c.fixture.width);
+        ASSERT_GE(r.layout.band_rows, 20u);
+        std::vector<std::uint8_t> band(static_cast<size_t>(r.layout.band_rows) * r.layout.width * c.channels);
+        std::uint32_t y = 0, mismatches = 0;
+        for (std::uint32_t b = 0; b < r.layout.bands(); ++b) {
+            std::uint32_t rows = read_band8(r, b, band.data());
+            for (std::uint32_t row = 0; row < rows; ++row, ++y)
+                for (std::uint32_t x = 0; x < r.layout.width; ++x) {
+                    auto want = expected8(c.fixture, x, y, c.channels);
+                    const std::uint8_t* got = &band[(static_cast<size_t>(row) * r.layout.width + x) * c.channels];
+                    if (!std::equal(want.begin(), want.end(), got)) ++mismatches;
+                }
+        }
+        EXPECT_EQ(y, c.fixture.height);
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+TEST(Reduce16, RoundsToNearest) {
+    EXPECT_EQ(reduce16(0), 0);
+    EXPECT_EQ(reduce16(65535), 255);
+    EXPECT_EQ(reduce16(128), 0);    // 0.498
+    EXPECT_EQ(reduce16(129), 1);    // 0.502
+    EXPECT_EQ(reduce16(32896), 128);  // 128 * 257
+    EXPECT_EQ(reduce16(32767), 127);  // 127.498
+}
+
+TEST(ReadIccProfile, AZeroLengthTagIsNoProfile) {
+    TempDir tmp;
+    const std::string path = tmp.file("in.tif");
+    testing::write_tiff_fixture(path, with([](TiffFixture& f) { f.icc = testing::IccKind::empty; }));
+    EXPECT_EQ(read_icc_profile(tiff_open(path, "r")), "");
+    testing::write_tiff_fixture(path, TiffFixture{});
+    EXPECT_EQ(read_icc_profile(tiff_open(path, "r")), testing::icc_profile_bytes(testing::IccKind::wide_gamut));
+}
+
+} // namespace
+} // namespace ombrant
