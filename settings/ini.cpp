@@ -20,7 +20,9 @@ size_t leading_blank_bytes(std::string_view line) {
     throw IniError("line " + std::to_string(lineno) + ": " + what);
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 } // namespace
 
@@ -43,7 +45,7 @@ IniDocument parse_ini(std::string_view bytes) {
 
     IniDocument doc;
     std::set<std::string, std::less<>> section_names;
-    std::set<std::string, std::less<>> keys;  // of the current section
+    std::set<std::string, std::less<>> keys; // of the current section
     IniSection* current = nullptr;
     // Indentation of the current section's last key line; npos before its first key.
     size_t key_indent = std::string::npos;
@@ -62,11 +64,13 @@ IniDocument parse_ini(std::string_view bytes) {
         // Other dialects would glue a deeper-indented line onto the value above; rather
         // than guess, such a file is refused.
         const size_t indent = leading_blank_bytes(line);
-        if (key_indent != std::string::npos && indent > key_indent) fail_at(lineno, "indented continuation line");
+        if (key_indent != std::string::npos && indent > key_indent)
+            fail_at(lineno, "indented continuation line");
 
         if (stripped.size() >= 3 && stripped.front() == '[' && stripped.back() == ']') {
             std::string name = stripped.substr(1, stripped.size() - 2);
-            if (!section_names.insert(name).second) fail_at(lineno, "section " + ombrant::quoted(name) + " twice");
+            if (!section_names.insert(name).second)
+                fail_at(lineno, "section " + ombrant::quoted(name) + " twice");
             current = &doc.sections.emplace_back();
             current->name = std::move(name);
             keys.clear();
@@ -80,7 +84,8 @@ IniDocument parse_ini(std::string_view bytes) {
         std::string key = utf8_lower(trim(std::string_view(stripped).substr(0, delim)));
         if (key.empty()) fail_at(lineno, "empty key");
         if (!keys.insert(key).second) fail_at(lineno, "key " + ombrant::quoted(key) + " twice");
-        current->entries.emplace_back(std::move(key), trim(std::string_view(stripped).substr(delim + 1)));
+        current->entries.emplace_back(std::move(key),
+                                      trim(std::string_view(stripped).substr(delim + 1)));
         key_indent = indent;
     }
     return doc;
@@ -98,7 +103,8 @@ std::string format_ini(const IniDocument& doc) {
                                 key[0] != '#' && key[0] != ';' && key[0] != '[';
             if (!key_ok) throw IniError("key " + ombrant::quoted(key) + " cannot be written");
             if (has_line_break(value) || !is_valid_utf8(value))
-                throw IniError("value of " + ombrant::quoted(key) + " holds a line break or is not UTF-8");
+                throw IniError("value of " + ombrant::quoted(key) +
+                               " holds a line break or is not UTF-8");
             out += key + " = " + value + "\r\n";
         }
         out += "\r\n";

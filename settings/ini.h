@@ -24,7 +24,8 @@
 namespace ombrant {
 
 struct IniError : Failure {
-    explicit IniError(std::string text, std::source_location where = std::source_location::current())
+    explicit IniError(std::string text,
+                      std::source_location where = std::source_location::current())
         : Failure("IniError", std::move(text), where) {}
 };
 

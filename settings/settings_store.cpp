@@ -21,7 +21,9 @@ constexpr std::string_view NIK_PREFIX = "Nik Collection ";
 constexpr std::uint64_t MAX_CONFIG_BYTES = 1 << 20;
 constexpr long long DEFAULT_QUALITY = 96;
 
-bool is_language(std::string_view code) { return code == "en" || code == "it"; }
+bool is_language(std::string_view code) {
+    return code == "en" || code == "it";
+}
 
 bool is_plugin(std::string_view name) {
     return std::find(PLUGINS.begin(), PLUGINS.end(), name) != PLUGINS.end();
@@ -44,9 +46,11 @@ std::string version_digits(std::string_view name) {
     const size_t first = name.find_first_of("0123456789");
     if (first == std::string_view::npos) return {};
     size_t end = first;
-    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
+        ++end;
     std::string_view digits = name.substr(first, end - first);
-    while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
+    while (!digits.empty() && digits.front() == '0')
+        digits.remove_prefix(1);
     return std::string(digits);
 }
 
@@ -91,7 +95,7 @@ void carica_config() {
     try {
         path = get_config_path();
     } catch (const Failure&) {
-        return;  // no data folder: the defaults serve this run
+        return; // no data folder: the defaults serve this run
     }
 
     if (!is_file(path)) {
@@ -148,10 +152,11 @@ std::string autodetect_nik_base() {
         } catch (const Failure&) {
             continue;
         }
-        std::optional<std::pair<std::string, std::string>> best;  // (version, path)
+        std::optional<std::pair<std::string, std::string>> best; // (version, path)
         for (const DirEntry& e : entries) {
             if (!e.name.starts_with(NIK_PREFIX)) continue;
-            std::pair<std::string, std::string> cand{version_digits(e.name), path_join(dxo, e.name)};
+            std::pair<std::string, std::string> cand{version_digits(e.name),
+                                                     path_join(dxo, e.name)};
             if (!best || version_less(best->first, cand.first) ||
                 (best->first == cand.first && best->second < cand.second))
                 best = std::move(cand);
@@ -171,7 +176,8 @@ std::pair<std::string, std::string> _deriva_base_da_exe(const std::string& exe_p
     const size_t fcut = folder.find_last_of("\\/");
     const std::string last = fcut == std::string::npos ? folder : folder.substr(fcut + 1);
     std::string base = folder;
-    if (utf8_lower(last) == "bin") base = fcut == std::string::npos ? std::string() : folder.substr(0, fcut);
+    if (utf8_lower(last) == "bin")
+        base = fcut == std::string::npos ? std::string() : folder.substr(0, fcut);
 
     const std::string lower_file = utf8_lower(file);
     std::string plugin(DEFAULT_PLUGIN);
@@ -187,7 +193,8 @@ std::pair<std::string, std::string> _deriva_base_da_exe(const std::string& exe_p
 bool _parse_bool(const std::optional<std::string>& value, bool fallback) {
     if (!value) return fallback;
     const std::string v = utf8_lower(trim(*value));
-    if (v == "1" || v == "true" || v == "yes" || v == "on" || v == "si" || v == "s\xC3\xAC") return true;
+    if (v == "1" || v == "true" || v == "yes" || v == "on" || v == "si" || v == "s\xC3\xAC")
+        return true;
     if (v == "0" || v == "false" || v == "no" || v == "off") return false;
     return fallback;
 }
@@ -197,8 +204,10 @@ long long _parse_int(const std::optional<std::string>& value, long long fallback
     const std::string v = trim(*value);
     std::string_view digits = v;
     const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return fallback;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return fallback;
     // Parsed with the sign in place so that the most negative value still fits.
     std::string number = negative ? "-" + std::string(digits) : std::string(digits);
     long long out = 0;

@@ -11,12 +11,14 @@ using namespace ombrant::testing;
 
 namespace {
 
-bool on_windows() { return path_separator() == '\\'; }
+bool on_windows() {
+    return path_separator() == '\\';
+}
 
 // Every variable the data folder may come from points into the test's own folder (or is
 // removed), so the real user folders are never touched.
 class Folders : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     EnvGuard local{"LOCALAPPDATA", tmp.file("local")};
     EnvGuard profile{"USERPROFILE", tmp.file("profile")};
@@ -41,7 +43,8 @@ TEST_F(Folders, DataFolderUnderLocalAppData) {
 }
 
 TEST_F(Folders, EmptyOrUnsetLocalAppDataFallsBackToTheHomeFolder) {
-    for (const std::optional<std::string>& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
         EnvGuard g("LOCALAPPDATA", value);
         EXPECT_EQ(get_data_dir(), home_data_dir()) << (value ? "empty" : "unset");
         EXPECT_TRUE(is_dir(home_data_dir()));
@@ -63,7 +66,8 @@ TEST_F(Folders, HomeFolderFallbacks) {
     } else {
         // No XDG_DATA_HOME: $HOME/.local/share.
         EnvGuard x("XDG_DATA_HOME", "");
-        EXPECT_EQ(get_data_dir(), path_join(path_join(path_join(tmp.file("home"), ".local"), "share"), "Ombrant"));
+        EXPECT_EQ(get_data_dir(),
+                  path_join(path_join(path_join(tmp.file("home"), ".local"), "share"), "Ombrant"));
     }
 }
 
@@ -84,7 +88,7 @@ TEST_F(Folders, NoHomeAtAllUsesTheCurrentFolder) {
 TEST_F(Folders, DataFolderIsCreatedAgainAfterDeletion) {
     const std::string dir = get_data_dir();
     spit(path_join(dir, "keep.txt"), "x");
-    EXPECT_EQ(get_data_dir(), dir);  // an existing folder is left alone
+    EXPECT_EQ(get_data_dir(), dir); // an existing folder is left alone
     EXPECT_EQ(slurp(path_join(dir, "keep.txt")), "x");
 
     // Each of the three creates the folder when it is gone.
@@ -115,7 +119,8 @@ TEST_F(Folders, AppFolderHoldsTheRunningProgramAndTheHelpPathIsBesideIt) {
     ASSERT_TRUE(is_dir(app));
     EXPECT_TRUE(std::filesystem::path(to_fs(app)).is_absolute());
     bool found = false;
-    for (const DirEntry& e : list_dir(app)) found = found || e.name.starts_with("test_folders");
+    for (const DirEntry& e : list_dir(app))
+        found = found || e.name.starts_with("test_folders");
     EXPECT_TRUE(found) << app;
     EXPECT_EQ(get_help_path(), path_join(path_join(app, "help"), "Ombrant_Help.html"));
 }

@@ -12,7 +12,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 struct ReadCase {
     const char* name;
     std::string text;
-    Entries settings;  // what the section "settings" must hold, in order
+    Entries settings; // what the section "settings" must hold, in order
 };
 
 class IniRead : public ::testing::TestWithParam<ReadCase> {};
@@ -34,18 +34,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "[settings]\nnik_base_path: C:\\a=b\nexiftool_path = C:\\x:y\n",
                  {{"nik_base_path", "C:\\a=b"}, {"exiftool_path", "C:\\x:y"}}},
         ReadCase{"keys_lower_cased_blanks_dropped",
-                 "[settings]\n  NIK_Base_Path \t=   D:\\Nik  \t\n", {{"nik_base_path", "D:\\Nik"}}},
+                 "[settings]\n  NIK_Base_Path \t=   D:\\Nik  \t\n",
+                 {{"nik_base_path", "D:\\Nik"}}},
         ReadCase{"values_literal",
                  "[settings]\na = 90 ; best\nb = C:\\100%\\#1\nc = \"quoted\"\nd = %(x)s\n",
                  {{"a", "90 ; best"}, {"b", "C:\\100%\\#1"}, {"c", "\"quoted\""}, {"d", "%(x)s"}}},
-        ReadCase{"empty_value", "[settings]\nexiftool_path = \nb=\n", {{"exiftool_path", ""}, {"b", ""}}},
+        ReadCase{"empty_value",
+                 "[settings]\nexiftool_path = \nb=\n",
+                 {{"exiftool_path", ""}, {"b", ""}}},
         ReadCase{"comments_and_blank_lines",
-                 "# head\n; head\n\n   \t\n[settings]\n  # note\n;x = 1\na = 1\n    ; indented comment\nb = 2\n",
+                 "# head\n; head\n\n   \t\n[settings]\n  # note\n;x = 1\na = 1\n    ; indented "
+                 "comment\nb = 2\n",
                  {{"a", "1"}, {"b", "2"}}},
         ReadCase{"other_sections_ignored",
-                 "[DEFAULT]\na = 9\n[Settings]\na = 8\n[settings]\nb = 2\n[other]\na = 7\n", {{"b", "2"}}},
+                 "[DEFAULT]\na = 9\n[Settings]\na = 8\n[settings]\nb = 2\n[other]\na = 7\n",
+                 {{"b", "2"}}},
         ReadCase{"same_indent_keys", "[settings]\n  a = 1\n  b = 2\n", {{"a", "1"}, {"b", "2"}}},
-        ReadCase{"non_ascii", "[settings]\nnik_base_path = C:\\Programmi\\Città ☂\n",
+        ReadCase{"non_ascii",
+                 "[settings]\nnik_base_path = C:\\Programmi\\Città ☂\n",
                  {{"nik_base_path", "C:\\Programmi\\Città ☂"}}},
         ReadCase{"section_without_keys", "[settings]\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -57,7 +63,9 @@ struct BadCase {
 
 class IniRefuse : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(IniRefuse, ThrowsIniError) { EXPECT_THROW(parse_ini(GetParam().text), IniError); }
+TEST_P(IniRefuse, ThrowsIniError) {
+    EXPECT_THROW(parse_ini(GetParam().text), IniError);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniRefuse,
@@ -129,7 +137,8 @@ TEST(IniWrite, RefusesWhatWouldNotReadBack) {
 TEST(IniRead, LargeInputIsReadInOnePass) {
     // Many lines, and one very long value: nothing quadratic in the line count.
     std::string text = "[settings]\n";
-    for (int i = 0; i < 20000; ++i) text += "k" + std::to_string(i) + " = v\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "k" + std::to_string(i) + " = v\n";
     text += "long = " + std::string(1 << 20, 'x') + "\n";
     const IniDocument doc = parse_ini(text);
     ASSERT_NE(doc.section("settings"), nullptr);

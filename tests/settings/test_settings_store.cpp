@@ -15,7 +15,8 @@ using namespace std::string_literals;
 
 namespace ombrant {
 void PrintTo(const SettingsRecord& r, std::ostream* os) {
-    *os << "{base=" << ombrant::quoted(r.NIK_BASE_PATH) << " plugin=" << ombrant::quoted(r.NIK_PLUGIN)
+    *os << "{base=" << ombrant::quoted(r.NIK_BASE_PATH)
+        << " plugin=" << ombrant::quoted(r.NIK_PLUGIN)
         << " exiftool=" << ombrant::quoted(r.EXIFTOOL_PATH) << " quality=" << r.JPEG_QUALITY
         << " srgb=" << r.CONVERT_TO_SRGB << " delete=" << r.DELETE_TIFF << " log=" << r.ENABLE_LOG
         << " lang=" << ombrant::quoted(r.LANG) << " disclaimer=" << r.DISCLAIMER_ACCEPTED
@@ -28,7 +29,7 @@ namespace {
 // The data folder and the three Program Files variables point at folders of the test's
 // own; the real user folders are never touched.
 class SettingsStore : public ::testing::Test {
-protected:
+  protected:
     TempDir local, pf, pf64, pf86;
     EnvGuard local_env{"LOCALAPPDATA", local.path};
     EnvGuard pf_env{"ProgramFiles", pf.path};
@@ -49,13 +50,16 @@ protected:
     }
     static void install(const TempDir& root, const std::vector<std::string>& names) {
         create_dirs(path_join(root.path, "DxO"));
-        for (const auto& n : names) create_dirs(nik_dir(root, n));
+        for (const auto& n : names)
+            create_dirs(nik_dir(root, n));
     }
 };
 
 std::string expected_file(const std::string& base) {
     return "[settings]\r\n"
-           "nik_base_path = " + base + "\r\n"
+           "nik_base_path = " +
+           base +
+           "\r\n"
            "nik_plugin = Color Efex\r\n"
            "exiftool_path = \r\n"
            "jpeg_quality = 96\r\n"
@@ -113,7 +117,7 @@ TEST_F(SettingsStore, NoDataFolderKeepsTheDefaultsAndSaveFails) {
 struct DetectCase {
     const char* name;
     std::vector<std::string> entries;
-    std::string winner;  // empty: none
+    std::string winner; // empty: none
 };
 
 class Autodetect : public SettingsStore, public ::testing::WithParamInterface<DetectCase> {};
@@ -127,18 +131,26 @@ TEST_P(Autodetect, PicksTheHighestVersionThenTheGreatestPath) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Autodetect,
     ::testing::Values(
-        DetectCase{"ten_beats_nine", {"Nik Collection 9", "Nik Collection 10"}, "Nik Collection 10"},
-        DetectCase{"old_counts_as_its_number", {"Nik Collection 7 (old)", "Nik Collection 6"},
+        DetectCase{
+            "ten_beats_nine", {"Nik Collection 9", "Nik Collection 10"}, "Nik Collection 10"},
+        DetectCase{"old_counts_as_its_number",
+                   {"Nik Collection 7 (old)", "Nik Collection 6"},
                    "Nik Collection 7 (old)"},
-        DetectCase{"equal_versions_greater_path", {"Nik Collection 7", "Nik Collection 7 (old)"},
+        DetectCase{"equal_versions_greater_path",
+                   {"Nik Collection 7", "Nik Collection 7 (old)"},
                    "Nik Collection 7 (old)"},
         DetectCase{"lower_case_and_no_blank_excluded",
-                   {"nik collection 9", "Nik Collection", "NikCollection 8", "DxO PhotoLab 7", "Nik Collection 2"},
+                   {"nik collection 9", "Nik Collection", "NikCollection 8", "DxO PhotoLab 7",
+                    "Nik Collection 2"},
                    "Nik Collection 2"},
-        DetectCase{"no_number_is_version_zero", {"Nik Collection Beta", "Nik Collection 1"}, "Nik Collection 1"},
+        DetectCase{"no_number_is_version_zero",
+                   {"Nik Collection Beta", "Nik Collection 1"},
+                   "Nik Collection 1"},
         DetectCase{"only_numberless", {"Nik Collection Beta"}, "Nik Collection Beta"},
         DetectCase{"leading_zeros", {"Nik Collection 007", "Nik Collection 8"}, "Nik Collection 8"},
-        DetectCase{"first_run_of_digits", {"Nik Collection 5 build 999", "Nik Collection 6"}, "Nik Collection 6"},
+        DetectCase{"first_run_of_digits",
+                   {"Nik Collection 5 build 999", "Nik Collection 6"},
+                   "Nik Collection 6"},
         DetectCase{"version_beyond_any_integer",
                    {"Nik Collection 8", "Nik Collection 123456789012345678901234567890"},
                    "Nik Collection 123456789012345678901234567890"},
@@ -154,7 +166,7 @@ TEST_F(SettingsStore, FirstVariableWithACandidateWins) {
 }
 
 TEST_F(SettingsStore, VariablesWithoutCandidatesAreSkipped) {
-    install(pf, {"Nik Collection"});  // a DxO folder, but no candidate
+    install(pf, {"Nik Collection"}); // a DxO folder, but no candidate
     install(pf64, {"Nik Collection 5"});
     install(pf86, {"Nik Collection 9"});
     {
@@ -177,14 +189,14 @@ TEST_F(SettingsStore, VariablesWithoutCandidatesAreSkipped) {
 struct LoadCase {
     const char* name;
     std::string file;
-    std::function<void(SettingsRecord&)> expect;  // changes from the defaults
+    std::function<void(SettingsRecord&)> expect; // changes from the defaults
 };
 
 class Load : public SettingsStore, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(Load, ReadsTheFieldsAndLeavesTheFileAlone) {
     const LoadCase& c = GetParam();
-    install(pf, {"Nik Collection 7"});  // must not be searched: the file exists
+    install(pf, {"Nik Collection 7"}); // must not be searched: the file exists
     write_config(c.file);
     carica_config();
     SettingsRecord want;
@@ -203,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"only_other_sections", "[other]\r\njpeg_quality = 50\r\n", {}},
         LoadCase{"byte_order_mark", "\xEF\xBB\xBF" + S + "jpeg_quality = 50\r\n", {}},
         LoadCase{"not_utf8", S + "jpeg_quality = 50\r\nnik_base_path = C:\\caf\xE9\r\n", {}},
-        LoadCase{"binary", "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR\xFF\xFE\xFD"s + S + "jpeg_quality = 50\r\n", {}},
+        LoadCase{"binary",
+                 "\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR\xFF\xFE\xFD"s + S + "jpeg_quality = 50\r\n",
+                 {}},
         LoadCase{"text_before_section", "jpeg_quality = 50\r\n" + S, {}},
         LoadCase{"line_without_delimiter", S + "jpeg_quality = 50\r\nnonsense\r\n", {}},
         LoadCase{"key_twice", S + "jpeg_quality = 50\r\nJPEG_QUALITY = 60\r\n", {}},
@@ -215,21 +229,26 @@ INSTANTIATE_TEST_SUITE_P(
     Values, Load,
     ::testing::Values(
         LoadCase{"missing_keys_take_defaults", S, {}},
-        LoadCase{"paths_trimmed",
-                 S + "nik_base_path =   D:\\Nik 7  \r\nexiftool_path =\t\r\n",
+        LoadCase{"paths_trimmed", S + "nik_base_path =   D:\\Nik 7  \r\nexiftool_path =\t\r\n",
                  [](SettingsRecord& r) { r.NIK_BASE_PATH = "D:\\Nik 7"; }},
         LoadCase{"plugin_exact", S + "nik_plugin = Silver Efex\r\n",
                  [](SettingsRecord& r) { r.NIK_PLUGIN = "Silver Efex"; }},
         LoadCase{"plugin_case_sensitive", S + "nik_plugin = viveza\r\n", {}},
         LoadCase{"plugin_unknown", S + "nik_plugin = Dfine\r\n", {}},
-        LoadCase{"language_lower_cased", S + "language = IT\r\n", [](SettingsRecord& r) { r.LANG = "it"; }},
+        LoadCase{"language_lower_cased", S + "language = IT\r\n",
+                 [](SettingsRecord& r) { r.LANG = "it"; }},
         LoadCase{"language_name_is_no_code", S + "language = Italiano\r\n", {}},
         LoadCase{"language_empty", S + "language = \r\n", {}},
-        LoadCase{"quality_above_100", S + "jpeg_quality = 150\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = 150; }},
-        LoadCase{"quality_plus", S + "jpeg_quality = +80\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = 80; }},
-        LoadCase{"quality_leading_zeros", S + "jpeg_quality = 0080\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = 80; }},
-        LoadCase{"quality_negative", S + "jpeg_quality = -5\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = -5; }},
-        LoadCase{"quality_zero", S + "jpeg_quality = 0\r\n", [](SettingsRecord& r) { r.JPEG_QUALITY = 0; }},
+        LoadCase{"quality_above_100", S + "jpeg_quality = 150\r\n",
+                 [](SettingsRecord& r) { r.JPEG_QUALITY = 150; }},
+        LoadCase{"quality_plus", S + "jpeg_quality = +80\r\n",
+                 [](SettingsRecord& r) { r.JPEG_QUALITY = 80; }},
+        LoadCase{"quality_leading_zeros", S + "jpeg_quality = 0080\r\n",
+                 [](SettingsRecord& r) { r.JPEG_QUALITY = 80; }},
+        LoadCase{"quality_negative", S + "jpeg_quality = -5\r\n",
+                 [](SettingsRecord& r) { r.JPEG_QUALITY = -5; }},
+        LoadCase{"quality_zero", S + "jpeg_quality = 0\r\n",
+                 [](SettingsRecord& r) { r.JPEG_QUALITY = 0; }},
         LoadCase{"quality_fraction", S + "jpeg_quality = 96.5\r\n", {}},
         LoadCase{"quality_with_comment", S + "jpeg_quality = 90 ; best\r\n", {}},
         LoadCase{"quality_hash_comment", S + "jpeg_quality = 90 # best\r\n", {}},
@@ -240,9 +259,12 @@ INSTANTIATE_TEST_SUITE_P(
                      r.CONVERT_TO_SRGB = false;
                      r.DISCLAIMER_ACCEPTED = true;
                  }},
-        LoadCase{"flags_false", S + "delete_tiff = OFF\r\nenable_log = no\r\nask_plugin = False\r\n",
+        LoadCase{"flags_false",
+                 S + "delete_tiff = OFF\r\nenable_log = no\r\nask_plugin = False\r\n",
                  [](SettingsRecord& r) { r.DELETE_TIFF = r.ENABLE_LOG = r.ASK_PLUGIN = false; }},
-        LoadCase{"flags_fallback", S + "convert_to_srgb = 2\r\ndisclaimer_accepted = maybe\r\nenable_log = \r\n", {}},
+        LoadCase{"flags_fallback",
+                 S + "convert_to_srgb = 2\r\ndisclaimer_accepted = maybe\r\nenable_log = \r\n",
+                 {}},
         LoadCase{"upper_case_keys_and_colons",
                  S + "NIK_BASE_PATH: C:\\Nik\r\nJPEG_Quality : 70\r\nLanguage:it\r\n",
                  [](SettingsRecord& r) {
@@ -250,55 +272,61 @@ INSTANTIATE_TEST_SUITE_P(
                      r.JPEG_QUALITY = 70;
                      r.LANG = "it";
                  }},
-        LoadCase{"first_delimiter_wins", S + "nik_base_path = C:\\a:b\r\nexiftool_path: D:\\x=y.exe\r\n",
+        LoadCase{"first_delimiter_wins",
+                 S + "nik_base_path = C:\\a:b\r\nexiftool_path: D:\\x=y.exe\r\n",
                  [](SettingsRecord& r) {
                      r.NIK_BASE_PATH = "C:\\a:b";
                      r.EXIFTOOL_PATH = "D:\\x=y.exe";
                  }},
-        LoadCase{"comments_other_sections_unknown_keys_lf_only",
-                 "; written by hand\n[other]\njpeg_quality = 10\n[settings]\n  # a note\ncolour = blue\n"
-                 "jpeg_quality = 20\n",
-                 [](SettingsRecord& r) { r.JPEG_QUALITY = 20; }},
-        LoadCase{"values_literal",
-                 S + "nik_base_path = \"C:\\100% #1;x\"\r\nexiftool_path = %(here)s\\exiftool.exe\r\n",
-                 [](SettingsRecord& r) {
-                     r.NIK_BASE_PATH = "\"C:\\100% #1;x\"";
-                     r.EXIFTOOL_PATH = "%(here)s\\exiftool.exe";
-                 }}),
+        LoadCase{
+            "comments_other_sections_unknown_keys_lf_only",
+            "; written by hand\n[other]\njpeg_quality = 10\n[settings]\n  # a note\ncolour = blue\n"
+            "jpeg_quality = 20\n",
+            [](SettingsRecord& r) { r.JPEG_QUALITY = 20; }},
+        LoadCase{
+            "values_literal",
+            S + "nik_base_path = \"C:\\100% #1;x\"\r\nexiftool_path = %(here)s\\exiftool.exe\r\n",
+            [](SettingsRecord& r) {
+                r.NIK_BASE_PATH = "\"C:\\100% #1;x\"";
+                r.EXIFTOOL_PATH = "%(here)s\\exiftool.exe";
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::string OLD_EXE = "C:\\Program Files\\DxO\\Nik Collection 6\\bin\\Nik 6 Silver Efex.exe";
 
 INSTANTIATE_TEST_SUITE_P(
     Migration, Load,
-    ::testing::Values(
-        LoadCase{"old_key_gives_base_and_plugin",
-                 S + "nik_base_path = \r\nnik_exe_path = " + OLD_EXE + "\r\nnik_plugin = Viveza\r\n",
-                 [](SettingsRecord& r) {
-                     r.NIK_BASE_PATH = "C:\\Program Files\\DxO\\Nik Collection 6";
-                     r.NIK_PLUGIN = "Silver Efex";
-                 }},
-        LoadCase{"old_key_without_base_key", S + "nik_exe_path = D:\\Tools\\Viveza.exe\r\n",
-                 [](SettingsRecord& r) {
-                     r.NIK_BASE_PATH = "D:\\Tools";
-                     r.NIK_PLUGIN = "Viveza";
-                 }},
-        LoadCase{"base_set_old_key_ignored",
-                 S + "nik_base_path = E:\\Nik\r\nnik_exe_path = " + OLD_EXE + "\r\nnik_plugin = Viveza\r\n",
-                 [](SettingsRecord& r) {
-                     r.NIK_BASE_PATH = "E:\\Nik";
-                     r.NIK_PLUGIN = "Viveza";
-                 }},
-        LoadCase{"old_key_blank", S + "nik_exe_path =   \r\nnik_plugin = Viveza\r\n",
-                 [](SettingsRecord& r) { r.NIK_PLUGIN = "Viveza"; }},
-        LoadCase{"old_key_without_folder", S + "nik_exe_path = Analog Efex.exe\r\n",
-                 [](SettingsRecord& r) { r.NIK_PLUGIN = "Analog Efex"; }}),
+    ::testing::Values(LoadCase{"old_key_gives_base_and_plugin",
+                               S + "nik_base_path = \r\nnik_exe_path = " + OLD_EXE +
+                                   "\r\nnik_plugin = Viveza\r\n",
+                               [](SettingsRecord& r) {
+                                   r.NIK_BASE_PATH = "C:\\Program Files\\DxO\\Nik Collection 6";
+                                   r.NIK_PLUGIN = "Silver Efex";
+                               }},
+                      LoadCase{"old_key_without_base_key",
+                               S + "nik_exe_path = D:\\Tools\\Viveza.exe\r\n",
+                               [](SettingsRecord& r) {
+                                   r.NIK_BASE_PATH = "D:\\Tools";
+                                   r.NIK_PLUGIN = "Viveza";
+                               }},
+                      LoadCase{"base_set_old_key_ignored",
+                               S + "nik_base_path = E:\\Nik\r\nnik_exe_path = " + OLD_EXE +
+                                   "\r\nnik_plugin = Viveza\r\n",
+                               [](SettingsRecord& r) {
+                                   r.NIK_BASE_PATH = "E:\\Nik";
+                                   r.NIK_PLUGIN = "Viveza";
+                               }},
+                      LoadCase{"old_key_blank", S + "nik_exe_path =   \r\nnik_plugin = Viveza\r\n",
+                               [](SettingsRecord& r) { r.NIK_PLUGIN = "Viveza"; }},
+                      LoadCase{"old_key_without_folder", S + "nik_exe_path = Analog Efex.exe\r\n",
+                               [](SettingsRecord& r) { r.NIK_PLUGIN = "Analog Efex"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsStore, HugeFileIsNotRead) {
     std::string big = S + "jpeg_quality = 50\r\n";
     const std::string filler = "; " + std::string(1000, '-') + "\r\n";
-    while (big.size() < (3u << 20)) big += filler;
+    while (big.size() < (3u << 20))
+        big += filler;
     write_config(big);
     carica_config();
     EXPECT_EQ(Settings, SettingsRecord{});
@@ -306,7 +334,8 @@ TEST_F(SettingsStore, HugeFileIsNotRead) {
 }
 
 TEST_F(SettingsStore, AFileOfTheOldFormIsRewrittenOnlyBySave) {
-    const std::string old = S + "nik_exe_path = " + OLD_EXE + "\r\n; keep me?\r\n[extra]\r\nx = 1\r\n";
+    const std::string old =
+        S + "nik_exe_path = " + OLD_EXE + "\r\n; keep me?\r\n[extra]\r\nx = 1\r\n";
     write_config(old);
     carica_config();
     EXPECT_EQ(slurp(config()), old);
@@ -328,7 +357,8 @@ TEST_F(SettingsStore, AFileOfTheOldFormIsRewrittenOnlyBySave) {
 // ---- saving ----
 
 TEST_F(SettingsStore, SaveWritesTheTenKeysInOrder) {
-    write_config(S + "NIK_BASE_PATH: C:\\Nik\r\nJPEG_QUALITY : -7\r\nEnable_Log = off\r\nLanguage : IT\r\n");
+    write_config(
+        S + "NIK_BASE_PATH: C:\\Nik\r\nJPEG_QUALITY : -7\r\nEnable_Log = off\r\nLanguage : IT\r\n");
     carica_config();
     Settings.DISCLAIMER_ACCEPTED = true;
     salva_config();
@@ -373,7 +403,7 @@ TEST_F(SettingsStore, SavedValuesReadBackUnchanged) {
 }
 
 TEST_F(SettingsStore, FailedSaveThrowsAndKeepsTheRecord) {
-    create_dirs(config());  // a folder in the way of the file
+    create_dirs(config()); // a folder in the way of the file
     Settings.JPEG_QUALITY = 42;
     EXPECT_THROW(salva_config(), SystemError);
     EXPECT_EQ(Settings.JPEG_QUALITY, 42);
@@ -403,7 +433,8 @@ TEST(ParseBool, Table) {
         {"y", false, false},        {"truee", false, false},
     };
     for (const auto& [value, fallback, want] : cases)
-        EXPECT_EQ(_parse_bool(value, fallback), want) << ombrant::quoted(value.value_or("<absent>")) << " fallback " << fallback;
+        EXPECT_EQ(_parse_bool(value, fallback), want)
+            << ombrant::quoted(value.value_or("<absent>")) << " fallback " << fallback;
 }
 
 TEST(ParseInt, Table) {
