@@ -34,12 +34,32 @@ struct ExifToolError : Failure {
     ExifToolResult result;
 };
 
+// The executable's file name beside Ombrant: "exiftool.exe" on Windows, "exiftool"
+// elsewhere.
+std::string exiftool_program_name();
+
+// The copy in the application folder, else EXIFTOOL_PATH when it names a file, else
+// nothing. Never the search path.
 std::optional<std::string> find_exiftool();
+// The same rule over a given application folder and configured path.
+std::optional<std::string> _find_exiftool_in(const std::string& app_dir,
+                                             const std::string& configured);
+// {data folder}/dxo_tag.config, written when no file is there; an existing one is never
+// touched. Throws SystemError.
 std::string ensure_exiftool_config();
+// Runs ExifTool with standard input from the null device and both outputs captured,
+// logging the command line, the output and the outcome. Returns on exit code 0; throws
+// ExifToolTimeout, ExifToolError, or SystemError when it cannot be started.
 ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout = EXIFTOOL_TIMEOUT);
+// The log form of a command line: elements holding a blank in double quotes, joined by
+// blanks.
 std::string _fmt_cmd(const std::vector<std::string>& args);
 
-// The three command lines, element for element.
+// A file argument as ExifTool must get it: a relative path that begins with "-" would
+// be read as an option, so it gets the current-folder component in front.
+std::string _file_arg(const std::string& path);
+
+// The three command lines, element for element (file arguments through _file_arg).
 std::vector<std::string> exiftool_restore_metadata_cmd(const std::string& exiftool,
                                                        const std::string& scratch_backup,
                                                        const std::string& tiff);

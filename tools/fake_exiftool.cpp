@@ -52,7 +52,7 @@ void beat(const std::string& file) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (auto log = get_env("FAKE_EXIFTOOL_LOG"); log && !log->empty()) {
         std::string text;
         for (const auto& arg : command_line_arguments(argc, argv)) text += arg + "\n";
@@ -105,4 +105,13 @@ int main(int argc, char** argv) {
         code = 2;
     }
     return static_cast<int>(env_number("FAKE_EXIFTOOL_EXIT", code));
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        put(stderr, std::string("fake_exiftool: ") + e.what() + "\n");
+        return 3;
+    }
 }

@@ -137,7 +137,7 @@ TEST(Process, TimeOutKillsTheChild) {
         EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
         // Long enough for the child to start beating, far shorter than its run.
         CapturedRun run = run_captured({tool_path("fake_exiftool")}, 1500ms);
-        EXPECT_TRUE(run.timed_out);
+        EXPECT_TRUE(run.timed_out) << run.exit_code << " " << run.err;
         EXPECT_EQ(run.out, "");  // a killed run's output is discarded
         EXPECT_GT(beats(dir.file("beat")), 0u) << "the child never ran";
         expect_stopped(dir.file("beat"));

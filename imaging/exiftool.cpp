@@ -1,0 +1,157 @@
+#include "imaging/exiftool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "imaging/recipe_tag.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "settings/settings_store.h"
+
+namespace ombrant {
+
+// Ten lines; written with CR LF line breaks they make 236 bytes.
+const std::string_view EXIFTOOL_CONFIG_CONTENT =
+    "%Image::ExifTool::UserDefined = (\n"
+    "    'Image::ExifTool::Exif::Main' => {\n"
+    "        0xFDEE => {\n"
+    "            Name => 'DxONonDestructive',\n"
+    "            Writable => 'string',\n"
+    "            WriteGroup => 'IFD1',\n"
+    "        },\n"
+    "    },\n"
+    ");\n"
+    "1;\n";
+
+namespace {
+
+// A whole number of seconds prints as one ("180"), any other as its shortest decimal.
+LogValue seconds(double timeout) {
+    if (std::isfinite(timeout) && timeout == std::floor(timeout) && std::fabs(timeout) < 1e15)
+        return LogValue(static_cast<long long>(timeout));
+    return LogValue(timeout);
+}
+
+std::string seconds_text(double timeout) { return format_log("%s", {seconds(timeout)}); }
+
+std::string timeout_text(const std::vector<std::string>& args, double timeout) {
+    return "Command '" + _fmt_cmd(args) + "' timed out after " + seconds_text(timeout) +
+           " seconds";
+}
+
+std::string exit_text(const std::vector<std::string>& args, int exit_code) {
+    return "Command '" + _fmt_cmd(args) + "' returned non-zero exit status " +
+           std::to_string(exit_code) + ".";
+}
+
+} // namespace
+
+ExifToolTimeout::ExifToolTimeout(const std::vector<std::string>& args, double timeout,
+                                 std::source_location where)
+    : Failure("ExifToolTimeout", timeout_text(args, timeout), where) {}
+
+ExifToolError::ExifToolError(const std::vector<std::string>& args_, ExifToolResult result_,
+                             std::source_location where)
+    : Failure("ExifToolError", exit_text(args_, result_.exit_code), where), args(args_),
+      result(std::move(result_)) {}
+
+std::string exiftool_program_name() { return "exiftool" + std::string(executable_suffix()); }
+
+std::optional<std::string> _find_exiftool_in(const std::string& app_dir,
+                                             const std::string& configured) {
+    std::string beside = path_join(app_dir, exiftool_program_name());
+    if (is_file(beside)) return beside;
+    if (!configured.empty() && is_file(configured)) return configured;
+    return std::nullopt;
+}
+
+std::optional<std::string> find_exiftool() {
+    return _find_exiftool_in(get_app_dir(), Settings.EXIFTOOL_PATH);
+}
+
+std::string ensure_exiftool_config() {
+    std::string path = path_join(get_data_dir(), EXIFTOOL_CONFIG_FILE);
+    if (is_file(path)) return path;
+    // Written beside and renamed into place: a file cut short by a failed write would
+    // otherwise stay, since an existing file is never rewritten. A folder in the way
+    // makes the rename fail with a SystemError.
+    write_file_replacing(path, crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
+    return path;
+}
+
+std::string _fmt_cmd(const std::vector<std::string>& args) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) line += ' ';
+        if (args[i].find(' ') != std::string::npos)
+            line += '"' + args[i] + '"';
+        else
+            line += args[i];
+    }
+    return line;
+}
+
+ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout) {
+    const std::string cmd = _fmt_cmd(args);
+    logger.info("ExifTool: %s", cmd);
+    auto limit = std::chrono::milliseconds(
+        static_cast<long long>(std::llround(std::max(0.0, timeout) * 1000.0)));
+    CapturedRun run = run_captured(args, limit);
+    if (run.timed_out) {
+        logger.error("ExifTool TIMED OUT after %ss, aborted: %s", seconds(timeout), cmd);
+        throw ExifToolTimeout(args, timeout);
+    }
+    ExifToolResult result;
+    result.exit_code = run.exit_code;
+    result.out = lf_line_breaks(utf8_replace_invalid(run.out));
+    result.err = lf_line_breaks(utf8_replace_invalid(run.err));
+    if (!is_blank(result.out)) logger.debug("ExifTool stdout: %s", trim(result.out));
+    if (!is_blank(result.err)) logger.debug("ExifTool stderr: %s", trim(result.err));
+    if (result.exit_code != 0) {
+        logger.error("ExifTool exit code %s", result.exit_code);
+        throw ExifToolError(args, std::move(result));
+    }
+    logger.info("ExifTool OK (exit 0)");
+    return result;
+}
+
+std::string _file_arg(const std::string& path) {
+    // An absolute path never begins with "-", so only a relative one can need this.
+    if (!path.empty() && path[0] == '-') return std::string(".") + path_separator() + path;
+    return path;
+}
+
+std::vector<std::string> exiftool_restore_metadata_cmd(const std::string& exiftool,
+                                                       const std::string& scratch_backup,
+                                                       const std::string& tiff) {
+    return {exiftool,   "-overwrite_original", "-tagsFromFile", _file_arg(scratch_backup),
+            "-all:all", "-ICC_Profile",        _file_arg(tiff)};
+}
+
+std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,
+                                                const std::string& config,
+                                                const std::string& recipe_file,
+                                                const std::string& tiff) {
+    const std::string tag(CUSTOM_TAG_NAME);
+    // "-config" must come first: ExifTool reads it before every other argument.
+    return {exiftool,
+            "-config",
+            _file_arg(config),
+            "-overwrite_original",
+            "-IFD0:" + tag + "=",
+            "-IFD1:" + tag + "<=" + recipe_file,
+            _file_arg(tiff)};
+}
+
+std::vector<std::string> exiftool_copy_to_jpeg_cmd(const std::string& exiftool,
+                                                   const std::string& tiff,
+                                                   const std::string& jpeg) {
+    return {exiftool, "-overwrite_original", "-tagsFromFile", _file_arg(tiff),
+            "--icc_profile:all", _file_arg(jpeg)};
+}
+
+} // namespace ombrant
