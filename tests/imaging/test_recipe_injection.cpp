@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <tiffio.h>
+
+#include "imaging/exiftool.h"
+#include "imaging/recipe_injection.h"
+#include "platform/files.h"
+#include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/programs.h"
+#include "tests/fixtures/support.h"
+#include "tests/fixtures/tiff_fixtures.h"
+
+namespace ombrant {
+namespace {
+
+using testing::EnvGuard;
+using testing::LogCapture;
+using testing::TiffFixture;
+
+bool no_scratch_files(const std::string& tiff) {
+    return !path_exists(tiff + ".Pavolt.bak") && !path_exists(tiff + ".Pavolt.tmp");
+}
+
+// The frames after a duplication: exactly two, each frame 0 of the original, decoded.
+void expect_two_copies_of_frame0(const testing::DecodedFrame& original, const std::string& tiff) {
+    ASSERT_EQ(testing::frame_count(tiff), 2);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        testing::DecodedFrame got = testing::decode_frame(tiff, frame);
+        EXPECT_EQ(got.width, original.width);
+        EXPECT_EQ(got.height, original.height);
+        EXPECT_EQ(got.samples_per_pixel, original.samples_per_pixel);
+        EXPECT_EQ(got.bits, original.bits);
+        EXPECT_EQ(got.photometric, original.photometric);
+        EXPECT_EQ(got.compression, original.compression);
+        EXPECT_TRUE(got.samples == original.samples) << "decoded samples differ from frame 0";
+    }
+}
+
+TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    LogCapture log;
+    const std::string tiff = log.dir.file("IMG 0042.tif");
+    TiffFixture f;  // 16-bit RGB, LZW with predictor, 8-bit preview, wide-gamut profile
+    testing::write_tiff_fixture(tiff, f);
+    testing::add_host_metadata(exiftool, tiff);
+    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    ASSERT_EQ(testing::decode_frame(tiff, 1).width, f.width / 4);
+    const std::string icc = testing::exiftool_value(exiftool, tiff, "ICC_Profile");
+    ASSERT_EQ(icc, testing::icc_profile_bytes(testing::IccKind::wide_gamut));
+
+    duplica_frame0_su_frame1(tiff, exiftool);
+
+    expect_two_copies_of_frame0(original, tiff);
+    EXPECT_EQ(testing::decode_frame(tiff, 0).compression, COMPRESSION_LZW);
+    EXPECT_EQ(testing::decode_frame(tiff, 1).predictor, PREDICTOR_HORIZONTAL);
+    const std::pair<const char*, const char*> tags[] = {
+        {"IFD0:Artist", "Fixture Host"},     {"ExifIFD:ISO", "200"},
+        {"IPTC:Keywords", "ombrant"},        {"IPTC:City", "Torino"},
+        {"XMP-dc:Title", "Fixture title"},
+    };
+    for (auto [tag, value] : tags) EXPECT_EQ(testing::exiftool_value(exiftool, tiff, tag), value) << tag;
+    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "ICC_Profile"), icc);
+    EXPECT_TRUE(no_scratch_files(tiff));
+
+    auto lines = log.lines();
+    const std::string want = "[INFO] Duplicating frame 0 -> frame 1 (backup: " + tiff + ".Pavolt.bak)";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << log.bytes();
+}
+
+TEST(DuplicaFrame0SuFrame1, AnyNumberOfFramesBecomesExactlyTwo) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    for (int frames : {1, 3}) {
+        SCOPED_TRACE(frames);
+        testing::TempDir tmp;
+        const std::string tiff = tmp.file("a.tif");
+        TiffFixture f;
+        f.compression = COMPRESSION_ADOBE_DEFLATE;
+        f.preview = frames > 1;
+        f.third_frame = frames > 2;
+        testing::write_tiff_fixture(tiff, f);
+        ASSERT_EQ(testing::frame_count(tiff), frames);
+        const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+        duplica_frame0_su_frame1(tiff, exiftool);
+        expect_two_copies_of_frame0(original, tiff);
+        EXPECT_TRUE(no_scratch_files(tiff));
+    }
+}
+
+TEST(DuplicaFrame0SuFrame1, StaleScratchFilesAreOverwrittenThenRemoved) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    testing::TempDir tmp;
+    const std::string tiff = tmp.file("a.tif");
+    testing::write_tiff_fixture(tiff, TiffFixture{});
+    testing::add_host_metadata(exiftool, tiff);
+    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    testing::spit(tiff + ".Pavolt.bak", "left by an interrupted run");
+    testing::spit(tiff + ".Pavolt.tmp", "left by an interrupted run");
+
+    duplica_frame0_su_frame1(tiff, exiftool);
+
+    expect_two_copies_of_frame0(original, tiff);
+    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD0:Artist"), "Fixture Host");
+    EXPECT_TRUE(no_scratch_files(tiff));
+}
+
+// No ExifTool needed: the fake one stands in for the failure.
+TEST(DuplicaFrame0SuFrame1, FailedMetadataRestoreReachesTheCallerAfterTheRewrite) {
+    testing::TempDir tmp;
+    const std::string tiff = tmp.file("a.tif");
+    testing::write_tiff_fixture(tiff, TiffFixture{});
+    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "exit1");
+    EXPECT_THROW(duplica_frame0_su_frame1(tiff, testing::tool_path("fake_exiftool")), ExifToolError);
+    expect_two_copies_of_frame0(original, tiff);
+    EXPECT_TRUE(no_scratch_files(tiff));
+}
+
+TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"JPEG-compressed frame 0", [](const std::string& p) {
+             TiffFixture f;
+             f.bits = 8;
+             f.compression = COMPRESSION_JPEG;
+             f.icc = testing::IccKind::none;
+             testing::write_tiff_fixture(p, f);
+         }},
+        {"compression libtiff lacks", [](const std::string& p) {
+             TiffFixture f;
+             f.compression = 34712;
+             testing::write_tiff_fixture(p, f);
+         }},
+        {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        const std::string tiff = tmp.file("a.tif");
+        c.make(tiff);
+        const std::string before = testing::slurp(tiff);
+        // ExifTool must not even run: the fake one would record its arguments.
+        EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
+        try {
+            duplica_frame0_su_frame1(tiff, testing::tool_path("fake_exiftool"));
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.kind, "TIFFError");
+            EXPECT_NE(e.text.find("a.tif"), std::string::npos) << e.text;
+        }
+        EXPECT_EQ(testing::slurp(tiff), before);
+        EXPECT_TRUE(no_scratch_files(tiff));
+        EXPECT_FALSE(path_exists(tmp.file("args.txt")));
+    }
+}
+
+std::vector<std::string> recipe_files_in_temp() {
+    std::vector<std::string> names;
+    for (const DirEntry& e : list_dir(temp_dir()))
+        if (e.name.rfind("ombrant-recipe-", 0) == 0) names.push_back(e.name);
+    return names;
+}
+
+TEST(ScriviTagInTiff, IFD1GetsTheRecipeWithCrLfAndIFD0None) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    LogCapture log;  // also gives the tag definition file its own data folder
+    const std::string config = ensure_exiftool_config();
+    const std::string tiff = log.dir.file("a.tif");
+    testing::write_tiff_fixture(tiff, TiffFixture{});
+    duplica_frame0_su_frame1(tiff, exiftool);
+    // An older recipe in IFD0, as a plug-in may have left one.
+    auto r = testing::run_program({exiftool, "-config", config, "-overwrite_original",
+                                   "-IFD0:DxONonDestructive=old recipe", tiff});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(testing::exiftool_value(exiftool, tiff, "IFD0:DxONonDestructive", {"-config", config}), "old recipe");
+    const auto temp_before = recipe_files_in_temp();
+
+    const std::string recipe = "{\n  \"name\": \"Citt\xc3\xa0 \xe2\x80\x94 \xe5\x86\x99\",\n  \"v\": [1, 2.5]\n}";
+    scrivi_tag_in_tiff(tiff, recipe, exiftool, config);
+
+    const std::string crlf = "{\r\n  \"name\": \"Citt\xc3\xa0 \xe2\x80\x94 \xe5\x86\x99\",\r\n  \"v\": [1, 2.5]\r\n}";
+    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD1:DxONonDestructive", {"-config", config}), crlf);
+    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD0:DxONonDestructive", {"-config", config}), "");
+    EXPECT_EQ(recipe_files_in_temp(), temp_before);
+    EXPECT_EQ(testing::frame_count(tiff), 2);
+}
+
+TEST(ScriviTagInTiff, RecipeFileInTheTempFolderIsRemovedWhenExifToolFails) {
+    testing::TempDir tmp;
+    const std::string tiff = tmp.file("a.tif");
+    testing::write_tiff_fixture(tiff, TiffFixture{});
+    const std::string before = testing::slurp(tiff);
+    const auto temp_before = recipe_files_in_temp();
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "exit1");
+    EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
+    EXPECT_THROW(scrivi_tag_in_tiff(tiff, "{\"a\":\n\"\xc3\xa8\"}", testing::tool_path("fake_exiftool"),
+                                    tmp.file("dxo_tag.config")),
+                 ExifToolError);
+    // The command line named a recipe file ending ".txt", which is gone now.
+    std::string args = testing::slurp(tmp.file("args.txt"));
+    auto at = args.find("-IFD1:DxONonDestructive<=");
+    ASSERT_NE(at, std::string::npos) << args;
+    std::string recipe_file = args.substr(at + 25, args.find('\n', at) - at - 25);
+    EXPECT_TRUE(recipe_file.size() > 4 && recipe_file.compare(recipe_file.size() - 4, 4, ".txt") == 0) << recipe_file;
+    EXPECT_EQ(path_join(temp_dir(), path_name(recipe_file)), recipe_file);
+    EXPECT_FALSE(path_exists(recipe_file));
+    EXPECT_EQ(recipe_files_in_temp(), temp_before);
+    EXPECT_EQ(testing::slurp(tiff), before);
+}
+
+} // namespace
+} // namespace ombrant
