@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <lcms2.h>
+#include <memory>
+#include <tiffio.h>
+
+#include "imaging/exiftool.h"
+#include "imaging/jpeg_conversion.h"
+#include "imaging/tiff_io.h"
+#include "platform/files.h"
+#include "settings/settings_store.h"
+#include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/programs.h"
+#include "tests/fixtures/support.h"
+#include "tests/fixtures/tiff_fixtures.h"
+
+namespace ombrant {
+namespace {
+
+using testing::DecodedJpeg;
+using testing::EnvGuard;
+using testing::IccKind;
+using testing::LogCapture;
+using testing::TiffFixture;
+
+const char* const NO_PROFILE_WARNING =
+    "[WARNING] sRGB requested but the TIFF has no ICC profile: saving without conversion.";
+
+// Settings for one test, put back afterwards.
+struct SettingsGuard {
+    SettingsRecord saved = Settings;
+    SettingsGuard(bool srgb, long long quality = 96) {
+        Settings.CONVERT_TO_SRGB = srgb;
+        Settings.JPEG_QUALITY = quality;
+    }
+    ~SettingsGuard() { Settings = saved; }
+};
+
+// Frame 0 of a fixture as 8-bit RGB, the way a viewer without colour management shows it.
+std::vector<std::uint8_t> plain_rgb(const TiffFixture& f) {
+    std::vector<std::uint8_t> out;
+    auto s8 = [&](std::uint32_t x, std::uint32_t y, int c) {
+        std::uint16_t s = testing::fixture_sample(f, x, y, c);
+        return f.bits == 16 ? reduce16(s) : static_cast<std::uint8_t>(s);
+    };
+    for (std::uint32_t y = 0; y < f.height; ++y)
+        for (std::uint32_t x = 0; x < f.width; ++x) {
+            if (f.photometric == PHOTOMETRIC_RGB) {
+                for (int c = 0; c < 3; ++c) out.push_back(s8(x, y, c));
+            } else if (f.photometric == PHOTOMETRIC_SEPARATED) {
+                int k = s8(x, y, 3);
+                for (int c = 0; c < 3; ++c) out.push_back(static_cast<std::uint8_t>((255 - s8(x, y, c)) * (255 - k) / 255.0 + 0.5));
+            } else {
+                for (int c = 0; c < 3; ++c) out.push_back(s8(x, y, 0));
+            }
+        }
+    return out;
+}
+
+// LittleCMS's own transform of frame 0 to sRGB, perceptual, no flags.
+std::vector<std::uint8_t> lcms_srgb(const TiffFixture& f) {
+    std::vector<std::uint8_t> in;
+    const int colours = f.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    for (std::uint32_t y = 0; y < f.height; ++y)
+        for (std::uint32_t x = 0; x < f.width; ++x)
+            for (int c = 0; c < colours; ++c) in.push_back(reduce16(testing::fixture_sample(f, x, y, c)));
+    std::string icc = testing::icc_profile_bytes(f.icc);
+    cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(from, colours == 3 ? TYPE_RGB_8 : TYPE_GRAY_8, srgb, TYPE_RGB_8,
+                                         INTENT_PERCEPTUAL, 0);
+    EXPECT_NE(t, nullptr);
+    std::vector<std::uint8_t> out(static_cast<size_t>(f.width) * f.height * 3);
+    cmsDoTransform(t, in.data(), out.data(), f.width * f.height);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(from);
+    return out;
+}
+
+double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    double sum = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    return a.empty() ? 0 : sum / a.size();
+}
+
+int max_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    int worst = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+// A JPEG's pixels are those wanted within what quality 96 with 4:2:0 loses on gradients.
+void expect_pixels_near(const DecodedJpeg& j, const std::vector<std::uint8_t>& want) {
+    EXPECT_LT(mean_difference(j.pixels, want), 1.5);
+    EXPECT_LE(max_difference(j.pixels, want), 16);
+}
+
+void expect_baseline_rgb(const DecodedJpeg& j, const TiffFixture& f) {
+    EXPECT_EQ(j.width, f.width);
+    EXPECT_EQ(j.height, f.height);
+    EXPECT_EQ(j.components, 3);
+    EXPECT_TRUE(j.jfif);
+    EXPECT_EQ(j.h_samp, 2);  // 4:2:0
+    EXPECT_EQ(j.v_samp, 2);
+}
+
+// The profile part that identifies it: everything but the creation time in the header.
+std::string without_date(std::string icc) {
+    if (icc.size() >= 36) std::fill(icc.begin() + 24, icc.begin() + 36, '\0');
+    return icc;
+}
+
+std::string lcms_srgb_bytes() {
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    std::string out(n, '\0');
+    cmsSaveProfileToMem(p, out.data(), &n);
+    cmsCloseProfile(p);
+    return out;
+}
+
+bool has_line(const LogCapture& log, const std::string& line) {
+    auto lines = log.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(ConvertiTiffJpeg, WideGamutToSrgbMatchesLittleCmsAndCarriesTheMetadata) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    LogCapture log;
+    SettingsGuard settings(true);
+    const std::string tiff = log.dir.file("a.tif"), jpeg = log.dir.file("a.jpg");
+    TiffFixture f;  // 16-bit RGB with an 8-bit preview, Adobe RGB primaries
+    testing::write_tiff_fixture(tiff, f);
+    testing::add_host_metadata(exiftool, tiff);
+
+    converti_tiff_jpeg(tiff, jpeg, exiftool);
+
+    DecodedJpeg j = testing::decode_jpeg(jpeg);
+    expect_baseline_rgb(j, f);  // frame 0's size, not the preview's
+    const auto want = lcms_srgb(f);
+    ASSERT_GT(mean_difference(want, plain_rgb(f)), 3.0) << "the profile must make a visible difference";
+    expect_pixels_near(j, want);
+    EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
+    EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "ICC_Profile:ProfileDescription"), "sRGB built-in");
+    EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "ICC_Profile"), j.icc);
+    EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "EXIF:Artist"), "Fixture Host");
+    EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "EXIF:ISO"), "200");
+    EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "XMP-dc:Title"), "Fixture title");
+    EXPECT_TRUE(has_line(log, "[INFO] JPEG conversion (quality=96, sRGB=True): " + jpeg)) << log.bytes();
+    EXPECT_FALSE(has_line(log, NO_PROFILE_WARNING));
+    EXPECT_FALSE(path_exists(jpeg + ".ombrant-tmp"));
+}
+
+// The rows of the table that need no ExifTool effect: the fake one stands in.
+TEST(ConvertiTiffJpeg, ProfileAndPixelsFollowTheSettingAndTheFramesProfile) {
+    struct Case {
+        const char* name;
+        bool srgb;
+        IccKind icc;
+        bool warning;
+        bool converted;
+        bool embeds_frame_profile;
+    };
+    const Case cases[] = {
+        {"sRGB on, no profile", true, IccKind::none, true, false, false},
+        {"sRGB on, empty profile tag", true, IccKind::empty, true, false, false},
+        {"sRGB off, wide-gamut profile", false, IccKind::wide_gamut, false, false, true},
+        {"sRGB off, no profile", false, IccKind::none, false, false, false},
+        {"sRGB on, wide-gamut profile", true, IccKind::wide_gamut, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        SettingsGuard settings(c.srgb);
+        const std::string tiff = log.dir.file("a.tif"), jpeg = log.dir.file("a.jpg");
+        TiffFixture f;
+        f.icc = c.icc;
+        f.third_frame = true;
+        testing::write_tiff_fixture(tiff, f);
+        converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
+        DecodedJpeg j = testing::decode_jpeg(jpeg);
+        expect_baseline_rgb(j, f);
+        expect_pixels_near(j, c.converted ? lcms_srgb(f) : plain_rgb(f));
+        if (c.embeds_frame_profile)
+            EXPECT_EQ(j.icc, testing::icc_profile_bytes(c.icc));  // byte for byte
+        else if (c.converted)
+            EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
+        else
+            EXPECT_EQ(j.icc, "");
+        EXPECT_EQ(has_line(log, NO_PROFILE_WARNING), c.warning) << log.bytes();
+    }
+}
+
+TEST(ConvertiTiffJpeg, OtherFramesBecomeRgb) {
+    struct Case {
+        const char* name;
+        std::function<void(TiffFixture&)> change;
+        bool srgb;
+    };
+    const Case cases[] = {
+        {"8-bit RGB, Deflate", [](TiffFixture& f) { f.bits = 8; f.compression = COMPRESSION_ADOBE_DEFLATE; }, false},
+        {"16-bit RGBA", [](TiffFixture& f) { f.alpha = true; }, false},
+        {"16-bit RGB tiled", [](TiffFixture& f) { f.tiled = true; f.width = 70; f.height = 50; }, false},
+        {"8-bit grey", [](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_MINISBLACK; f.icc = IccKind::none; }, false},
+        {"8-bit CMYK", [](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_SEPARATED; f.icc = IccKind::none; }, true},
+        {"16-bit grey with a grey profile, to sRGB", [](TiffFixture& f) { f.photometric = PHOTOMETRIC_MINISBLACK; f.icc = IccKind::grey; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        TiffFixture f;
+        c.change(f);
+        SettingsGuard settings(c.srgb);
+        const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
+        testing::write_tiff_fixture(tiff, f);
+        converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
+        DecodedJpeg j = testing::decode_jpeg(jpeg);
+        expect_baseline_rgb(j, f);
+        bool transformed = c.srgb && f.icc != IccKind::none;
+        expect_pixels_near(j, transformed ? lcms_srgb(f) : plain_rgb(f));
+    }
+}
+
+TEST(ConvertiTiffJpeg, SameJpegWhateverTheNumberOfThreads) {
+    testing::TempDir tmp;
+    SettingsGuard settings(true);
+    TiffFixture f;
+    f.width = 80;
+    f.height = 700;  // many bands
+    const std::string tiff = tmp.file("a.tif");
+    testing::write_tiff_fixture(tiff, f);
+    std::string first;
+    for (unsigned threads : {1u, 3u, 16u}) {
+        jpeg_conversion_threads = threads;
+        converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
+        std::string bytes = testing::slurp(tmp.file("a.jpg"));
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << threads << " threads";
+    }
+    jpeg_conversion_threads = 0;
+    expect_pixels_near(testing::decode_jpeg(tmp.file("a.jpg")), lcms_srgb(f));
+}
+
+TEST(ConvertiTiffJpeg, QualityOutsideItsRangeIsClamped) {
+    testing::TempDir tmp;
+    const std::string tiff = tmp.file("a.tif");
+    TiffFixture f;
+    testing::write_tiff_fixture(tiff, f);
+    auto encode = [&](long long quality) {
+        SettingsGuard settings(false, quality);
+        converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
+        return testing::slurp(tmp.file("a.jpg"));
+    };
+    EXPECT_TRUE(encode(0) == encode(1));
+    EXPECT_TRUE(encode(-5) == encode(1));
+    EXPECT_TRUE(encode(1000) == encode(100));
+    EXPECT_FALSE(encode(100) == encode(1));
+}
+
+TEST(ConvertiTiffJpeg, AnEarlierJpegIsReplaced) {
+    testing::TempDir tmp;
+    SettingsGuard settings(true);
+    const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
+    TiffFixture f;
+    testing::write_tiff_fixture(tiff, f);
+    testing::spit(jpeg, "an older file of that name");
+    converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
+    expect_baseline_rgb(testing::decode_jpeg(jpeg), f);
+}
+
+TEST(ConvertiTiffJpeg, FailingMetadataCopyLeavesACompleteJpegAndFails) {
+    testing::TempDir tmp;
+    SettingsGuard settings(true);
+    const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
+    TiffFixture f;
+    testing::write_tiff_fixture(tiff, f);
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "exit1");
+    EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
+    EXPECT_THROW(converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool")), ExifToolError);
+    DecodedJpeg j = testing::decode_jpeg(jpeg);
+    expect_baseline_rgb(j, f);
+    expect_pixels_near(j, lcms_srgb(f));
+    EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
+    // The copy ran on the JPEG under its final name.
+    EXPECT_EQ(testing::slurp(tmp.file("args.txt")),
+              "-overwrite_original\n-tagsFromFile\n" + tiff + "\n--icc_profile:all\n" + jpeg + "\n");
+    EXPECT_FALSE(path_exists(jpeg + ".ombrant-tmp"));
+}
+
+TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); }, "TIFFError"},
+        {"grey profile on an RGB frame", [](const std::string& p) {
+             TiffFixture f;
+             f.icc = IccKind::grey;
+             testing::write_tiff_fixture(p, f);
+         }, "ColorProfileError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        SettingsGuard settings(true);
+        const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
+        c.make(tiff);
+        testing::spit(jpeg, "earlier JPEG");
+        EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
+        try {
+            converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.kind, c.kind) << e.text;
+        }
+        EXPECT_EQ(testing::slurp(jpeg), "earlier JPEG");
+        EXPECT_FALSE(path_exists(jpeg + ".ombrant-tmp"));
+        EXPECT_FALSE(path_exists(tmp.file("args.txt")));
+    }
+}
+
+} // namespace
+} // namespace ombrant
