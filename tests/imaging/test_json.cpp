@@ -275,7 +275,9 @@ std::vector<std::string> generated_corpus() {
 }
 
 TEST(JsonOracle, SameLayoutAsPythonsJsonModule) {
-    if (!is_file(PYTHON)) GTEST_SKIP() << "no Python in this leg to compare with";
+    // The Windows build cannot start a Linux program, even where wine shows one.
+    if (path_separator() != '/' || !is_file(PYTHON))
+        GTEST_SKIP() << "no Python in this leg to compare with";
     std::vector<std::string> corpus = generated_corpus();
     std::vector<std::string> expected = python_layout(corpus);
     ASSERT_EQ(expected.size(), corpus.size());
