@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <vector>
@@ -148,7 +149,11 @@ TEST(FindPluginExe, BaseFolderWithBracketsIsTakenLiterally) {
     make_files(dir.path, {"Apps x/Nik Collection 7/bin/Nik 1 Color Efex.exe"});
     EXPECT_EQ(_find_plugin_exe(base, "Color Efex"),
               under(base, {"bin", "Nik 7 Color Efex.exe"}));
+}
 
+TEST(FindPluginExe, BaseFolderWithAStarIsTakenLiterally) {
+    if (path_separator() == '\\') GTEST_SKIP() << "'*' cannot be part of a Windows folder name";
+    TempDir dir;
     std::string star = dir.file("Nik *");
     make_files(star, {"deep/Nik 7 Viveza.exe"});
     make_files(dir.path, {"Nik 2/deep/Nik 1 Viveza.exe"});
