@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/recipe_tag.h"
 #include "platform/append_file.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
@@ -49,24 +50,11 @@
 namespace ombrant {
 namespace {
 
-constexpr ttag_t RECIPE_TAG = 65006;
 constexpr const char* PLUGIN_NAMES[] = {"Color Efex", "Silver Efex", "Analog Efex", "Viveza"};
 
 struct StandinError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// ---- tag 65006 as a string of any length
-
-TIFFExtendProc parent_extender = nullptr;
-
-void register_recipe_tag(TIFF* tif) {
-    static const TIFFFieldInfo info[] = {{RECIPE_TAG, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII,
-                                          FIELD_CUSTOM, 1, 0,
-                                          const_cast<char*>("DxONonDestructive")}};
-    TIFFMergeFieldInfo(tif, info, 1);
-    if (parent_extender) parent_extender(tif);
-}
 
 // ---- a TIFF in memory: files are read and written whole through the platform layer,
 // so any path the OS takes works, and libtiff never touches the disk itself.
@@ -276,7 +264,7 @@ void write_frame(TIFF* t, const MemFile& m, const Frame& f, const std::optional<
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     if (!f.icc.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(f.icc.size()), f.icc.data());
-    if (recipe) TIFFSetField(t, RECIPE_TAG, recipe->c_str());
+    if (recipe) TIFFSetField(t, CUSTOM_TAG_ID, recipe->c_str());
     std::vector<std::uint8_t> row(f.row_bytes());
     for (std::uint32_t y = 0; y < f.height; ++y) {
         std::memcpy(row.data(), &f.pixels[y * f.row_bytes()], row.size());
@@ -387,7 +375,7 @@ Input read_input(const std::string& path) {
     in.frames.push_back(read_frame(t.get(), m));
     if (TIFFReadDirectory(t.get())) {
         char* text = nullptr;
-        if (TIFFGetField(t.get(), RECIPE_TAG, &text) && text) in.ifd1_recipe = std::string(text);
+        if (TIFFGetField(t.get(), CUSTOM_TAG_ID, &text) && text) in.ifd1_recipe = std::string(text);
         // Frame 1 is the source only when it is an earlier edit's; then it must be whole.
         if (in.ifd1_recipe) in.frames.push_back(read_frame(t.get(), m));
     }
@@ -483,7 +471,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     try {
-        ombrant::parent_extender = TIFFSetTagExtender(ombrant::register_recipe_tag);
+        ombrant::register_recipe_tag();
         return ombrant::run(ombrant::program_arguments(argc, argv));
     } catch (const std::exception& e) {
         std::cerr << "nik_standin: " << e.what() << "\n";

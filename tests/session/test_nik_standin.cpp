@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/recipe_tag.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -22,20 +23,7 @@ namespace {
 using testing::EnvGuard;
 using testing::TempDir;
 
-constexpr ttag_t RECIPE_TAG = 65006;
-
-TIFFExtendProc parent_extender = nullptr;
-void register_recipe_tag(TIFF* tif) {
-    static const TIFFFieldInfo info[] = {{RECIPE_TAG, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII,
-                                          FIELD_CUSTOM, 1, 0,
-                                          const_cast<char*>("DxONonDestructive")}};
-    TIFFMergeFieldInfo(tif, info, 1);
-    if (parent_extender) parent_extender(tif);
-}
-const bool tag_registered = [] {
-    parent_extender = TIFFSetTagExtender(register_recipe_tag);
-    return true;
-}();
+const bool tag_registered = (register_recipe_tag(), true);
 
 using TiffPtr = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 TiffPtr open_tiff(const std::string& path, const char* mode) {
@@ -125,7 +113,7 @@ void write_frames(const std::string& path, const std::vector<std::pair<Image, La
         if (!img.extra.empty())
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(img.extra.size()),
                          img.extra.data());
-        if (img.recipe) TIFFSetField(tif, RECIPE_TAG, img.recipe->c_str());
+        if (img.recipe) TIFFSetField(tif, CUSTOM_TAG_ID, img.recipe->c_str());
         const size_t spp = img.samples;
         if (lay.tiled) {
             const std::uint32_t tw = 16, th = 16;
@@ -183,7 +171,7 @@ std::vector<Image> read_tiff(const std::string& path) {
         if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &n_extra, &extra))
             img.extra.assign(extra, extra + n_extra);
         char* recipe = nullptr;
-        if (TIFFGetField(tif, RECIPE_TAG, &recipe) && recipe) img.recipe = recipe;
+        if (TIFFGetField(tif, CUSTOM_TAG_ID, &recipe) && recipe) img.recipe = recipe;
         EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
         EXPECT_FALSE(TIFFIsTiled(tif));
         std::vector<std::uint8_t> row(TIFFScanlineSize(tif));
@@ -285,6 +273,7 @@ TEST_F(Standin, ReopensTheRecipeInIfd1AndCarriesItOver) {
         R"({"plugin": "Silver Efex", "version": 1, "edit": "invert", "previous": )"
         "\"{\\\"plugin\\\": \\\"Color Efex\\\", \\\"note\\\": \\\"a\\nb \xc3\xa9 \\\\\\\\ \\t\\\"}\"}";
     EXPECT_EQ(frames[1], with_recipe(copy, expected));
+    EXPECT_EQ(leggi_tag_da_tiff(tiff), expected);  // as the session reads it back
 
     const std::string text = testing::slurp(log);
     EXPECT_NE(text.find("argc=2\n"), std::string::npos) << text;
