@@ -1,8 +1,7 @@
-// The Nik Collection plug-ins: their names, the plug-in a sidecar names, and where a
-// plug-in's executable lies under the Nik Collection base folder.
+// The Nik Collection plug-ins: the plug-in a sidecar names, and where a plug-in's
+// executable lies under the Nik Collection base folder.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
