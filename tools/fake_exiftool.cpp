@@ -77,7 +77,7 @@ int run(int argc, char** argv) {
         std::fflush(stdout);
         std::fflush(stderr);
     } else if (mode == "badutf8") {
-        put(stdout, "caf\xe9 \xff ok\r\n");
+        put(stdout, "caf\xe9 \xff ok\rnext\n");  // a lone CR too
         put(stderr, "bad \xc3( byte\n");
     } else if (mode == "blank") {
         put(stdout, "\n   \r\n\t\n");

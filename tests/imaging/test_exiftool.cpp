@@ -263,11 +263,12 @@ TEST_F(FakeRun, FloodsOnBothOutputsDoNotStall) {
 TEST_F(FakeRun, BytesThatAreNotUtf8ReachTheLogAsReplacementCharacters) {
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "badutf8");
     ExifToolResult r = run_exiftool({fake});
-    EXPECT_EQ(r.out, "caf\xEF\xBF\xBD \xEF\xBF\xBD ok\n");
+    EXPECT_EQ(r.out, "caf\xEF\xBF\xBD \xEF\xBF\xBD ok\nnext\n");  // the lone CR read as LF
     auto lines = logged(log);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], "[DEBUG] ExifTool stdout: caf\xEF\xBF\xBD \xEF\xBF\xBD ok");
-    EXPECT_EQ(lines[2], "[DEBUG] ExifTool stderr: bad \xEF\xBF\xBD( byte");
+    EXPECT_EQ(lines[2], "next");  // the same record, on its next line
+    EXPECT_EQ(lines[3], "[DEBUG] ExifTool stderr: bad \xEF\xBF\xBD( byte");
 }
 
 TEST_F(FakeRun, BlankOutputLogsNoOutputLine) {
