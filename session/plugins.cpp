@@ -22,7 +22,7 @@ std::string drop_invalid_utf8(std::string_view bytes) {
         if (next_code_point(bytes, pos, cp))
             out.append(bytes.substr(start, pos - start));
         else
-            pos = start + 1;  // the rest of a broken sequence is dropped byte by byte
+            pos = start + 1; // the rest of a broken sequence is dropped byte by byte
     }
     return out;
 }
@@ -82,8 +82,7 @@ std::optional<std::string> rileva_plugin_da_json(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<std::string> _find_plugin_exe(const std::string& base_path,
-                                            std::string_view plugin) {
+std::optional<std::string> _find_plugin_exe(const std::string& base_path, std::string_view plugin) {
     if (base_path.empty() || !is_dir(base_path)) return std::nullopt;
     const std::string p(plugin);
     const std::string versioned = "Nik * " + p + ".exe";
@@ -94,8 +93,8 @@ std::optional<std::string> _find_plugin_exe(const std::string& base_path,
         const std::string& folder;
         const std::string& pattern;
     };
-    for (const Try& t : {Try{bin, versioned}, Try{bin, loose}, Try{base_path, versioned},
-                         Try{base_path, loose}}) {
+    for (const Try& t :
+         {Try{bin, versioned}, Try{bin, loose}, Try{base_path, versioned}, Try{base_path, loose}}) {
         std::vector<std::string> matches;
         collect_matches(t.folder, entries_of(t.folder), t.pattern, matches);
         if (auto found = first_by_path(matches)) return found;

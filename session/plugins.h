@@ -23,7 +23,6 @@ std::optional<std::string> rileva_plugin_da_json(const std::string& path);
 // the same two in {base}, then "Nik * {plugin}.exe" in every folder below {base}; the
 // first place with a match wins, and of its matches the first by full path. Folder
 // links are not entered, so a loop of links cannot hold the search. Changes nothing.
-std::optional<std::string> _find_plugin_exe(const std::string& base_path,
-                                            std::string_view plugin);
+std::optional<std::string> _find_plugin_exe(const std::string& base_path, std::string_view plugin);
 
 } // namespace ombrant

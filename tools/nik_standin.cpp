@@ -68,7 +68,8 @@ struct MemFile {
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
     auto* m = static_cast<MemFile*>(h);
     if (n < 0 || m->pos >= m->data.size()) return 0;
-    std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->data.size() - m->pos);
+    std::uint64_t count =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(n), m->data.size() - m->pos);
     std::memcpy(buf, m->data.data() + m->pos, count);
     m->pos += count;
     return static_cast<tmsize_t>(count);
@@ -91,9 +92,15 @@ toff_t mem_seek(thandle_t h, toff_t off, int whence) {
     return m->pos;
 }
 
-int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int mem_map(thandle_t, void**, toff_t*) { return 0; }
+int mem_close(thandle_t) {
+    return 0;
+}
+toff_t mem_size(thandle_t h) {
+    return static_cast<MemFile*>(h)->data.size();
+}
+int mem_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void mem_unmap(thandle_t, void*, toff_t) {}
 
 int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -104,17 +111,19 @@ int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_lis
     m->errors += (module ? std::string(module) + ": " : std::string()) + buf;
     return 1;
 }
-int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 using TiffPtr = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 
 TiffPtr open_mem(MemFile& m, const char* mode) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
-                                                                     TIFFOpenOptionsFree);
+                                                                      TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_tiff_error, &m);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, &m);
-    TIFF* t = TIFFClientOpenExt("nik_standin", mode, &m, mem_read, mem_write, mem_seek,
-                                mem_close, mem_size, mem_map, mem_unmap, opts.get());
+    TIFF* t = TIFFClientOpenExt("nik_standin", mode, &m, mem_read, mem_write, mem_seek, mem_close,
+                                mem_size, mem_map, mem_unmap, opts.get());
     if (!t) throw StandinError("not a TIFF libtiff can open (" + m.errors + ")");
     return TiffPtr(t, TIFFClose);
 }
@@ -126,7 +135,7 @@ struct Frame {
     std::uint16_t bits = 8, samples = 1, sample_format = SAMPLEFORMAT_UINT, photometric = 0;
     std::vector<std::uint16_t> extra;
     std::string icc;
-    std::vector<std::uint8_t> pixels;  // rows of width * samples samples, native byte order
+    std::vector<std::uint8_t> pixels; // rows of width * samples samples, native byte order
     size_t row_bytes() const { return size_t(width) * samples * (bits / 8); }
 };
 
@@ -135,8 +144,8 @@ struct Frame {
 }
 
 // Reads one plane (all samples when contiguous) into dst, rows of plane_row bytes.
-void read_plane(TIFF* t, const MemFile& m, const Frame& f, std::uint16_t plane,
-                size_t pixel_bytes, std::vector<std::uint8_t>& dst) {
+void read_plane(TIFF* t, const MemFile& m, const Frame& f, std::uint16_t plane, size_t pixel_bytes,
+                std::vector<std::uint8_t>& dst) {
     const size_t plane_row = size_t(f.width) * pixel_bytes;
     dst.assign(plane_row * f.height, 0);
     if (TIFFIsTiled(t)) {
@@ -244,7 +253,8 @@ Frame inverted(const Frame& src) {
     return out;
 }
 
-void write_frame(TIFF* t, const MemFile& m, const Frame& f, const std::optional<std::string>& recipe) {
+void write_frame(TIFF* t, const MemFile& m, const Frame& f,
+                 const std::optional<std::string>& recipe) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, f.bits);
@@ -279,11 +289,21 @@ std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -298,7 +318,8 @@ std::string json_string(std::string_view text) {
 }
 
 std::string make_recipe(const std::string& plugin, const std::optional<std::string>& previous) {
-    std::string r = "{\"plugin\": " + json_string(plugin) + ", \"version\": 1, \"edit\": \"invert\"";
+    std::string r =
+        "{\"plugin\": " + json_string(plugin) + ", \"version\": 1, \"edit\": \"invert\"";
     if (previous) r += ", \"previous\": " + json_string(*previous);
     return r + "}";
 }
@@ -344,26 +365,37 @@ Mode parse_mode(const std::string& text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        std::string word = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string word = trim(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         start = comma == std::string::npos ? text.size() + 1 : comma + 1;
         if (word.empty()) continue;
-        if (word == "inplace") m.in_place = target = true;
-        else if (word == "export") m.export_file = target = true;
-        else if (word == "both") m.in_place = m.export_file = target = true;
-        else if (word == "none") target = true;
-        else if (word == "remove") m.remove = target = true;
-        else if (word == "notag") m.no_tag = true;
-        else if (word == "nonjson") m.non_json = true;
-        else if (word == "fail_after_save") m.fail_after_save = true;
-        else if (word == "hold") m.hold = true;
-        else throw StandinError("unknown NIK_STANDIN_MODE word: " + word);
+        if (word == "inplace")
+            m.in_place = target = true;
+        else if (word == "export")
+            m.export_file = target = true;
+        else if (word == "both")
+            m.in_place = m.export_file = target = true;
+        else if (word == "none")
+            target = true;
+        else if (word == "remove")
+            m.remove = target = true;
+        else if (word == "notag")
+            m.no_tag = true;
+        else if (word == "nonjson")
+            m.non_json = true;
+        else if (word == "fail_after_save")
+            m.fail_after_save = true;
+        else if (word == "hold")
+            m.hold = true;
+        else
+            throw StandinError("unknown NIK_STANDIN_MODE word: " + word);
     }
     if (!target) m.in_place = true;
     return m;
 }
 
 struct Input {
-    std::vector<Frame> frames;  // frame 0, and frame 1 when there is one
+    std::vector<Frame> frames; // frame 0, and frame 1 when there is one
     std::optional<std::string> ifd1_recipe;
 };
 
@@ -406,8 +438,8 @@ int run(const std::vector<std::string>& args) {
     const std::string plugin = plugin_of_program(args[0]);
     const Mode mode = parse_mode(get_env("NIK_STANDIN_MODE").value_or(""));
 
-    std::string log = "run plugin=" + ombrant::quoted(plugin) + " mode=" +
-                      ombrant::quoted(get_env("NIK_STANDIN_MODE").value_or("")) + "\n";
+    std::string log = "run plugin=" + ombrant::quoted(plugin) +
+                      " mode=" + ombrant::quoted(get_env("NIK_STANDIN_MODE").value_or("")) + "\n";
     log += "argc=" + std::to_string(args.size()) + "\n";
     for (size_t i = 0; i < args.size(); ++i)
         log += "argv[" + std::to_string(i) + "]=" + ombrant::quoted(args[i]) + "\n";
@@ -420,7 +452,8 @@ int run(const std::vector<std::string>& args) {
         throw;
     }
     const Frame& source = in.frames.back();
-    log += "recipe=" + (in.ifd1_recipe ? ombrant::quoted(*in.ifd1_recipe) : std::string("none")) + "\n";
+    log += "recipe=" + (in.ifd1_recipe ? ombrant::quoted(*in.ifd1_recipe) : std::string("none")) +
+           "\n";
     log += "source=frame" + std::to_string(in.frames.size() - 1) + " " +
            std::to_string(source.width) + "x" + std::to_string(source.height) + "\n";
 
@@ -460,7 +493,8 @@ int run(const std::vector<std::string>& args) {
             }
         }
         std::vector<std::unique_ptr<ExclusiveHold>> holds;
-        for (const std::string& p : saved) holds.push_back(std::make_unique<ExclusiveHold>(p));
+        for (const std::string& p : saved)
+            holds.push_back(std::make_unique<ExclusiveHold>(p));
         std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, seconds)));
     }
     return mode.fail_after_save ? 1 : 0;

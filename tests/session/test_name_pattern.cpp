@@ -14,11 +14,11 @@ struct Case {
 TEST(NamePattern, Table) {
     const Case cases[] = {
         {"Nik * Color Efex.exe", "Nik 7 Color Efex.exe", true},
-        {"Nik * Color Efex.exe", "Nik Color Efex.exe", false},  // needs two blanks
-        {"Nik * Color Efex.exe", "Nik  Color Efex.exe", true},  // "*" may be empty
+        {"Nik * Color Efex.exe", "Nik Color Efex.exe", false}, // needs two blanks
+        {"Nik * Color Efex.exe", "Nik  Color Efex.exe", true}, // "*" may be empty
         {"Nik * Color Efex.exe", "NIK 7 COLOR EFEX.EXE", true},
         {"Nik * Color Efex.exe", "nik 10 color efex.exe", true},
-        {"Nik * Color Efex.exe", "Nik 7 Color Efex.exe.bak", false},  // whole name
+        {"Nik * Color Efex.exe", "Nik 7 Color Efex.exe.bak", false}, // whole name
         {"Nik * Color Efex.exe", "My Nik 7 Color Efex.exe", false},
         {"*Color Efex*.exe", "Color Efex.exe", true},
         {"*Color Efex*.exe", "Nik Color Efex.exe", true},
@@ -32,7 +32,7 @@ TEST(NamePattern, Table) {
         {"***", "abc", true},
         {"a*b*c", "aXbYbZc", true},
         {"a*b*c", "aXbYcZ", false},
-        {"*aab", "aaaab", true},  // needs the back-track to move on
+        {"*aab", "aaaab", true}, // needs the back-track to move on
         // Only "*" is special: brackets and question marks are themselves.
         {"[x64]*.exe", "[x64] tool.exe", true},
         {"[x64]*.exe", "x tool.exe", false},
@@ -52,7 +52,8 @@ TEST(NamePattern, Table) {
 TEST(NamePattern, LongNameWithManyStarsDoesNotBlowUp) {
     std::string name(20000, 'a');
     std::string pattern;
-    for (int i = 0; i < 200; ++i) pattern += "*a";
+    for (int i = 0; i < 200; ++i)
+        pattern += "*a";
     pattern += "b";
     EXPECT_FALSE(name_matches(pattern, name));
     EXPECT_TRUE(name_matches(pattern, name + "b"));

@@ -48,7 +48,7 @@ struct Scratch {
 struct Image {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 16, samples = 3, photometric = PHOTOMETRIC_RGB;
-    std::vector<std::uint16_t> extra;  // extra-sample kinds, e.g. alpha
+    std::vector<std::uint16_t> extra; // extra-sample kinds, e.g. alpha
     std::vector<std::uint32_t> values;
     std::optional<std::string> recipe;
     bool operator==(const Image&) const = default;
@@ -61,7 +61,8 @@ Image pattern(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
             for (std::uint16_t s = 0; s < samples; ++s)
-                img.values.push_back((x * 7919u + y * 104729u + s * 15485863u + seed * 3u) % (max + 1));
+                img.values.push_back((x * 7919u + y * 104729u + s * 15485863u + seed * 3u) %
+                                     (max + 1));
     return img;
 }
 
@@ -126,7 +127,8 @@ void write_frames(const std::string& path, const std::vector<std::pair<Image, La
                     const size_t px_bytes = spp * img.bits / 8;
                     for (std::uint32_t r = 0; r < th && y + r < img.height; ++r) {
                         size_t cols = std::min(tw, img.width - x);
-                        auto bytes = pack(img, ((y + r) * size_t(img.width) + x) * spp, cols * spp, 1);
+                        auto bytes =
+                            pack(img, ((y + r) * size_t(img.width) + x) * spp, cols * spp, 1);
                         std::memcpy(&tile[r * tw * px_bytes], bytes.data(), bytes.size());
                     }
                     ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
@@ -227,8 +229,12 @@ TEST_F(Standin, SavesInPlaceForEveryLayout) {
     } cases[] = {
         {"16-bit RGB, Deflate strips", source, {}},
         {"16-bit RGBA, LZW strips", rgba, {false, false, COMPRESSION_LZW}},
-        {"8-bit grey, tiles", pattern(37, 20, 8, 1, PHOTOMETRIC_MINISBLACK, 3), {true, false, COMPRESSION_NONE}},
-        {"8-bit RGB, separate planes", pattern(5, 7, 8, 3, PHOTOMETRIC_RGB, 4), {false, true, COMPRESSION_PACKBITS}},
+        {"8-bit grey, tiles",
+         pattern(37, 20, 8, 1, PHOTOMETRIC_MINISBLACK, 3),
+         {true, false, COMPRESSION_NONE}},
+        {"8-bit RGB, separate planes",
+         pattern(5, 7, 8, 3, PHOTOMETRIC_RGB, 4),
+         {false, true, COMPRESSION_PACKBITS}},
         {"16-bit grey, white is zero", pattern(3, 3, 16, 1, PHOTOMETRIC_MINISWHITE, 5), {}},
     };
     for (const auto& c : cases) {
@@ -246,7 +252,7 @@ TEST_F(Standin, SavesInPlaceForEveryLayout) {
 TEST_F(Standin, NamesThePluginAfterItsProgramFile) {
     for (std::string plugin : {"Color Efex", "Silver Efex", "Analog Efex", "Viveza"}) {
         host_tiff(tiff);
-        ASSERT_EQ(run(plugin, "", tiff), 0);  // in place by default
+        ASSERT_EQ(run(plugin, "", tiff), 0); // in place by default
         EXPECT_EQ(read_tiff(tiff).at(1).recipe, recipe_of(plugin)) << plugin;
     }
     // A file name naming no plug-in is its own name.
@@ -271,13 +277,16 @@ TEST_F(Standin, ReopensTheRecipeInIfd1AndCarriesItOver) {
     EXPECT_EQ(frames[0], inverted(copy));
     const std::string expected =
         R"({"plugin": "Silver Efex", "version": 1, "edit": "invert", "previous": )"
-        "\"{\\\"plugin\\\": \\\"Color Efex\\\", \\\"note\\\": \\\"a\\nb \xc3\xa9 \\\\\\\\ \\t\\\"}\"}";
+        "\"{\\\"plugin\\\": \\\"Color Efex\\\", \\\"note\\\": \\\"a\\nb \xc3\xa9 \\\\\\\\ "
+        "\\t\\\"}\"}";
     EXPECT_EQ(frames[1], with_recipe(copy, expected));
-    EXPECT_EQ(leggi_tag_da_tiff(tiff), expected);  // as the session reads it back
+    EXPECT_EQ(leggi_tag_da_tiff(tiff), expected); // as the session reads it back
 
     const std::string text = testing::slurp(log);
     EXPECT_NE(text.find("argc=2\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("argv[0]=" + ombrant::quoted(nik.exe("Silver Efex")) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("argv[0]=" + ombrant::quoted(nik.exe("Silver Efex")) + "\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("argv[1]=" + ombrant::quoted(tiff) + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("recipe=" + ombrant::quoted(earlier) + "\n"), std::string::npos) << text;
 
@@ -285,7 +294,8 @@ TEST_F(Standin, ReopensTheRecipeInIfd1AndCarriesItOver) {
     ASSERT_EQ(run("Viveza", "none", tiff), 0);
     const std::string again = testing::slurp(log);
     EXPECT_EQ(again.substr(0, text.size()), text);
-    EXPECT_NE(again.find("recipe=" + ombrant::quoted(expected) + "\n", text.size()), std::string::npos);
+    EXPECT_NE(again.find("recipe=" + ombrant::quoted(expected) + "\n", text.size()),
+              std::string::npos);
 }
 
 TEST_F(Standin, HostPreviewIsNotTakenAsSource) {
@@ -315,7 +325,7 @@ TEST_F(Standin, ExportIsWrittenBesideUnderItsName) {
         host_tiff(path);
         const std::string before = testing::slurp(path);
         ASSERT_EQ(run("Analog Efex", "export", path), 0);
-        EXPECT_EQ(testing::slurp(path), before);  // the TIFF itself is left alone
+        EXPECT_EQ(testing::slurp(path), before); // the TIFF itself is left alone
         auto frames = read_tiff(dir.file(c.export_name));
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(frames[0], inverted(source));
@@ -345,7 +355,8 @@ TEST_F(Standin, ModesThatSaveOddly) {
         host_tiff(tiff);
         const std::string before = testing::slurp(tiff);
         ASSERT_EQ(run("Viveza", c.mode, tiff), c.exit_code);
-        for (const auto& [saved, path] : {std::pair{c.in_place, tiff}, std::pair{c.exported, exported}}) {
+        for (const auto& [saved, path] :
+             {std::pair{c.in_place, tiff}, std::pair{c.exported, exported}}) {
             if (!saved) continue;
             auto frames = read_tiff(path);
             ASSERT_EQ(frames.size(), 2u);
@@ -390,7 +401,7 @@ TEST_F(Standin, ErrorsExitWithStatus2AndAMessage) {
     testing::spit(text_file, "not a TIFF at all");
     const std::string float_tiff = dir.file("float.tif");
     {
-        TiffPtr t = open_tiff(float_tiff, "w");  // an ASCII name: no scratch copy needed
+        TiffPtr t = open_tiff(float_tiff, "w"); // an ASCII name: no scratch copy needed
         float px[3] = {0.5f, 0.25f, 1.0f};
         TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, 1u);
         TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, 1u);

@@ -30,7 +30,8 @@ void make_files(const std::string& root, const std::vector<std::string>& files) 
 
 std::string under(const std::string& root, const std::vector<std::string>& parts) {
     std::string p = root;
-    for (const auto& part : parts) p = path_join(p, part);
+    for (const auto& part : parts)
+        p = path_join(p, part);
     return p;
 }
 
@@ -81,43 +82,69 @@ TEST(RilevaPluginDaJson, UnreadableGivesNothing) {
 
 struct LookupCase {
     const char* label;
-    std::vector<std::string> files;  // relative to the base folder
+    std::vector<std::string> files; // relative to the base folder
     std::string plugin;
-    std::optional<std::string> expected;  // relative to the base folder
+    std::optional<std::string> expected; // relative to the base folder
 };
 
 TEST(FindPluginExe, Table) {
     const LookupCase cases[] = {
-        {"bin before base", {"bin/Nik 7 Color Efex.exe", "Nik 8 Color Efex.exe"}, "Color Efex",
+        {"bin before base",
+         {"bin/Nik 7 Color Efex.exe", "Nik 8 Color Efex.exe"},
+         "Color Efex",
          "bin/Nik 7 Color Efex.exe"},
         {"loose pattern in bin before versioned in base",
-         {"bin/Color Efex.exe", "Nik 7 Color Efex.exe"}, "Color Efex", "bin/Color Efex.exe"},
+         {"bin/Color Efex.exe", "Nik 7 Color Efex.exe"},
+         "Color Efex",
+         "bin/Color Efex.exe"},
         {"versioned before loose in the same folder",
-         {"bin/Color Efex.exe", "bin/Nik 7 Color Efex.exe"}, "Color Efex",
+         {"bin/Color Efex.exe", "bin/Nik 7 Color Efex.exe"},
+         "Color Efex",
          "bin/Nik 7 Color Efex.exe"},
-        {"lowest version by text", {"bin/Nik 7 Color Efex.exe", "bin/Nik 6 Color Efex.exe"},
-         "Color Efex", "bin/Nik 6 Color Efex.exe"},
-        {"10 sorts before 9", {"bin/Nik 9 Color Efex.exe", "bin/Nik 10 Color Efex.exe"},
-         "Color Efex", "bin/Nik 10 Color Efex.exe"},
-        {"capitals found, case kept", {"bin/NIK 7 COLOR EFEX.EXE"}, "Color Efex",
+        {"lowest version by text",
+         {"bin/Nik 7 Color Efex.exe", "bin/Nik 6 Color Efex.exe"},
+         "Color Efex",
+         "bin/Nik 6 Color Efex.exe"},
+        {"10 sorts before 9",
+         {"bin/Nik 9 Color Efex.exe", "bin/Nik 10 Color Efex.exe"},
+         "Color Efex",
+         "bin/Nik 10 Color Efex.exe"},
+        {"capitals found, case kept",
+         {"bin/NIK 7 COLOR EFEX.EXE"},
+         "Color Efex",
          "bin/NIK 7 COLOR EFEX.EXE"},
-        {"single blank only by the loose pattern", {"Nik Color Efex.exe"}, "Color Efex",
+        {"single blank only by the loose pattern",
+         {"Nik Color Efex.exe"},
+         "Color Efex",
          "Nik Color Efex.exe"},
-        {"the plug-in asked for", {"bin/Nik 7 Color Efex.exe", "bin/Nik 7 Viveza.exe"},
-         "Viveza", "bin/Nik 7 Viveza.exe"},
-        {"base itself by try 3", {"Nik 7 Silver Efex.exe", "other/Nik 6 Silver Efex.exe"},
-         "Silver Efex", "Nik 7 Silver Efex.exe"},
-        {"deep, by try 5", {"Plugins/Color Efex/Nik 7 Color Efex.exe"}, "Color Efex",
+        {"the plug-in asked for",
+         {"bin/Nik 7 Color Efex.exe", "bin/Nik 7 Viveza.exe"},
+         "Viveza",
+         "bin/Nik 7 Viveza.exe"},
+        {"base itself by try 3",
+         {"Nik 7 Silver Efex.exe", "other/Nik 6 Silver Efex.exe"},
+         "Silver Efex",
+         "Nik 7 Silver Efex.exe"},
+        {"deep, by try 5",
+         {"Plugins/Color Efex/Nik 7 Color Efex.exe"},
+         "Color Efex",
          "Plugins/Color Efex/Nik 7 Color Efex.exe"},
-        {"try 5 uses the versioned pattern only", {"tools/Color Efex.exe"}, "Color Efex",
+        {"try 5 uses the versioned pattern only",
+         {"tools/Color Efex.exe"},
+         "Color Efex",
          std::nullopt},
         {"try 5 sorts by full path, code point order",
-         {"a/Nik 1 Viveza.exe", "B/Nik 9 Viveza.exe", "é/Nik 0 Viveza.exe"}, "Viveza",
+         {"a/Nik 1 Viveza.exe", "B/Nik 9 Viveza.exe", "é/Nik 0 Viveza.exe"},
+         "Viveza",
          "B/Nik 9 Viveza.exe"},
-        {"try 5 compares folders, not names", {"z/Nik 1 Viveza.exe", "y/deep/Nik 2 Viveza.exe"},
-         "Viveza", "y/deep/Nik 2 Viveza.exe"},
-        {"other extension", {"bin/Nik 7 Color Efex.exe.txt", "bin/Nik 7 Color Efex.dll"},
-         "Color Efex", std::nullopt},
+        {"try 5 compares folders, not names",
+         {"z/Nik 1 Viveza.exe", "y/deep/Nik 2 Viveza.exe"},
+         "Viveza",
+         "y/deep/Nik 2 Viveza.exe"},
+        {"other extension",
+         {"bin/Nik 7 Color Efex.exe.txt", "bin/Nik 7 Color Efex.dll"},
+         "Color Efex",
+         std::nullopt},
         {"empty base", {}, "Color Efex", std::nullopt},
     };
     for (const LookupCase& c : cases) {
@@ -147,8 +174,7 @@ TEST(FindPluginExe, BaseFolderWithBracketsIsTakenLiterally) {
     make_files(base, {"bin/Nik 7 Color Efex.exe"});
     // A folder the bracket class would select must not be searched instead.
     make_files(dir.path, {"Apps x/Nik Collection 7/bin/Nik 1 Color Efex.exe"});
-    EXPECT_EQ(_find_plugin_exe(base, "Color Efex"),
-              under(base, {"bin", "Nik 7 Color Efex.exe"}));
+    EXPECT_EQ(_find_plugin_exe(base, "Color Efex"), under(base, {"bin", "Nik 7 Color Efex.exe"}));
 }
 
 TEST(FindPluginExe, BaseFolderWithAStarIsTakenLiterally) {
@@ -185,11 +211,12 @@ TEST(FindPluginExe, TouchesNothing) {
     std::int64_t before = file_status(under(dir.path, {"bin", "Nik 7 Color Efex.exe"})).mtime;
     set_mtime(dir.file("bin"), 1000000);
     std::int64_t bin_before = file_status(dir.file("bin")).mtime;
-    (void)_find_plugin_exe(dir.path, "Viveza");  // walks the whole tree, finds nothing
+    (void)_find_plugin_exe(dir.path, "Viveza"); // walks the whole tree, finds nothing
     EXPECT_EQ(file_status(under(dir.path, {"bin", "Nik 7 Color Efex.exe"})).mtime, before);
     EXPECT_EQ(file_status(dir.file("bin")).mtime, bin_before);
     std::vector<std::string> names;
-    for (const auto& e : list_dir(dir.path)) names.push_back(e.name);
+    for (const auto& e : list_dir(dir.path))
+        names.push_back(e.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bin", "x"}));
 }
@@ -201,7 +228,8 @@ TEST(FindPluginExe, DirectoryLinksAreNotFollowed) {
     make_files(dir.path, {"elsewhere/Nik 1 Viveza.exe"});
     std::error_code ec;
     // A loop back to the base folder, and a link out of it.
-    std::filesystem::create_directory_symlink(to_fs(base), to_fs(under(base, {"Plugins", "loop"})), ec);
+    std::filesystem::create_directory_symlink(to_fs(base), to_fs(under(base, {"Plugins", "loop"})),
+                                              ec);
     if (!ec)
         std::filesystem::create_directory_symlink(to_fs(dir.file("elsewhere")),
                                                   to_fs(under(base, {"outside"})), ec);
@@ -221,7 +249,8 @@ TEST(FindPluginExe, LinkedBinAndLinkedBaseAreUsed) {
     std::string base = dir.file("base");
     create_dirs(base);
     std::error_code ec;
-    std::filesystem::create_directory_symlink(to_fs(dir.file("real")), to_fs(under(base, {"bin"})), ec);
+    std::filesystem::create_directory_symlink(to_fs(dir.file("real")), to_fs(under(base, {"bin"})),
+                                              ec);
     if (!ec)
         std::filesystem::create_directory_symlink(to_fs(dir.file("realbase")),
                                                   to_fs(dir.file("linkbase")), ec);
