@@ -15,17 +15,16 @@
 namespace ombrant {
 
 // Ten lines; written with CR LF line breaks they make 236 bytes.
-const std::string_view EXIFTOOL_CONFIG_CONTENT =
-    "%Image::ExifTool::UserDefined = (\n"
-    "    'Image::ExifTool::Exif::Main' => {\n"
-    "        0xFDEE => {\n"
-    "            Name => 'DxONonDestructive',\n"
-    "            Writable => 'string',\n"
-    "            WriteGroup => 'IFD1',\n"
-    "        },\n"
-    "    },\n"
-    ");\n"
-    "1;\n";
+const std::string_view EXIFTOOL_CONFIG_CONTENT = "%Image::ExifTool::UserDefined = (\n"
+                                                 "    'Image::ExifTool::Exif::Main' => {\n"
+                                                 "        0xFDEE => {\n"
+                                                 "            Name => 'DxONonDestructive',\n"
+                                                 "            Writable => 'string',\n"
+                                                 "            WriteGroup => 'IFD1',\n"
+                                                 "        },\n"
+                                                 "    },\n"
+                                                 ");\n"
+                                                 "1;\n";
 
 namespace {
 
@@ -36,11 +35,12 @@ LogValue seconds(double timeout) {
     return LogValue(timeout);
 }
 
-std::string seconds_text(double timeout) { return format_log("%s", {seconds(timeout)}); }
+std::string seconds_text(double timeout) {
+    return format_log("%s", {seconds(timeout)});
+}
 
 std::string timeout_text(const std::vector<std::string>& args, double timeout) {
-    return "Command '" + _fmt_cmd(args) + "' timed out after " + seconds_text(timeout) +
-           " seconds";
+    return "Command '" + _fmt_cmd(args) + "' timed out after " + seconds_text(timeout) + " seconds";
 }
 
 std::string exit_text(const std::vector<std::string>& args, int exit_code) {
@@ -59,7 +59,9 @@ ExifToolError::ExifToolError(const std::vector<std::string>& args_, ExifToolResu
     : Failure("ExifToolError", exit_text(args_, result_.exit_code), where), args(args_),
       result(std::move(result_)) {}
 
-std::string exiftool_program_name() { return "exiftool" + std::string(executable_suffix()); }
+std::string exiftool_program_name() {
+    return "exiftool" + std::string(executable_suffix());
+}
 
 std::optional<std::string> _find_exiftool_in(const std::string& app_dir,
                                              const std::string& configured) {
@@ -150,8 +152,8 @@ std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,
 std::vector<std::string> exiftool_copy_to_jpeg_cmd(const std::string& exiftool,
                                                    const std::string& tiff,
                                                    const std::string& jpeg) {
-    return {exiftool, "-overwrite_original", "-tagsFromFile", _file_arg(tiff),
-            "--icc_profile:all", _file_arg(jpeg)};
+    return {exiftool,        "-overwrite_original", "-tagsFromFile",
+            _file_arg(tiff), "--icc_profile:all",   _file_arg(jpeg)};
 }
 
 } // namespace ombrant

@@ -12,12 +12,12 @@
 namespace ombrant {
 
 inline constexpr std::string_view EXIFTOOL_CONFIG_FILE = "dxo_tag.config";
-inline constexpr int EXIFTOOL_TIMEOUT = 180;  // seconds
+inline constexpr int EXIFTOOL_TIMEOUT = 180; // seconds
 extern const std::string_view EXIFTOOL_CONFIG_CONTENT;
 
 struct ExifToolResult {
     int exit_code = 0;
-    std::string out;  // UTF-8 (bad bytes as U+FFFD), line breaks as LF
+    std::string out; // UTF-8 (bad bytes as U+FFFD), line breaks as LF
     std::string err;
 };
 
@@ -50,7 +50,8 @@ std::string ensure_exiftool_config();
 // Runs ExifTool with standard input from the null device and both outputs captured,
 // logging the command line, the output and the outcome. Returns on exit code 0; throws
 // ExifToolTimeout, ExifToolError, or SystemError when it cannot be started.
-ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout = EXIFTOOL_TIMEOUT);
+ExifToolResult run_exiftool(const std::vector<std::string>& args,
+                            double timeout = EXIFTOOL_TIMEOUT);
 // The log form of a command line: elements holding a blank in double quotes, joined by
 // blanks.
 std::string _fmt_cmd(const std::vector<std::string>& args);

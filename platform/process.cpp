@@ -65,7 +65,8 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
     std::vector<std::string> args{argc > 0 ? std::string(argv[0]) : std::string()};
-    for (auto& a : command_line_arguments(argc, argv)) args.push_back(std::move(a));
+    for (auto& a : command_line_arguments(argc, argv))
+        args.push_back(std::move(a));
     return args;
 }
 

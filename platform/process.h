@@ -18,10 +18,10 @@ namespace ombrant {
 int run_and_wait(const std::vector<std::string>& argv);
 
 struct CapturedRun {
-    bool timed_out = false;  // killed after the time limit; exit_code is then meaningless
+    bool timed_out = false; // killed after the time limit; exit_code is then meaningless
     int exit_code = 0;
-    std::string out;  // raw bytes of standard output
-    std::string err;  // raw bytes of standard error
+    std::string out; // raw bytes of standard output
+    std::string err; // raw bytes of standard error
 };
 
 // Starts argv[0], drains both outputs while it runs, and kills it (with whatever it

@@ -1,7 +1,7 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -86,7 +86,8 @@ pid_t spawn(const std::vector<std::string>& argv, int out, int err, bool own_gro
     posix_spawnattr_setflags(&sa.attr, flags);
 
     std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     pid_t pid = 0;
     // posix_spawn, not posix_spawnp: argv[0] is the program file, never looked up.
@@ -118,7 +119,9 @@ bool wait_child(pid_t pid, int& status,
 
 } // namespace
 
-std::string_view executable_suffix() { return ""; }
+std::string_view executable_suffix() {
+    return "";
+}
 
 int run_and_wait(const std::vector<std::string>& argv) {
     pid_t pid = spawn(argv, -1, -1, false);
@@ -157,7 +160,8 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             int status;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     } reaper{pid};
 

@@ -62,7 +62,7 @@ Handle inheritable_copy(DWORD which) {
 
 struct Child {
     Handle process;
-    Handle job;  // holds the child and whatever it starts, when the system allows it
+    Handle job; // holds the child and whatever it starts, when the system allows it
 };
 
 // Starts argv[0] itself (as the application name, so the search path is never used)
@@ -85,8 +85,8 @@ Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD 
     if (in_job) flags |= CREATE_SUSPENDED;
     // Only the handles made inheritable for this start exist as such: the program has
     // one thread, so no other start can run in between.
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        nullptr, &si, &pi))
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &si, &pi))
         throw win_error(GetLastError(), argv[0]);
     Child child;
     child.process = Handle(pi.hProcess);
@@ -106,8 +106,7 @@ Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD 
 }
 
 void kill(Child& child) {
-    if (!child.job.h || !TerminateJobObject(child.job.h, 1))
-        TerminateProcess(child.process.h, 1);
+    if (!child.job.h || !TerminateJobObject(child.job.h, 1)) TerminateProcess(child.process.h, 1);
     WaitForSingleObject(child.process.h, INFINITE);
 }
 
@@ -122,7 +121,7 @@ int exit_code(const Child& child) {
 struct Reader {
     Handle pipe;
     Handle event;
-    Handle child_end;  // inheritable write end, closed once the child holds it
+    Handle child_end; // inheritable write end, closed once the child holds it
     OVERLAPPED ov{};
     char buf[65536];
     std::string* sink = nullptr;
@@ -136,11 +135,10 @@ struct Reader {
         std::wstring name = L"\\\\.\\pipe\\ombrant-" + std::to_wstring(GetCurrentProcessId()) +
                             L"-" + std::to_wstring(GetTickCount64()) + L"-" +
                             std::to_wstring(serial++);
-        pipe = Handle(CreateNamedPipeW(name.c_str(),
-                                       PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                           FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-                                       65536, 65536, 0, nullptr));
+        pipe = Handle(CreateNamedPipeW(
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
         if (!pipe.h) throw win_error(GetLastError());
         SECURITY_ATTRIBUTES sa = inheritable();
         child_end = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING,
@@ -195,7 +193,9 @@ struct KillGuard {
 
 } // namespace
 
-std::string_view executable_suffix() { return ".exe"; }
+std::string_view executable_suffix() {
+    return ".exe";
+}
 
 int run_and_wait(const std::vector<std::string>& argv) {
     Handle out = inheritable_copy(STD_OUTPUT_HANDLE);
@@ -221,7 +221,9 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
     const auto deadline = clock::now() + limit;
     auto left_ms = [&]() -> DWORD {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        return left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
+        return left.count() <= 0
+                   ? 0
+                   : static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
     };
     auto timed_out = [&] {
         kill(child);

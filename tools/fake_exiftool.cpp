@@ -55,7 +55,8 @@ void beat(const std::string& file) {
 int run(int argc, char** argv) {
     if (auto log = get_env("FAKE_EXIFTOOL_LOG"); log && !log->empty()) {
         std::string text;
-        for (const auto& arg : command_line_arguments(argc, argv)) text += arg + "\n";
+        for (const auto& arg : command_line_arguments(argc, argv))
+            text += arg + "\n";
         write_file(*log, text);
     }
     std::string mode = get_env("FAKE_EXIFTOOL_MODE").value_or("ok");
@@ -77,7 +78,7 @@ int run(int argc, char** argv) {
         std::fflush(stdout);
         std::fflush(stderr);
     } else if (mode == "badutf8") {
-        put(stdout, "caf\xe9 \xff ok\rnext\n");  // a lone CR too
+        put(stdout, "caf\xe9 \xff ok\rnext\n"); // a lone CR too
         put(stderr, "bad \xc3( byte\n");
     } else if (mode == "blank") {
         put(stdout, "\n   \r\n\t\n");
@@ -93,12 +94,14 @@ int run(int argc, char** argv) {
     } else if (mode == "launcher") {
         set_env("FAKE_EXIFTOOL_MODE", "sleep");
         unset_env("FAKE_EXIFTOOL_LOG");
-        std::string self = path_join(program_dir(), "fake_exiftool" + std::string(executable_suffix()));
+        std::string self =
+            path_join(program_dir(), "fake_exiftool" + std::string(executable_suffix()));
         code = run_and_wait({self});
     } else if (mode == "stdin") {
         char buf[4096];
         size_t total = 0, n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) total += n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0)
+            total += n;
         put(stdout, "stdin bytes: " + std::to_string(total) + "\n");
     } else {
         put(stderr, "fake_exiftool: unknown mode " + mode + "\n");

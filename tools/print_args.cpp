@@ -24,7 +24,9 @@ void print(const char* prefix, const std::string& arg) {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const auto& arg : ombrant::command_line_arguments(argc, argv)) print("w:", arg);
-    for (int i = 1; i < argc; ++i) print("c:", argv[i]);
+    for (const auto& arg : ombrant::command_line_arguments(argc, argv))
+        print("w:", arg);
+    for (int i = 1; i < argc; ++i)
+        print("c:", argv[i]);
     return 0;
 }

@@ -31,12 +31,12 @@ std::vector<std::string> logged(const LogCapture& log) {
 
 TEST(FindExifTool, ProgramFolderFirstThenTheConfiguredFile) {
     TempDir dir;
-    const std::string app = dir.file("app"), bare_app = dir.file("bare"),
-                      odd_app = dir.file("odd");
-    for (const auto& d : {app, bare_app, odd_app}) create_dirs(d);
+    const std::string app = dir.file("app"), bare_app = dir.file("bare"), odd_app = dir.file("odd");
+    for (const auto& d : {app, bare_app, odd_app})
+        create_dirs(d);
     const std::string beside = path_join(app, exiftool_program_name());
     testing::spit(beside, "x");
-    create_dirs(path_join(odd_app, exiftool_program_name()));  // a folder of that name
+    create_dirs(path_join(odd_app, exiftool_program_name())); // a folder of that name
     const std::string configured = dir.file("other-exiftool");
     testing::spit(configured, "x");
 
@@ -45,13 +45,13 @@ TEST(FindExifTool, ProgramFolderFirstThenTheConfiguredFile) {
         std::optional<std::string> found;
     };
     const Case cases[] = {
-        {app, configured, beside},                      // the copy beside the program wins
+        {app, configured, beside}, // the copy beside the program wins
         {app, "", beside},
-        {bare_app, configured, configured},             // returned as configured
-        {bare_app, dir.path, std::nullopt},             // a folder counts as unset
-        {bare_app, dir.file("missing"), std::nullopt},  // so does a missing file
+        {bare_app, configured, configured},            // returned as configured
+        {bare_app, dir.path, std::nullopt},            // a folder counts as unset
+        {bare_app, dir.file("missing"), std::nullopt}, // so does a missing file
         {bare_app, "", std::nullopt},
-        {odd_app, configured, configured},              // a folder beside is no program
+        {odd_app, configured, configured}, // a folder beside is no program
     };
     for (const auto& c : cases)
         EXPECT_EQ(_find_exiftool_in(c.app_dir, c.configured), c.found)
@@ -80,17 +80,16 @@ TEST(FindExifTool, ReadsTheSettingAndTheProgramFolder) {
 
 // ---- the tag definition file
 
-const std::string expected_config =
-    "%Image::ExifTool::UserDefined = (\r\n"
-    "    'Image::ExifTool::Exif::Main' => {\r\n"
-    "        0xFDEE => {\r\n"
-    "            Name => 'DxONonDestructive',\r\n"
-    "            Writable => 'string',\r\n"
-    "            WriteGroup => 'IFD1',\r\n"
-    "        },\r\n"
-    "    },\r\n"
-    ");\r\n"
-    "1;\r\n";
+const std::string expected_config = "%Image::ExifTool::UserDefined = (\r\n"
+                                    "    'Image::ExifTool::Exif::Main' => {\r\n"
+                                    "        0xFDEE => {\r\n"
+                                    "            Name => 'DxONonDestructive',\r\n"
+                                    "            Writable => 'string',\r\n"
+                                    "            WriteGroup => 'IFD1',\r\n"
+                                    "        },\r\n"
+                                    "    },\r\n"
+                                    ");\r\n"
+                                    "1;\r\n";
 
 TEST(ExifToolConfig, WrittenWhenMissing) {
     TempDir dir;
@@ -100,7 +99,7 @@ TEST(ExifToolConfig, WrittenWhenMissing) {
     std::string bytes = testing::slurp(path);
     EXPECT_EQ(bytes.size(), 236u);
     EXPECT_EQ(bytes, expected_config);
-    EXPECT_EQ(list_dir(dir.file("Ombrant")).size(), 1u);  // nothing left beside it
+    EXPECT_EQ(list_dir(dir.file("Ombrant")).size(), 1u); // nothing left beside it
 }
 
 TEST(ExifToolConfig, AnExistingFileIsNeverTouched) {
@@ -141,10 +140,11 @@ TEST(FmtCmd, QuotesElementsWithBlanksOnly) {
         {{"et", "-tagsFromFile", "C:\\My Photos\\a.tif", "C:\\My Photos\\a.jpg"},
          "et -tagsFromFile \"C:\\My Photos\\a.tif\" \"C:\\My Photos\\a.jpg\""},
         {{"et", "tab\there", "", "x"}, "et tab\there  x"},
-        {{"et", "say \"hi\""}, "et \"say \"hi\"\""},  // nothing inside is escaped
+        {{"et", "say \"hi\""}, "et \"say \"hi\"\""}, // nothing inside is escaped
         {{}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(_fmt_cmd(c.args), c.line);
+    for (const auto& c : cases)
+        EXPECT_EQ(_fmt_cmd(c.args), c.line);
 }
 
 // ---- the three command lines
@@ -155,9 +155,9 @@ TEST(ExifToolCommands, ElementForElement) {
               (std::vector<std::string>{et, "-overwrite_original", "-tagsFromFile",
                                         tiff + ".Pavolt.bak", "-all:all", "-ICC_Profile", tiff}));
     EXPECT_EQ(exiftool_write_tag_cmd(et, "C:\\Data\\dxo_tag.config", "C:\\Temp\\r 1.txt", tiff),
-              (std::vector<std::string>{et, "-config", "C:\\Data\\dxo_tag.config",
-                                        "-overwrite_original", "-IFD0:DxONonDestructive=",
-                                        "-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt", tiff}));
+              (std::vector<std::string>{
+                  et, "-config", "C:\\Data\\dxo_tag.config", "-overwrite_original",
+                  "-IFD0:DxONonDestructive=", "-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt", tiff}));
     EXPECT_EQ(exiftool_copy_to_jpeg_cmd(et, tiff, "C:\\My Photos\\IMG_1.jpg"),
               (std::vector<std::string>{et, "-overwrite_original", "-tagsFromFile", tiff,
                                         "--icc_profile:all", "C:\\My Photos\\IMG_1.jpg"}));
@@ -189,7 +189,7 @@ struct FakeRun : ::testing::Test {
 TEST_F(FakeRun, SuccessLogsCommandOutputAndOutcome) {
     ExifToolResult r = run_exiftool({fake, "-ver"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "    1 image files updated\n");  // LF, whatever the platform wrote
+    EXPECT_EQ(r.out, "    1 image files updated\n"); // LF, whatever the platform wrote
     EXPECT_EQ(logged(log), (std::vector<std::string>{
                                "[INFO] ExifTool: " + fake + " -ver",
                                "[DEBUG] ExifTool stdout: 1 image files updated",
@@ -263,11 +263,11 @@ TEST_F(FakeRun, FloodsOnBothOutputsDoNotStall) {
 TEST_F(FakeRun, BytesThatAreNotUtf8ReachTheLogAsReplacementCharacters) {
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "badutf8");
     ExifToolResult r = run_exiftool({fake});
-    EXPECT_EQ(r.out, "caf\xEF\xBF\xBD \xEF\xBF\xBD ok\nnext\n");  // the lone CR read as LF
+    EXPECT_EQ(r.out, "caf\xEF\xBF\xBD \xEF\xBF\xBD ok\nnext\n"); // the lone CR read as LF
     auto lines = logged(log);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], "[DEBUG] ExifTool stdout: caf\xEF\xBF\xBD \xEF\xBF\xBD ok");
-    EXPECT_EQ(lines[2], "next");  // the same record, on its next line
+    EXPECT_EQ(lines[2], "next"); // the same record, on its next line
     EXPECT_EQ(lines[3], "[DEBUG] ExifTool stderr: bad \xEF\xBF\xBD( byte");
 }
 

@@ -43,7 +43,8 @@ std::vector<std::string> reported(const std::string& out, std::string_view prefi
         if (end == std::string::npos) end = out.size();
         std::string_view line(out.data() + pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.substr(0, prefix.size()) == prefix) args.push_back(unhex(line.substr(prefix.size())));
+        if (line.substr(0, prefix.size()) == prefix)
+            args.push_back(unhex(line.substr(prefix.size())));
         pos = end + 1;
     }
     return args;
@@ -62,13 +63,14 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
         {{"p", "a b"}, "\"p\" \"a b\""},
         {{"p", "tab\there"}, "\"p\" \"tab\there\""},
         {{"p", "say \"hi\""}, "\"p\" \"say \\\"hi\\\"\""},
-        {{"p", "C:\\a\\b"}, "\"p\" C:\\a\\b"},  // backslashes before no quote are literal
+        {{"p", "C:\\a\\b"}, "\"p\" C:\\a\\b"}, // backslashes before no quote are literal
         {{"p", "C:\\My Photos\\"}, "\"p\" \"C:\\My Photos\\\\\""},
         {{"p", "a\\\"b"}, "\"p\" \"a\\\\\\\"b\""},
         {{"p", "x\\\\"}, "\"p\" x\\\\"},
         {{"C:\\Program Files\\p.exe", "1"}, "\"C:\\Program Files\\p.exe\" 1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_command_line(c.argv), c.line) << c.line;
     EXPECT_THROW(windows_command_line({"a\"b"}), SystemError);
 }
 
@@ -76,10 +78,28 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
 // the command-line quoting at work, on both ways a program reads its arguments.
 TEST(Process, ArgumentsArriveUnchanged) {
     const std::vector<std::string> tricky = {
-        "",           " ",         "a b",          "\"",          "\\",          "\\\\",
-        "a\\",        "a\\\\",     "a\\\"b",       "\\\"",        "\"\"",        "x\"\"y",
-        "tab\there",  "new\nline", "C:\\Program Files\\", "ends with blank ", "-dash",
-        "%PATH%",     "caret^amp&pipe|<>", "trailing\\\\\\", "' single '", "è ü 日本",
+        "",
+        " ",
+        "a b",
+        "\"",
+        "\\",
+        "\\\\",
+        "a\\",
+        "a\\\\",
+        "a\\\"b",
+        "\\\"",
+        "\"\"",
+        "x\"\"y",
+        "tab\there",
+        "new\nline",
+        "C:\\Program Files\\",
+        "ends with blank ",
+        "-dash",
+        "%PATH%",
+        "caret^amp&pipe|<>",
+        "trailing\\\\\\",
+        "' single '",
+        "è ü 日本",
         "",
     };
     TempDir dir;
@@ -118,7 +138,7 @@ size_t beats(const std::string& file) {
     try {
         return path_exists(file) ? read_file(file).size() : 0;
     } catch (const SystemError&) {
-        return 0;  // held by the child at this moment
+        return 0; // held by the child at this moment
     }
 }
 
@@ -138,7 +158,7 @@ TEST(Process, TimeOutKillsTheChild) {
         // Long enough for the child to start beating, far shorter than its run.
         CapturedRun run = run_captured({tool_path("fake_exiftool")}, 1500ms);
         EXPECT_TRUE(run.timed_out) << run.exit_code << " " << run.err;
-        EXPECT_EQ(run.out, "");  // a killed run's output is discarded
+        EXPECT_EQ(run.out, ""); // a killed run's output is discarded
         EXPECT_GT(beats(dir.file("beat")), 0u) << "the child never ran";
         expect_stopped(dir.file("beat"));
     }
@@ -169,7 +189,7 @@ TEST(Process, RunAndWaitWaitsForTheEnd) {
     EXPECT_EQ(run_and_wait({tool_path("fake_exiftool"), "one", "two words"}), 0);
     EXPECT_EQ(testing::slurp(dir.file("args.txt")), "one\ntwo words\n");
     EXPECT_GT(beats(dir.file("beat")), 0u);
-    expect_stopped(dir.file("beat"));  // it had ended, not merely been left behind
+    expect_stopped(dir.file("beat")); // it had ended, not merely been left behind
 }
 
 TEST(Process, FailureToStartIsASystemError) {
@@ -181,9 +201,8 @@ TEST(Process, FailureToStartIsASystemError) {
     copy_file_with_mode(tool_path("print_args"), dir.file(on_path_only));
     EnvGuard path("PATH", dir.path);
 
-    for (const std::string& program :
-         {dir.file("missing" + std::string(executable_suffix())), dir.path, not_a_program,
-          on_path_only}) {
+    for (const std::string& program : {dir.file("missing" + std::string(executable_suffix())),
+                                       dir.path, not_a_program, on_path_only}) {
         SCOPED_TRACE(program);
         try {
             run_captured({program, "x"}, generous);
