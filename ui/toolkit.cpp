@@ -17,6 +17,9 @@ void ensure_toolkit() {
     static int argc = 1;
     static wxChar name[] = wxT("ombrant");
     static wxChar* argv[] = {name, nullptr};
+    // No application object is declared with wxIMPLEMENT_APP: the toolkit starts on
+    // demand, so a plain one is made here.
+    if (!wxTheApp) wxApp::SetInstance(new wxApp());
     if (!wxEntryStart(argc, argv))
         throw ToolkitError("The windowing system is not available (no display?)");
     if (wxTheApp) wxTheApp->CallOnInit();

@@ -1,0 +1,458 @@
+// Whole edit sessions on the real chain: the real ExifTool, libtiff, LittleCMS and
+// libjpeg-turbo, and the stand-in plug-in in a stand-in Nik Collection layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "imaging/recipe_tag.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "session/edit_session.h"
+#include "settings/file_ops.h"
+#include "settings/settings_store.h"
+#include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/nik_layout.h"
+#include "tests/fixtures/programs.h"
+#include "tests/fixtures/support.h"
+#include "tests/fixtures/tiff_fixtures.h"
+#include "ui/messages.h"
+#include "ui/toolkit.h"
+
+#include <wx/toplevel.h>
+
+namespace ombrant {
+namespace {
+
+using testing::EnvGuard;
+using testing::LogCapture;
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+
+// One test's world: a data folder with its log, a photo folder, a Nik layout, settings
+// pointing at them, and the stand-in told what to do.
+struct World {
+    LogCapture log;
+    TempDir photos;
+    TempDir nik_root;
+    testing::NikLayout nik = testing::make_nik_layout(nik_root.path);
+    std::string standin_log = photos.file("standin.log");
+    EnvGuard mode{"NIK_STANDIN_MODE", "inplace"};
+    EnvGuard standin_log_env{"NIK_STANDIN_LOG", standin_log};
+    SettingsRecord saved_settings = Settings;
+
+    explicit World(const std::string& exiftool) {
+        Settings = SettingsRecord{};
+        Settings.NIK_BASE_PATH = nik.base;
+        Settings.EXIFTOOL_PATH = exiftool;
+        Settings.ASK_PLUGIN = false;
+        Settings.NIK_PLUGIN = "Silver Efex";
+        Settings.DISCLAIMER_ACCEPTED = true;
+    }
+    ~World() { Settings = saved_settings; }
+
+    void plugin_does(const std::string& what) { set_env("NIK_STANDIN_MODE", what); }
+
+    // A host-like TIFF: 16-bit RGB, LZW, a small preview, a wide-gamut profile, EXIF.
+    std::string host_tiff(const std::string& name, const std::string& exiftool) {
+        std::string path = photos.file(name);
+        testing::write_tiff_fixture(path, testing::TiffFixture{});
+        if (exiftool.find("fake_exiftool") == std::string::npos)
+            testing::add_host_metadata(exiftool, path);
+        return path;
+    }
+
+    // The log lines after the session's first one.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> all = log.lines();
+        auto it = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+            return l.rfind("[INFO] Workflow for: ", 0) == 0;
+        });
+        return std::vector<std::string>(it, all.end());
+    }
+};
+
+// True when the lines hold `expected` in this order (other lines may stand between).
+::testing::AssertionResult in_order(const std::vector<std::string>& lines,
+                                    const std::vector<std::string>& expected) {
+    size_t i = 0;
+    for (const std::string& line : lines)
+        if (i < expected.size() && line == expected[i]) ++i;
+    if (i == expected.size()) return ::testing::AssertionSuccess();
+    std::string all;
+    for (const auto& l : lines) all += "  " + l + "\n";
+    return ::testing::AssertionFailure() << "missing \"" << expected[i] << "\" in:\n" << all;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+TEST(SessionNames, FollowTheFileNameAsReceived) {
+    struct Case {
+        std::string tiff, dir, base, ext, sidecar_name, export_name, jpeg_name;
+    };
+    const std::string d = path_join("photos", "");
+    for (const Case& c : std::vector<Case>{
+             {"photo.tif", "", "photo", ".tif", "photo.json", "photo_NIK.tif", "photo.jpg"},
+             {d + "photo.TIF", "photos", "photo", ".TIF", "photo.json", "photo_NIK.TIF", "photo.jpg"},
+             {d + "my.photo.tiff", "photos", "my.photo", ".tiff", "my.photo.json",
+              "my.photo_NIK.tiff", "my.photo.jpg"},
+             {d + ".hidden.tif", "photos", ".hidden", ".tif", ".hidden.json", ".hidden_NIK.tif",
+              ".hidden.jpg"},
+             {d + "..tif", "photos", "..tif", "", "..tif.json", "..tif_NIK", "..tif.jpg"},
+             {d + "noext", "photos", "noext", "", "noext.json", "noext_NIK", "noext.jpg"},
+         }) {
+        SessionNames n = derive_session_names(c.tiff);
+        EXPECT_EQ(n.dir, c.dir) << c.tiff;
+        EXPECT_EQ(n.base, c.base) << c.tiff;
+        EXPECT_EQ(n.ext, c.ext) << c.tiff;
+        EXPECT_EQ(n.sidecar, path_join(c.dir, c.sidecar_name)) << c.tiff;
+        EXPECT_EQ(n.export_file, path_join(c.dir, c.export_name)) << c.tiff;
+        EXPECT_EQ(n.backup, c.tiff + ".Ombrant.bak") << c.tiff;
+        EXPECT_EQ(jpeg_path_for(c.tiff), path_join(c.dir, c.jpeg_name)) << c.tiff;
+    }
+    EXPECT_EQ(jpeg_path_for(path_join("photos", "photo_NIK.TIF")), path_join("photos", "photo_NIK.jpg"));
+}
+
+TEST(EditSession, FirstEditInPlaceGivesSidecarAndJpegAndDeletesTheTiff) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+
+    WorkflowResult r = esegui_workflow(tiff);
+
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_FALSE(path_exists(tiff));
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    std::string sidecar = slurp(w.photos.file("photo.json"));
+    EXPECT_NE(sidecar.find("\"Silver Efex\""), std::string::npos) << sidecar;
+    EXPECT_NE(sidecar.find("\r\n"), std::string::npos);
+    EXPECT_NE(sidecar.back(), '\n');
+    testing::DecodedJpeg jpeg = testing::decode_jpeg(w.photos.file("photo.jpg"));
+    EXPECT_EQ(jpeg.width, 96u);
+    EXPECT_EQ(jpeg.height, 64u);
+    EXPECT_FALSE(jpeg.icc.empty());  // converted to sRGB, with its profile
+    EXPECT_TRUE(in_order(w.lines(), {
+        "[INFO] Workflow for: " + tiff,
+        "[INFO] ExifTool: " + exiftool,
+        "[INFO] Nik executable: " + w.nik.exe("Silver Efex") + " (plugin=Silver Efex)",
+        "[INFO] Launching Nik and waiting for the session to close...",
+        "[INFO] Nik exited (code 0)",
+        "[INFO] TIFF modified in place: processing " + tiff + ".",
+        "[INFO] Sidecar JSON written: " + w.photos.file("photo.json"),
+        "[INFO] JPEG created: " + w.photos.file("photo.jpg"),
+        "[INFO] TIFF deleted: " + tiff,
+    }));
+    EXPECT_FALSE(has_line(w.lines(), "[INFO] Sidecar JSON present"));
+}
+
+TEST(EditSession, ReEditInjectsTheEarlierRecipeAndThePluginCarriesItOn) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    Settings.DELETE_TIFF = false;
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    ASSERT_EQ(esegui_workflow(tiff).msg, "done");
+    std::string first_sidecar = slurp(w.photos.file("photo.json"));
+
+    // The host hands over a fresh TIFF of the same image.
+    tiff = w.host_tiff("photo.tif", exiftool);
+    spit(w.standin_log, "");
+    WorkflowResult r = esegui_workflow(tiff);
+
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "done");
+    // The plug-in found the earlier recipe in IFD1 of a full-size second frame.
+    std::string seen = slurp(w.standin_log);
+    EXPECT_NE(seen.find("Silver Efex"), std::string::npos) << seen;
+    std::string second_sidecar = slurp(w.photos.file("photo.json"));
+    EXPECT_NE(second_sidecar, first_sidecar);
+    EXPECT_NE(second_sidecar.find("previous"), std::string::npos) << second_sidecar;
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    EXPECT_FALSE(path_exists(tiff + ".Pavolt.bak"));
+    EXPECT_FALSE(path_exists(tiff + ".Pavolt.tmp"));
+    EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+    EXPECT_TRUE(in_order(w.lines(), {
+        "[INFO] Sidecar JSON present, pre-injecting the tag: " + w.photos.file("photo.json"),
+        "[INFO] Original backed up to: " + tiff + ".Ombrant.bak",
+        "[INFO] Launching Nik and waiting for the session to close...",
+        "[INFO] TIFF modified in place: processing " + tiff + ".",
+        "[INFO] TIFF deletion disabled: TIFF kept.",
+    }));
+}
+
+TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    std::string before = slurp(tiff);
+    std::int64_t mtime = file_status(tiff).mtime;
+    w.plugin_does("none");
+
+    WorkflowResult r = esegui_workflow(tiff);
+
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.msg, "no_edits");
+    EXPECT_EQ(slurp(tiff), before);
+    EXPECT_EQ(file_status(tiff).mtime, mtime);
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
+    EXPECT_EQ(slurp(w.photos.file("photo.json")), "{\"plugin\": \"Silver Efex\"}");
+    EXPECT_TRUE(in_order(w.lines(), {
+        "[INFO] No edits saved (original unchanged, no _NIK export), exiting.",
+        "[INFO] Original restored from backup (no edits): " + tiff,
+    }));
+}
+
+TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    std::string before = slurp(tiff);
+    std::int64_t mtime = file_status(tiff).mtime;
+
+    for (std::string mode : {"export", "both"}) {
+        SCOPED_TRACE(mode);
+        w.plugin_does(mode);
+        WorkflowResult r = esegui_workflow(tiff);
+        EXPECT_TRUE(r.ok) << r.msg;
+        EXPECT_EQ(r.msg, "done");
+        // The export wins over an in-place save, which the restore undoes.
+        EXPECT_EQ(slurp(tiff), before);
+        EXPECT_EQ(file_status(tiff).mtime, mtime);
+        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        EXPECT_TRUE(path_exists(w.photos.file("photo_NIK.jpg")));
+        EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
+        EXPECT_FALSE(path_exists(w.photos.file("photo_NIK.tif")));  // deleted after use
+        EXPECT_NE(slurp(w.photos.file("photo.json")).find("Silver Efex"), std::string::npos);
+        EXPECT_TRUE(in_order(w.lines(), {
+            "[INFO] Nik export detected: processing " + w.photos.file("photo_NIK.tif") +
+                " (original kept).",
+            "[INFO] Original restored from backup (export): " + tiff,
+            "[INFO] TIFF deleted: " + w.photos.file("photo_NIK.tif"),
+        }));
+        // The next round starts from a sidecar again.
+        std::filesystem::remove(to_fs(w.photos.file("photo_NIK.jpg")));
+    }
+}
+
+TEST(EditSession, AnExportLeftFromBeforeDoesNotCountWhenThePluginSavesInPlace) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    Settings.DELETE_TIFF = false;
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    std::string old_export = w.photos.file("photo_NIK.tif");
+    spit(old_export, "an earlier export");
+    std::int64_t export_time = file_status(old_export).mtime;
+
+    WorkflowResult r = esegui_workflow(tiff);
+
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_EQ(slurp(old_export), "an earlier export");
+    EXPECT_EQ(file_status(old_export).mtime, export_time);
+    EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+    EXPECT_TRUE(has_line(w.lines(), "[INFO] TIFF modified in place: processing " + tiff));
+}
+
+TEST(EditSession, PluginOutcomesThatEndTheSession) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    struct Case {
+        std::string mode;
+        bool ok;
+        std::string msg_start;
+        bool tiff_kept;
+        std::string log_line;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"remove", false, "Error re-reading the TIFF modification time:\n", false,
+              "[ERROR] Error re-reading the TIFF mtime"},
+             {"fail_after_save", true, "done", false, "[INFO] Nik exited (code 1)"},
+             {"notag", false, "Nik saved the TIFF but the DxO tag 65006 is missing.", true,
+              "[ERROR] TIFF saved but DxO tag 65006 is missing."},
+             {"nonjson", true, "done", false,
+              "[WARNING] DxO tag is not valid JSON: writing raw to the sidecar."},
+         }) {
+        SCOPED_TRACE(c.mode);
+        World w(exiftool);
+        std::string tiff = w.host_tiff("photo.tif", exiftool);
+        spit(w.photos.file("photo.json"), "[1, 2]");
+        w.plugin_does(c.mode);
+        WorkflowResult r = esegui_workflow(tiff);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.msg.rfind(c.msg_start, 0), 0u) << r.msg;
+        EXPECT_EQ(path_exists(tiff), c.tiff_kept);
+        EXPECT_TRUE(has_line(w.lines(), c.log_line));
+        if (c.mode != "remove") {
+            EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        }
+        if (c.mode == "nonjson") {
+            std::string sidecar = slurp(w.photos.file("photo.json"));
+            size_t lf = std::count(sidecar.begin(), sidecar.end(), '\n');
+            size_t crlf = 0;
+            for (size_t i = sidecar.find("\r\n"); i != std::string::npos; i = sidecar.find("\r\n", i + 1)) ++crlf;
+            EXPECT_EQ(lf, crlf) << sidecar;  // CR LF only
+            EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+        }
+        if (c.mode == "notag") {
+            EXPECT_EQ(slurp(w.photos.file("photo.json")), "[1, 2]");
+        }
+    }
+}
+
+TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    for (const std::string& sidecar : {std::string("{\"a\": "), std::string(""),
+                                       std::string("\xEF\xBB\xBF{}"), std::string("{\"a\": \"\xff\"}")}) {
+        SCOPED_TRACE(sidecar);
+        World w(exiftool);
+        std::string tiff = w.host_tiff("photo.tif", exiftool);
+        spit(w.photos.file("photo.json"), sidecar);
+        std::string before = slurp(tiff);
+        std::int64_t mtime = file_status(tiff).mtime;
+        WorkflowResult r = esegui_workflow(tiff);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\n", 0), 0u) << r.msg;
+        EXPECT_EQ(slurp(tiff), before);
+        EXPECT_EQ(file_status(tiff).mtime, mtime);
+        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        EXPECT_EQ(slurp(w.photos.file("photo.json")), sidecar);
+        EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error preparing the TIFF for Nik"));
+        EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
+    }
+}
+
+TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
+    World w(testing::tool_path("fake_exiftool"));
+    EnvGuard fail("FAKE_EXIFTOOL_MODE", "exit1");
+    std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    std::string before = slurp(tiff);
+    std::int64_t mtime = file_status(tiff).mtime;
+
+    WorkflowResult r = esegui_workflow(tiff);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\nExifToolError: ", 0), 0u) << r.msg;
+    EXPECT_EQ(slurp(tiff), before);
+    EXPECT_EQ(file_status(tiff).mtime, mtime);
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    EXPECT_FALSE(path_exists(tiff + ".Pavolt.bak"));
+    EXPECT_FALSE(path_exists(tiff + ".Pavolt.tmp"));
+    EXPECT_TRUE(in_order(w.lines(), {
+        "[ERROR] Error preparing the TIFF for Nik",
+        "[INFO] Original restored from backup (preparation failed): " + tiff,
+    }));
+}
+
+TEST(EditSession, EndingsBeforeThePluginRuns) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    {
+        World w(exiftool);
+        std::string missing = w.photos.file("IMG_1.jpg");
+        EXPECT_EQ(esegui_workflow(missing).msg, "File not found:\n" + missing);
+        spit(missing, "x");
+        EXPECT_EQ(esegui_workflow(missing).msg, "Unsupported format (TIFF expected):\n" + missing);
+        std::string folder = w.photos.file("folder.tif");
+        create_dirs(folder);
+        EXPECT_EQ(esegui_workflow(folder).msg, "File not found:\n" + folder);
+    }
+    {
+        World w(exiftool);
+        Settings.EXIFTOOL_PATH = w.photos.file("no-exiftool-here");
+        std::string tiff = w.host_tiff("photo.tif", exiftool);
+        WorkflowResult r = esegui_workflow(tiff);
+        EXPECT_EQ(r.msg, t("err_exiftool_not_found"));
+        EXPECT_FALSE(path_exists(path_join(w.log.data_dir(), "dxo_tag.config")));
+        EXPECT_TRUE(has_line(w.lines(), "[ERROR] ExifTool not found."));
+    }
+    {
+        World w(exiftool);
+        Settings.NIK_BASE_PATH.clear();
+        std::string tiff = w.host_tiff("photo.tif", exiftool);
+        std::string before = slurp(tiff);
+        WorkflowResult r = esegui_workflow(tiff);
+        EXPECT_EQ(r.msg, t("err_nik_not_found"));
+        EXPECT_EQ(slurp(tiff), before);
+        EXPECT_TRUE(has_line(w.lines(),
+                             "[ERROR] Nik executable not found (base=None, plugin=Silver Efex)"));
+        EXPECT_TRUE(path_exists(path_join(w.log.data_dir(), "dxo_tag.config")));
+    }
+}
+
+TEST(EditSession, NamesWithSeveralDotsOrCapitalsAndABareName) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    Settings.DELETE_TIFF = false;
+    for (std::string name : {"my.photo.tiff", "photo.TIF"}) {
+        std::string tiff = w.host_tiff(name, exiftool);
+        EXPECT_EQ(esegui_workflow(tiff).msg, "done") << name;
+    }
+    EXPECT_TRUE(path_exists(w.photos.file("my.photo.json")));
+    EXPECT_TRUE(path_exists(w.photos.file("my.photo.jpg")));
+    EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+
+    // A bare file name: everything is looked for and written in the current folder.
+    std::filesystem::path cwd = std::filesystem::current_path();
+    TempDir here;
+    std::filesystem::current_path(to_fs(here.path));
+    testing::write_tiff_fixture(here.file("bare.tif"), testing::TiffFixture{});
+    WorkflowResult r = esegui_workflow("bare.tif");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_TRUE(path_exists(here.file("bare.json")));
+    EXPECT_TRUE(path_exists(here.file("bare.jpg")));
+}
+
+TEST(EditSession, AStaleBackupWithoutSidecarIsLeftAlone) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    spit(tiff + ".Ombrant.bak", "left from an earlier session");
+    w.plugin_does("none");
+    EXPECT_EQ(esegui_workflow(tiff).msg, "no_edits");
+    EXPECT_EQ(slurp(tiff + ".Ombrant.bak"), "left from an earlier session");
+}
+
+TEST(EditSession, ClosingTheChooserCancelsWithNothingTouched) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    try {
+        ensure_toolkit();
+    } catch (const ToolkitError&) {
+        GTEST_SKIP() << "no display";
+    }
+    World w(exiftool);
+    Settings.ASK_PLUGIN = true;
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    std::string before = slurp(tiff);
+    on_window_shown = [](wxTopLevelWindow* win) { win->Close(); };
+    WorkflowResult r = esegui_workflow(tiff);
+    on_window_shown = nullptr;
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.msg, "cancelled");
+    EXPECT_EQ(slurp(tiff), before);
+    EXPECT_FALSE(path_exists(w.photos.file("photo.json")));
+    EXPECT_TRUE(has_line(w.lines(), "[INFO] Plugin selection cancelled: exiting."));
+}
+
+TEST(EditSession, ThePluginNamedInTheSidecarIsUsedWhenAsking) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    Settings.ASK_PLUGIN = true;
+    Settings.DELETE_TIFF = false;
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    spit(w.photos.file("photo.json"), "{\"plugin\": \"VIVEZA\"}");
+    EXPECT_EQ(esegui_workflow(tiff).msg, "done");
+    EXPECT_TRUE(in_order(w.lines(), {
+        "[INFO] Plugin detected from JSON: Viveza",
+        "[INFO] Nik executable: " + w.nik.exe("Viveza") + " (plugin=Viveza)",
+    }));
+    EXPECT_NE(slurp(w.photos.file("photo.json")).find("Viveza"), std::string::npos);
+}
+
+} // namespace
+} // namespace ombrant
