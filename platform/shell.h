@@ -1,0 +1,19 @@
+// Handing files and addresses to the desktop: the default application of a file, the
+// web browser, the text viewer. Each starts the other program and returns without
+// waiting for it; the program runs on after Ombrant has ended. Never through a shell.
+#pragma once
+
+#include <string>
+
+namespace ombrant {
+
+// Opens the file with the application associated with its type (Windows: the shell's
+// "open" action; elsewhere xdg-open). Throws SystemError when that cannot be started.
+void open_with_default_app(const std::string& path);
+// Opens the address in the default web browser. Throws SystemError.
+void open_url(const std::string& url);
+// Starts the text viewer on the file (Windows: notepad.exe, found by the system's search
+// for programs; elsewhere xdg-open). Throws SystemError.
+void start_text_viewer(const std::string& path);
+
+} // namespace ombrant

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <wx/filedlg.h>
+#include <wx/stattext.h>
+
+#include "platform/files.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "settings/settings_store.h"
+#include "tests/fixtures/support.h"
+#include "tests/ui/window_driver.h"
+#include "ui/messages.h"
+#include "ui/settings_window.h"
+
+using namespace ombrant;
+using namespace ombrant::testing;
+
+namespace {
+
+const wxColour PROBLEM(0xaa, 0, 0), FOUND(0, 0x77, 0), INITIAL(0x55, 0x55, 0x55);
+const std::string INVALID_EN = "\xE2\x9A\xA0 Invalid base folder.";
+const std::string INVALID_IT = "\xE2\x9A\xA0 Cartella base non valida.";
+const std::string FOUND_COLOR = "\xE2\x9C\x93 Nik 7 Color Efex.exe";
+
+std::string status_of(wxWindow* w) { return label_of(w, "status"); }
+wxColour status_colour(wxWindow* w) { return find(w, "status")->GetForegroundColour(); }
+
+// A data folder of the test's own, a Nik Collection folder with Color Efex installed,
+// and the settings as the window finds them after an accepted disclaimer.
+class SettingsWindow : public ::testing::Test {
+  protected:
+    TempDir local, nik;
+    EnvGuard local_env{"LOCALAPPDATA", local.path};
+    EnvGuard pf_env{"ProgramFiles", nik.path};
+    DialogCatcher boxes;
+
+    void SetUp() override {
+        Settings = SettingsRecord{};
+        Settings.DISCLAIMER_ACCEPTED = true;
+        create_dirs(path_join(nik.path, "bin"));
+        write_file(path_join(path_join(nik.path, "bin"), "Nik 7 Color Efex.exe"), "");
+        setup_logging(false);
+    }
+    void TearDown() override {
+        setup_logging(false);
+        Settings = SettingsRecord{};
+    }
+    // Runs the window with the given steps; the steps end it themselves.
+    void run(std::function<void(wxTopLevelWindow*)> steps) {
+        WindowHook hook([&](wxTopLevelWindow* w) {
+            if (from_wx(w->GetName()) == "settings") steps(w);
+        });
+        mostra_config();
+    }
+    SettingsRecord stored() {
+        const SettingsRecord now = Settings;
+        Settings = SettingsRecord{};
+        carica_config();
+        SettingsRecord loaded = Settings;
+        Settings = now;
+        return loaded;
+    }
+};
+
+TEST_F(SettingsWindow, StatusFollowsTheBaseTextAndThePlugin) {
+    OMBRANT_REQUIRE_DISPLAY();
+    run([&](wxTopLevelWindow* w) {
+        // Unset base: the problem text as soon as the window shows.
+        EXPECT_EQ(status_of(w), INVALID_EN);
+        EXPECT_EQ(status_colour(w), PROBLEM);
+
+        type_text(w, "var_base", "  " + nik.path + " ");
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        EXPECT_EQ(status_colour(w), FOUND);
+
+        choose_radio(w, "Viveza");  // not installed: at once, no typing pause
+        EXPECT_EQ(status_of(w), "\xE2\x9A\xA0 Executable for 'Viveza' not found in the folder.");
+        EXPECT_EQ(status_colour(w), PROBLEM);
+        choose_radio(w, "Color Efex");
+        EXPECT_EQ(status_of(w), FOUND_COLOR);
+
+        type_text(w, "var_base", path_join(nik.path, "missing"));
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == INVALID_EN; })) << status_of(w);
+        // Typed in several steps, the status ends with the last text's outcome.
+        type_text(w, "var_base", "/");
+        type_text(w, "var_base", nik.path);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        w->Close();
+    });
+    EXPECT_FALSE(path_exists(get_config_path())) << "Cancel writes nothing";
+}
+
+TEST_F(SettingsWindow, ItalianRelabelsEverythingAndCancelKeepsTheFile) {
+    OMBRANT_REQUIRE_DISPLAY();
+    salva_config();
+    const std::string before = slurp(get_config_path());
+    const MessageTable& it = TRANSLATIONS.at("it");
+    const std::vector<std::pair<std::string, std::string>> relabelled{
+        {"nik_base_label", "nik_base_label"}, {"browse_base", "browse"},
+        {"plugin_label", "plugin_label"},     {"exif_label", "exif_label"},
+        {"browse_exif", "browse"},            {"quality_label", "quality_label"},
+        {"ask_plugin", "ask_plugin"},         {"srgb", "srgb"},
+        {"delete_tiff", "delete_tiff"},       {"gen_log", "gen_log"},
+        {"open_log", "open_log"},             {"language_label", "language_label"},
+        {"about", "about"},                   {"help", "help"},
+        {"save", "save"},                     {"cancel", "cancel"}};
+    boxes.answer = [](wxDialog*) { return wxID_CANCEL; };
+    run([&](wxTopLevelWindow* w) {
+        EXPECT_EQ(from_wx(w->GetTitle()), "Ombrant - Settings");
+        EXPECT_EQ(label_of(w, "nik_base_label"), TRANSLATIONS.at("en").at("nik_base_label"));
+        pick(w, "var_lang", "Italiano");
+        EXPECT_EQ(Settings.LANG, "it");
+        EXPECT_EQ(from_wx(w->GetTitle()), "Ombrant - Configurazione");
+        for (const auto& [name, key] : relabelled) {
+            EXPECT_EQ(label_of(w, name), it.at(key)) << name;
+        }
+        EXPECT_EQ(status_of(w), INVALID_IT);
+        EXPECT_EQ(status_colour(w), PROBLEM);
+        for (std::string_view name : PLUGINS) EXPECT_EQ(label_of(w, std::string(name)), name);
+        auto* list = find<wxChoice>(w, "var_lang");
+        EXPECT_EQ(from_wx(list->GetString(0)), "English");
+        EXPECT_EQ(from_wx(list->GetString(1)), "Italiano");
+        // Everything looked up later speaks Italian too, the folder picker's title first.
+        click(w, "browse_base");
+        EXPECT_EQ(boxes.caught.back().title, "Seleziona la cartella base della Nik Collection");
+        click(w, "cancel");
+    });
+    EXPECT_EQ(slurp(get_config_path()), before);
+    EXPECT_EQ(stored().LANG, "en");
+}
+
+TEST_F(SettingsWindow, SaveReadsTheQualityAsTyped) {
+    OMBRANT_REQUIRE_DISPLAY();
+    const std::vector<std::pair<std::string, long long>> cases{
+        {"abc", 96}, {"", 96}, {"0", 1}, {"250", 100}, {"-5", 1}, {"85.9", 85}, {" 42 ", 42}};
+    for (const auto& [typed, expected] : cases) {
+        run([&](wxTopLevelWindow* w) {
+            type_text(w, "var_quality", typed);
+            click(w, "save");
+        });
+        EXPECT_EQ(stored().JPEG_QUALITY, expected) << "typed " << quoted(typed);
+    }
+    // Loaded out of range, saved without a change: limited all the same.
+    Settings.JPEG_QUALITY = 150;
+    run([&](wxTopLevelWindow* w) {
+        EXPECT_EQ(text_of(w, "var_quality"), "150");
+        click(w, "save");
+    });
+    EXPECT_EQ(stored().JPEG_QUALITY, 100);
+}
+
+TEST_F(SettingsWindow, SaveStoresEveryValueAndLogsTheSave) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings.ENABLE_LOG = false;
+    run([&](wxTopLevelWindow* w) {
+        type_text(w, "var_base", " " + nik.path + "  ");
+        choose_radio(w, "Silver Efex");
+        type_text(w, "var_exif", "  /opt/exiftool ");
+        tick(w, "srgb", false);
+        tick(w, "delete_tiff", false);
+        tick(w, "ask_plugin", false);
+        tick(w, "gen_log", true);
+        pick(w, "var_lang", "Italiano");
+        click(w, "save");
+    });
+    SettingsRecord expected;
+    expected.NIK_BASE_PATH = nik.path;
+    expected.NIK_PLUGIN = "Silver Efex";
+    expected.EXIFTOOL_PATH = "/opt/exiftool";
+    expected.JPEG_QUALITY = 96;
+    expected.CONVERT_TO_SRGB = false;
+    expected.DELETE_TIFF = false;
+    expected.ENABLE_LOG = true;
+    expected.LANG = "it";
+    expected.DISCLAIMER_ACCEPTED = true;
+    expected.ASK_PLUGIN = false;
+    EXPECT_TRUE(stored() == expected);
+    EXPECT_TRUE(Settings == expected);
+    // The log was off: switched on by this Save, its first line is the save's.
+    const std::string log = slurp(get_log_path());
+    EXPECT_NE(log.find("[INFO] Configuration saved.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;
+
+    // Switched off by a Save: the line is not written.
+    setup_logging(true);
+    run([&](wxTopLevelWindow* w) {
+        tick(w, "gen_log", false);
+        click(w, "save");
+    });
+    EXPECT_FALSE(stored().ENABLE_LOG);
+    EXPECT_EQ(slurp(get_log_path()), log);
+}
+
+TEST_F(SettingsWindow, FailedSaveShowsTheErrorAndKeepsTheWindow) {
+    OMBRANT_REQUIRE_DISPLAY();
+    // A folder where config.ini belongs cannot be replaced by a file, even by root.
+    const std::string config = get_config_path();
+    create_dirs(config);
+    bool stayed_open = false;
+    run([&](wxTopLevelWindow* w) {
+        type_text(w, "var_quality", "50");
+        click(w, "save");
+        ASSERT_EQ(boxes.caught.size(), 1u);
+        const CaughtDialog& box = boxes.caught[0];
+        EXPECT_EQ(box.kind, "message");
+        EXPECT_EQ(box.title, "Ombrant");
+        EXPECT_EQ(box.message.rfind("Cannot save the configuration:\n", 0), 0u) << box.message;
+        EXPECT_GT(box.message.size(), std::string("Cannot save the configuration:\n").size());
+        EXPECT_TRUE(box.style & wxICON_ERROR);
+        EXPECT_TRUE(box.style & wxOK);
+        EXPECT_FALSE(box.style & wxCANCEL);
+        stayed_open = static_cast<wxDialog*>(w)->IsModal();
+        EXPECT_EQ(Settings.JPEG_QUALITY, 50) << "the values are kept for the next try";
+        // Writable again: the next Save writes and closes.
+        std::filesystem::remove(to_fs(config));
+        click(w, "save");
+    });
+    EXPECT_TRUE(stayed_open);
+    EXPECT_EQ(stored().JPEG_QUALITY, 50);
+    EXPECT_TRUE(stored().DISCLAIMER_ACCEPTED);
+}
+
+TEST_F(SettingsWindow, NoKeyIsBoundAndTheCloseButtonCancels) {
+    OMBRANT_REQUIRE_DISPLAY();
+    run([&](wxTopLevelWindow* w) {
+        type_text(w, "var_quality", "12");
+        for (int key : {WXK_ESCAPE, WXK_RETURN}) {
+            wxKeyEvent press(wxEVT_CHAR_HOOK);
+            press.m_keyCode = key;
+            press.SetEventObject(w);
+            w->GetEventHandler()->ProcessEvent(press);
+            EXPECT_TRUE(static_cast<wxDialog*>(w)->IsModal()) << key;
+        }
+        EXPECT_FALSE(w->GetDefaultItem());
+        w->Close();
+    });
+    EXPECT_FALSE(path_exists(get_config_path()));
+    EXPECT_EQ(Settings.JPEG_QUALITY, 96);
+}
+
+TEST_F(SettingsWindow, ArrowsStepTheQualityWithinOneToHundred) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings.JPEG_QUALITY = 100;
+    run([&](wxTopLevelWindow* w) {
+        auto* arrows = find<wxSpinButton>(w, "quality_arrows");
+        auto press = [&](wxEventType type) {
+            wxSpinEvent e(type, arrows->GetId());
+            e.SetEventObject(arrows);
+            arrows->GetEventHandler()->ProcessEvent(e);
+        };
+        press(wxEVT_SPIN_UP);
+        EXPECT_EQ(text_of(w, "var_quality"), "100");
+        press(wxEVT_SPIN_DOWN);
+        EXPECT_EQ(text_of(w, "var_quality"), "99");
+        type_text(w, "var_quality", "1");
+        press(wxEVT_SPIN_DOWN);
+        EXPECT_EQ(text_of(w, "var_quality"), "1");
+        w->Close();
+    });
+}
+
+TEST_F(SettingsWindow, PickersAskWithTheirTitlesFiltersAndStartFolders) {
+    OMBRANT_REQUIRE_DISPLAY();
+    std::string wildcard, directory;
+    boxes.answer = [&](wxDialog* d) {
+        if (auto* f = dynamic_cast<wxFileDialog*>(d)) {
+            wildcard = from_wx(f->GetWildcard());
+            directory = from_wx(f->GetDirectory());
+        }
+        return wxID_CANCEL;
+    };
+    const std::string exif = path_join(nik.path, "exiftool");
+    run([&](wxTopLevelWindow* w) {
+        type_text(w, "var_exif", exif);
+        click(w, "browse_exif");
+        click(w, "browse_base");
+        // Cancelled pickers change nothing.
+        EXPECT_EQ(text_of(w, "var_exif"), exif);
+        EXPECT_EQ(text_of(w, "var_base"), "");
+        w->Close();
+    });
+    ASSERT_EQ(boxes.caught.size(), 2u);
+    EXPECT_EQ(boxes.caught[0].kind, "file");
+    EXPECT_EQ(boxes.caught[1].kind, "folder");
+    EXPECT_EQ(boxes.caught[0].title, "Select exiftool.exe");
+    EXPECT_EQ(wildcard, "Executables (*.exe)|*.exe|All files (*.*)|*.*");
+    EXPECT_EQ(directory, nik.path);
+    EXPECT_EQ(boxes.caught[1].title, "Select the Nik Collection base folder");
+}
+
+TEST(QualityText, ParsesAsTypedAndLimits) {
+    const std::vector<std::pair<std::string, long long>> cases{
+        {"abc", 96},   {"", 96},     {"   ", 96},  {"0", 1},     {"250", 100},
+        {"-5", 1},     {"85.9", 85}, {" 42 ", 42}, {"+7", 7},    {"-0.5", 1},
+        {"99.99", 99}, {"1e2", 100}, {"12abc", 96}, {"99999999999999999999999", 100},
+        {"nan", 96},   {"inf", 96},  {"\t100\n", 100}};
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parse_quality(text), expected) << quoted(text);
+}
+
+TEST(PickedPath, NormalFormByText) {
+    struct Case {
+        const char* in;
+        bool windows;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"C:/Program Files/DxO/Nik Collection 7", true, "C:\\Program Files\\DxO\\Nik Collection 7"},
+        {"C:/Program Files//DxO/./x/../Nik 7/", true, "C:\\Program Files\\DxO\\Nik 7"},
+        {"C:/", true, "C:\\"},
+        {"D:\\Tools\\", true, "D:\\Tools"},
+        {"//server/share/a//b/", true, "\\\\server\\share\\a\\b"},
+        {"C:/..", true, "C:\\"},
+        {"a/../..", true, ".."},
+        {"/usr//local/./lib/../bin/", false, "/usr/local/bin"},
+        {"/", false, "/"},
+        {"//net/x", false, "//net/x"},
+        {"/a/b\\c", false, "/a/b\\c"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(normal_path_form(c.in, c.windows), c.out) << c.in;
+}
+
+TEST(PickerStart, FolderOfTheTextOrRoot) {
+    EXPECT_EQ(base_picker_start(""), "/");
+    EXPECT_EQ(base_picker_start(" x "), " x ") << "untrimmed";
+    EXPECT_EQ(exif_picker_start(""), "/");
+    EXPECT_EQ(exif_picker_start("exiftool.exe"), "/");
+    EXPECT_EQ(exif_picker_start(path_join(path_join("", "tools"), "exiftool")),
+              path_join("", "tools"));
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+// Driving Ombrant's windows from a test: the windows announce themselves through
+// on_window_shown once their event loop runs; message boxes and pickers are caught by a
+// modal dialog hook before they show, so a test can read and answer them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/platinfo.h>
+#include <wx/radiobut.h>
+#include <wx/spinbutt.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include "platform/environment.h"
+#include "ui/toolkit.h"
+
+namespace ombrant::testing {
+
+// Why windows cannot be shown here, or nothing when they can. The Windows build runs
+// under wine without a display, where the toolkit starts but no window can appear.
+inline std::optional<std::string> no_display_reason() {
+    try {
+        ensure_toolkit();
+    } catch (const ToolkitError& e) {
+        return std::string("no display: ") + e.what();
+    }
+    if (wxPlatformInfo::Get().GetPortId() == wxPORT_MSW && !get_env("DISPLAY"))
+        return std::string("no display for the Windows build");
+    return std::nullopt;
+}
+
+#define OMBRANT_REQUIRE_DISPLAY()                                                              \
+    if (auto why_no_display = ::ombrant::testing::no_display_reason())                         \
+    GTEST_SKIP() << *why_no_display
+
+// The handler of each announced window for one test; cleared at the end of it.
+struct WindowHook {
+    explicit WindowHook(std::function<void(wxTopLevelWindow*)> handler) {
+        on_window_shown = std::move(handler);
+    }
+    ~WindowHook() { on_window_shown = nullptr; }
+    WindowHook(const WindowHook&) = delete;
+    WindowHook& operator=(const WindowHook&) = delete;
+};
+
+// A message box or picker caught before it shows.
+struct CaughtDialog {
+    std::string kind;  // "message", "folder", "file", "other"
+    std::string title;
+    std::string message;
+    long style = 0;
+};
+
+// Catches every modal dialog that is not one of Ombrant's announced windows (message
+// boxes, pickers); answer() decides what ShowModal returns for it.
+struct DialogCatcher : wxModalDialogHook {
+    std::vector<CaughtDialog> caught;
+    std::function<int(wxDialog*)> answer = [](wxDialog*) { return wxID_OK; };
+    std::vector<std::string> pass_names{"settings", "about", "disclaimer"};
+
+    DialogCatcher() { Register(); }
+    ~DialogCatcher() override { Unregister(); }
+
+  protected:
+    int Enter(wxDialog* dialog) override {
+        for (const auto& n : pass_names)
+            if (from_wx(dialog->GetName()) == n) return wxID_NONE;
+        CaughtDialog c;
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            c.kind = "message";
+            c.title = from_wx(box->GetTitle());
+            c.message = from_wx(box->GetMessage());
+            c.style = box->GetMessageDialogStyle();
+        } else if (auto* folder = dynamic_cast<wxDirDialog*>(dialog)) {
+            c.kind = "folder";
+            c.title = from_wx(folder->GetMessage());
+        } else if (auto* file = dynamic_cast<wxFileDialog*>(dialog)) {
+            c.kind = "file";
+            c.title = from_wx(file->GetMessage());
+        } else {
+            c.kind = "other";
+            c.title = from_wx(dialog->GetTitle());
+        }
+        caught.push_back(c);
+        return answer(dialog);
+    }
+    void Exit(wxDialog*) override {}
+};
+
+template <class W = wxWindow> W* find(wxWindow* top, const std::string& name) {
+    wxWindow* w = wxWindow::FindWindowByName(to_wx(name), top);
+    W* typed = dynamic_cast<W*>(w);
+    if (!typed) ADD_FAILURE() << "no widget named " << name;
+    return typed;
+}
+
+inline std::string label_of(wxWindow* top, const std::string& name) {
+    wxWindow* w = find(top, name);
+    return w ? from_wx(w->GetLabel()) : std::string();
+}
+
+inline void send(wxWindow* w, wxCommandEvent& event) {
+    event.SetEventObject(w);
+    w->GetEventHandler()->ProcessEvent(event);
+}
+
+inline void click(wxWindow* top, const std::string& name) {
+    if (wxWindow* w = find(top, name)) {
+        wxCommandEvent e(wxEVT_BUTTON, w->GetId());
+        send(w, e);
+    }
+}
+
+inline void tick(wxWindow* top, const std::string& name, bool on) {
+    if (auto* w = find<wxCheckBox>(top, name)) {
+        w->SetValue(on);
+        wxCommandEvent e(wxEVT_CHECKBOX, w->GetId());
+        e.SetInt(on);
+        send(w, e);
+    }
+}
+
+inline void choose_radio(wxWindow* top, const std::string& name) {
+    if (auto* w = find<wxRadioButton>(top, name)) {
+        w->SetValue(true);
+        wxCommandEvent e(wxEVT_RADIOBUTTON, w->GetId());
+        e.SetInt(1);
+        send(w, e);
+    }
+}
+
+inline void pick(wxWindow* top, const std::string& name, const std::string& entry) {
+    if (auto* w = find<wxChoice>(top, name)) {
+        const int index = w->FindString(to_wx(entry));
+        ASSERT_NE(index, wxNOT_FOUND) << entry;
+        w->SetSelection(index);
+        wxCommandEvent e(wxEVT_CHOICE, w->GetId());
+        e.SetInt(index);
+        e.SetString(to_wx(entry));
+        send(w, e);
+    }
+}
+
+// Replaces the entry's text as typing would, with its change notification.
+inline void type_text(wxWindow* top, const std::string& name, const std::string& text) {
+    if (auto* w = find<wxTextCtrl>(top, name)) {
+        w->ChangeValue(to_wx(text));
+        wxCommandEvent e(wxEVT_TEXT, w->GetId());
+        e.SetString(to_wx(text));
+        send(w, e);
+    }
+}
+
+inline std::string text_of(wxWindow* top, const std::string& name) {
+    auto* w = find<wxTextCtrl>(top, name);
+    return w ? from_wx(w->GetValue()) : std::string();
+}
+
+// Lets the event loop run until done() holds; false when it never does.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace ombrant::testing

@@ -1,0 +1,15 @@
+// The error box: the toolkit's standard message box with the error icon, the text, one
+// OK button and the title "Ombrant".
+#pragma once
+
+#include <string>
+
+namespace ombrant {
+
+// Shows msg (line breaks allowed) and returns once the box is closed. The box gets an
+// invisible owner window of its own, destroyed afterwards, so no other window shows.
+void show_error(const std::string& msg);
+// The same box, modal over the window that is open (the settings window).
+void show_error_over_open_window(const std::string& msg);
+
+} // namespace ombrant

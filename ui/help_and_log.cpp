@@ -1,0 +1,68 @@
+#include "ui/help_and_log.h"
+
+#include <algorithm>
+
+#include "platform/append_file.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/shell.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "ui/error_box.h"
+#include "ui/messages.h"
+
+namespace ombrant {
+
+std::string file_url(const std::string& path) {
+    std::string url = path;
+    std::replace(url.begin(), url.end(), '\\', '/');
+    // "/home/x" must not become "file:////home/x"; a network path "//server" keeps its
+    // two slashes, the form browsers take for a share.
+    if (url.size() >= 1 && url[0] == '/' && (url.size() < 2 || url[1] != '/')) url.erase(0, 1);
+    return "file:///" + url;
+}
+
+void apri_help() {
+    const std::string path = get_help_path();
+    if (!is_file(path)) {
+        logger.warning("Help file not found: %s", path);
+        show_error_over_open_window(t("help_missing", path));
+        return;
+    }
+    try {
+        open_with_default_app(path);
+    } catch (const SystemError&) {
+        try {
+            open_url(file_url(path));
+        } catch (const Failure&) {
+            // The browser is the last resort; there is nothing further to offer.
+        }
+    }
+}
+
+void apri_log() {
+    std::string path;
+    try {
+        path = get_log_path();
+    } catch (const SystemError& e) {
+        // The data folder itself cannot be made: say so rather than start a viewer on
+        // a file that cannot exist.
+        show_error_over_open_window(t("err_open_log", e.text));
+        return;
+    }
+    if (!path_exists(path)) {
+        try {
+            AppendFile file;
+            file.open(path);
+        } catch (const SystemError&) {
+            // The viewer reports the missing file in its own way.
+        }
+    }
+    try {
+        start_text_viewer(path);
+    } catch (const SystemError&) {
+        show_error_over_open_window(t("err_open_log", path));
+    }
+}
+
+} // namespace ombrant
