@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+// lcms2.h uses the register keyword, which C++17 dropped, unless told not to.
+#define CMS_NO_REGISTER_KEYWORD 1
 #include <lcms2.h>
 #include <memory>
 #include <mutex>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+// lcms2.h uses the register keyword, which C++17 dropped, unless told not to.
+#define CMS_NO_REGISTER_KEYWORD 1
 #include <lcms2.h>
 #include <memory>
 #include <tiffio.h>
