@@ -4,8 +4,6 @@
 
 #include <wx/button.h>
 #include <wx/dialog.h>
-#include <wx/font.h>
-#include <wx/fontenum.h>
 #include <wx/gbsizer.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -72,17 +70,23 @@ void mostra_about(wxWindow* parent) {
     frame->Add(grid, 0, wxALL, 24);
     dlg.SetSizerAndFit(frame);
 
-    if (parent) {
+    // Centred on the inner area of parent, never at a negative position. Placed again
+    // once shown, in case the window manager's decorations changed the size.
+    auto place = [&dlg, parent] {
+        if (!parent) {
+            dlg.CentreOnScreen();
+            return;
+        }
         parent->Layout();
         const wxSize size = dlg.GetSize();
         const wxPoint inner = parent->ClientToScreen(wxPoint(0, 0));
         const wxSize inner_size = parent->GetClientSize();
         const ScreenPoint at = about_position(size.GetWidth(), size.GetHeight(), inner.x, inner.y,
                                               inner_size.GetWidth(), inner_size.GetHeight());
-        dlg.Move(at.x, at.y);
-    } else {
-        dlg.CentreOnScreen();
-    }
+        if (dlg.GetPosition() != wxPoint(at.x, at.y)) dlg.Move(at.x, at.y);
+    };
+    place();
+    dlg.CallAfter(place);
     ok->SetFocus();
     announce_window(&dlg);
     // Modal: every other window of Ombrant takes no input until the dialog is closed.

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+
+#include "session/plugins.h"
+#include "settings/settings_store.h"
+#include "tests/ui/window_driver.h"
+#include "ui/plugin_chooser.h"
+
+using namespace ombrant;
+using namespace ombrant::testing;
+
+namespace {
+
+// The chooser's buttons carry the plug-in names as their labels.
+wxWindow* button_labelled(wxWindow* top, std::string_view label) {
+    wxWindow* w = wxWindow::FindWindowByLabel(to_wx(label), top);
+    if (!dynamic_cast<wxButton*>(w)) ADD_FAILURE() << "no button " << label;
+    return w;
+}
+
+TEST(PluginChooser, EachButtonGivesItsNameAndClosingGivesNothing) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings = SettingsRecord{};
+    for (std::string_view name : PLUGINS) {
+        WindowHook hook([&](wxTopLevelWindow* w) {
+            if (wxWindow* b = button_labelled(w, name)) {
+                wxCommandEvent e(wxEVT_BUTTON, b->GetId());
+                send(b, e);
+            }
+        });
+        EXPECT_EQ(scegli_plugin_dialog(), std::optional<std::string>(std::string(name)));
+    }
+    WindowHook hook([](wxTopLevelWindow* w) {
+        EXPECT_EQ(from_wx(w->GetTitle()), "Ombrant - Choose plugin");
+        for (std::string_view name : PLUGINS) button_labelled(w, name);
+        w->Close();
+    });
+    EXPECT_EQ(scegli_plugin_dialog(), std::nullopt);
+}
+
+} // namespace
