@@ -70,8 +70,9 @@ TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << log.bytes();
 }
 
+// The frames are what is looked at: the fake ExifTool stands in for the restore.
 TEST(DuplicaFrame0SuFrame1, AnyNumberOfFramesBecomesExactlyTwo) {
-    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    const std::string exiftool = testing::tool_path("fake_exiftool");
     for (int frames : {1, 3}) {
         SCOPED_TRACE(frames);
         testing::TempDir tmp;
