@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "settings/settings_store.h"
+#include "tests/fixtures/programs.h"
+#include "tests/fixtures/support.h"
+#include "tests/ui/window_driver.h"
+#include "ui/help_and_log.h"
+
+using namespace ombrant;
+using namespace ombrant::testing;
+
+namespace {
+
+TEST(FileUrl, BackslashesBecomeSlashesAndNothingIsEncoded) {
+    EXPECT_EQ(file_url("C:\\Program Files\\Ombrant\\help\\Ombrant_Help.html"),
+              "file:///C:/Program Files/Ombrant/help/Ombrant_Help.html");
+    EXPECT_EQ(file_url("D:\\a b\\%20#x.html"), "file:///D:/a b/%20#x.html");
+    EXPECT_EQ(file_url("/opt/ombrant/help/Ombrant_Help.html"),
+              "file:///opt/ombrant/help/Ombrant_Help.html");
+    EXPECT_EQ(file_url("\\\\server\\share\\h.html"), "file://///server/share/h.html");
+}
+
+// The desktop programs are replaced by a recorder named xdg-open on a PATH of the test's
+// own; on Windows the real shell and Notepad would answer, so these run on POSIX only.
+class DesktopStandIn : public ::testing::Test {
+  protected:
+    TempDir local, bin;
+    EnvGuard local_env{"LOCALAPPDATA", local.path};
+    std::string record = bin.file("opened.txt");
+    EnvGuard record_env{"OMBRANT_RECORD_ARGS", record};
+    std::optional<EnvGuard> path_env;
+    DialogCatcher boxes;
+
+    void SetUp() override {
+        if (path_separator() == '\\') GTEST_SKIP() << "the stand-in replaces xdg-open";
+        Settings = SettingsRecord{};
+        setup_logging(false);
+    }
+    void TearDown() override {
+        setup_logging(false);
+        Settings = SettingsRecord{};
+    }
+    void with_opener() {
+        // A copy of this program elsewhere is told where the build's recorder lies.
+        const std::string recorder =
+            get_env("OMBRANT_RECORDER").value_or(tool_path("record_args"));
+        std::filesystem::copy_file(to_fs(recorder), to_fs(bin.file("xdg-open")));
+        path_env.emplace("PATH", bin.path);
+    }
+    void without_opener() { path_env.emplace("PATH", path_join(bin.path, "nothing")); }
+    std::string opened() {
+        // The stand-in runs detached: wait for its line.
+        wait_until([&] { return is_file(record) && !slurp(record).empty(); });
+        return is_file(record) ? slurp(record) : std::string();
+    }
+};
+
+TEST_F(DesktopStandIn, OpenLogCreatesTheEmptyLogAndStartsTheViewer) {
+    OMBRANT_REQUIRE_DISPLAY();
+    with_opener();
+    const std::string log = get_log_path();
+    ASSERT_FALSE(path_exists(log));
+    apri_log();
+    EXPECT_EQ(opened(), log + "\n");
+    ASSERT_TRUE(is_file(log));
+    EXPECT_EQ(slurp(log), "") << "not even a byte-order mark";
+    EXPECT_TRUE(boxes.caught.empty());
+}
+
+TEST_F(DesktopStandIn, OpenLogWithoutViewerShowsTheErrorBox) {
+    OMBRANT_REQUIRE_DISPLAY();
+    without_opener();
+    spit(get_log_path(), "kept\r\n");
+    apri_log();
+    ASSERT_EQ(boxes.caught.size(), 1u);
+    EXPECT_EQ(boxes.caught[0].title, "Ombrant");
+    EXPECT_EQ(boxes.caught[0].message, "Cannot open the log:\n" + get_log_path());
+    EXPECT_TRUE(boxes.caught[0].style & wxICON_ERROR);
+    EXPECT_EQ(slurp(get_log_path()), "kept\r\n");
+}
+
+// The help page lies beside the program: these run in a copy of this test program put
+// into a folder of the test's own, started by the HelpPage tests below.
+bool in_help_child() { return get_env("OMBRANT_HELP_CHILD").has_value(); }
+
+TEST_F(DesktopStandIn, HelpChildMissingPage) {
+    if (!in_help_child()) GTEST_SKIP() << "runs in a copy of this program (HelpPage)";
+    OMBRANT_REQUIRE_DISPLAY();
+    setup_logging(true);
+    with_opener();
+    apri_help();
+    const std::string page = get_help_path();
+    ASSERT_EQ(boxes.caught.size(), 1u);
+    EXPECT_EQ(boxes.caught[0].title, "Ombrant");
+    EXPECT_EQ(boxes.caught[0].message, "Help file not found:\n" + page);
+    EXPECT_NE(slurp(get_log_path()).find("[WARNING] Help file not found: " + page + "\r\n"),
+              std::string::npos)
+        << slurp(get_log_path());
+    EXPECT_FALSE(is_file(record)) << "nothing was opened";
+}
+
+TEST_F(DesktopStandIn, HelpChildPresentPage) {
+    if (!in_help_child()) GTEST_SKIP() << "runs in a copy of this program (HelpPage)";
+    OMBRANT_REQUIRE_DISPLAY();
+    with_opener();
+    apri_help();
+    EXPECT_EQ(opened(), get_help_path() + "\n");
+    EXPECT_TRUE(boxes.caught.empty());
+    // No opener and no browser: nothing is reported.
+    without_opener();
+    apri_help();
+    EXPECT_TRUE(boxes.caught.empty());
+}
+
+class HelpPage : public ::testing::Test {
+  protected:
+    TempDir app;
+    void run_child(const std::string& test) {
+        if (path_separator() == '\\') GTEST_SKIP() << "the stand-in replaces xdg-open";
+        OMBRANT_REQUIRE_DISPLAY();
+        const std::string copy = app.file("test_help_and_log");
+        std::filesystem::copy_file(to_fs(path_join(program_dir(), "test_help_and_log")),
+                                   to_fs(copy));
+        std::filesystem::permissions(to_fs(copy), std::filesystem::perms::owner_all);
+        EnvGuard child{"OMBRANT_HELP_CHILD", "1"};
+        EnvGuard recorder{"OMBRANT_RECORDER", tool_path("record_args")};
+        CapturedRun run = run_captured({copy, "--gtest_filter=DesktopStandIn." + test},
+                                       std::chrono::seconds(120));
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    }
+};
+
+TEST_F(HelpPage, MissingPageWarnsAndShowsTheBox) { run_child("HelpChildMissingPage"); }
+
+TEST_F(HelpPage, PresentPageGoesToItsViewer) {
+    create_dirs(app.file("help"));
+    spit(path_join(app.file("help"), "Ombrant_Help.html"), "<html></html>");
+    run_child("HelpChildPresentPage");
+}
+
+} // namespace
