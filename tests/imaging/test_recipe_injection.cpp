@@ -169,6 +169,7 @@ std::vector<std::string> recipe_files_in_temp() {
 
 TEST(ScriviTagInTiff, IFD1GetsTheRecipeWithCrLfAndIFD0None) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    testing::PrivateTempFolder private_temp;
     LogCapture log;  // also gives the tag definition file its own data folder
     const std::string config = ensure_exiftool_config();
     const std::string tiff = log.dir.file("a.tif");
@@ -192,6 +193,7 @@ TEST(ScriviTagInTiff, IFD1GetsTheRecipeWithCrLfAndIFD0None) {
 }
 
 TEST(ScriviTagInTiff, RecipeFileInTheTempFolderIsRemovedWhenExifToolFails) {
+    testing::PrivateTempFolder private_temp;
     testing::TempDir tmp;
     const std::string tiff = tmp.file("a.tif");
     testing::write_tiff_fixture(tiff, TiffFixture{});
