@@ -16,6 +16,8 @@
 // A save writes two frames: frame 0 the source with its samples inverted (a visible
 // edit), frame 1 the source itself with the recipe in tag 65006. The source is frame 1
 // when the input's IFD1 carries a recipe (an earlier edit being reopened), else frame 0.
+// Like a real plug-in it keeps the host's descriptive tags (make, artist, XMP, IPTC) and
+// the image's profile in what it saves.
 // The recipe names the plug-in, taken from this program's file name ("Nik 7 Silver
 // Efex.exe" is Silver Efex), and carries the earlier recipe as "previous".
 //
@@ -253,8 +255,45 @@ Frame inverted(const Frame& src) {
     return out;
 }
 
+// The host's descriptive tags of IFD0, which a plug-in keeps in the image it saves (the
+// EXIF sub-directory is left out: a test tool need not rebuild it).
+struct HostTags {
+    std::vector<std::pair<ttag_t, std::string>> texts;
+    std::string xmp, iptc;
+};
+
+constexpr ttag_t HOST_TEXT_TAGS[] = {TIFFTAG_MAKE,     TIFFTAG_MODEL,           TIFFTAG_ARTIST,
+                                     TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_DATETIME};
+
+HostTags read_host_tags(TIFF* t) {
+    HostTags h;
+    for (ttag_t tag : HOST_TEXT_TAGS) {
+        char* text = nullptr;
+        if (TIFFGetField(t, tag, &text) && text) h.texts.emplace_back(tag, text);
+    }
+    std::uint32_t n = 0;
+    void* data = nullptr;
+    if (TIFFGetField(t, TIFFTAG_XMLPACKET, &n, &data) && data)
+        h.xmp.assign(static_cast<const char*>(data), n);
+    // IPTC is stored as LONGs; libtiff hands back the count of LONGs.
+    n = 0;
+    data = nullptr;
+    if (TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &n, &data) && data)
+        h.iptc.assign(static_cast<const char*>(data), size_t(n) * 4);
+    return h;
+}
+
+void write_host_tags(TIFF* t, const HostTags& h) {
+    for (const auto& [tag, text] : h.texts) TIFFSetField(t, tag, text.c_str());
+    if (!h.xmp.empty())
+        TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(h.xmp.size()), h.xmp.data());
+    if (!h.iptc.empty())
+        TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(h.iptc.size() / 4),
+                     h.iptc.data());
+}
+
 void write_frame(TIFF* t, const MemFile& m, const Frame& f,
-                 const std::optional<std::string>& recipe) {
+                 const std::optional<std::string>& recipe, const HostTags* host = nullptr) {
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, f.bits);
@@ -275,6 +314,7 @@ void write_frame(TIFF* t, const MemFile& m, const Frame& f,
     if (!f.icc.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(f.icc.size()), f.icc.data());
     if (recipe) TIFFSetField(t, CUSTOM_TAG_ID, recipe->c_str());
+    if (host) write_host_tags(t, *host);
     std::vector<std::uint8_t> row(f.row_bytes());
     for (std::uint32_t y = 0; y < f.height; ++y) {
         std::memcpy(row.data(), &f.pixels[y * f.row_bytes()], row.size());
@@ -397,6 +437,7 @@ Mode parse_mode(const std::string& text) {
 struct Input {
     std::vector<Frame> frames; // frame 0, and frame 1 when there is one
     std::optional<std::string> ifd1_recipe;
+    HostTags host;
 };
 
 Input read_input(const std::string& path) {
@@ -405,11 +446,14 @@ Input read_input(const std::string& path) {
     TiffPtr t = open_mem(m, "r");
     Input in;
     in.frames.push_back(read_frame(t.get(), m));
+    in.host = read_host_tags(t.get());
     if (TIFFReadDirectory(t.get())) {
         char* text = nullptr;
         if (TIFFGetField(t.get(), CUSTOM_TAG_ID, &text) && text) in.ifd1_recipe = std::string(text);
         // Frame 1 is the source only when it is an earlier edit's; then it must be whole.
         if (in.ifd1_recipe) in.frames.push_back(read_frame(t.get(), m));
+        // The image's profile lives with frame 0; a reopened source keeps it.
+        if (in.frames.size() == 2 && in.frames[1].icc.empty()) in.frames[1].icc = in.frames[0].icc;
     }
     return in;
 }
@@ -470,7 +514,7 @@ int run(const std::vector<std::string>& args) {
         MemFile out;
         {
             TiffPtr t = open_mem(out, "w");
-            write_frame(t.get(), out, inverted(source), std::nullopt);
+            write_frame(t.get(), out, inverted(source), std::nullopt, &in.host);
             write_frame(t.get(), out, source, recipe);
         }
         if (!out.errors.empty()) throw StandinError("cannot write the TIFF (" + out.errors + ")");

@@ -136,6 +136,8 @@ TEST(EditSession, FirstEditInPlaceGivesSidecarAndJpegAndDeletesTheTiff) {
     EXPECT_EQ(jpeg.width, 96u);
     EXPECT_EQ(jpeg.height, 64u);
     EXPECT_FALSE(jpeg.icc.empty());  // converted to sRGB, with its profile
+    EXPECT_EQ(testing::exiftool_value(exiftool, w.photos.file("photo.jpg"), "IFD0:Make"),
+              "Ombrant Test Camera");
     EXPECT_TRUE(in_order(w.lines(), {
         "[INFO] Workflow for: " + tiff,
         "[INFO] ExifTool: " + exiftool,
