@@ -44,7 +44,7 @@ void AppendFile::close() {
 }
 
 // POSIX has no mandatory sharing locks: nothing to hold.
-ExclusiveHold::ExclusiveHold(const std::string&) {}
+ExclusiveHold::ExclusiveHold(const std::string&, bool) {}
 void ExclusiveHold::release() {
     handle_ = -1;
 }

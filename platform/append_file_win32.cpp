@@ -55,9 +55,11 @@ void AppendFile::close() {
     handle_ = -1;
 }
 
-ExclusiveHold::ExclusiveHold(const std::string& path) {
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+ExclusiveHold::ExclusiveHold(const std::string& path, bool readers_allowed) {
+    HANDLE h = CreateFileW(widen(path).c_str(),
+                           readers_allowed ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                           readers_allowed ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw win_error(GetLastError(), path);
     handle_ = as_int(h);
 }

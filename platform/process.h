@@ -29,6 +29,11 @@ struct CapturedRun {
 // On Windows no console window is shown for it. Failure to start throws SystemError.
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
+// Starts argv[0] and returns at once; the program runs on by itself, in a process group
+// of its own, with its outputs left alone. Failure to start throws SystemError. On POSIX
+// the child is reaped only when this process ends: for programs that end soon after.
+void start_detached(const std::vector<std::string>& argv);
+
 // ".exe" on Windows, empty elsewhere: the suffix of a program file's name.
 std::string_view executable_suffix();
 

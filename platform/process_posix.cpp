@@ -130,6 +130,8 @@ int run_and_wait(const std::vector<std::string>& argv) {
     return exit_code_of(status);
 }
 
+void start_detached(const std::vector<std::string>& argv) { spawn(argv, -1, -1, true); }
+
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;
     Fd out_r, out_w, err_r, err_w;

@@ -208,6 +208,12 @@ int run_and_wait(const std::vector<std::string>& argv) {
     return exit_code(child);
 }
 
+void start_detached(const std::vector<std::string>& argv) {
+    Handle out = inheritable_copy(STD_OUTPUT_HANDLE);
+    Handle err = inheritable_copy(STD_ERROR_HANDLE);
+    start(argv, out.h, err.h, CREATE_NEW_PROCESS_GROUP, false);
+}
+
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;
     CapturedRun run;

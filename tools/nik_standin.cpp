@@ -12,6 +12,8 @@
 //     fail_after_save  save, then exit with status 1
 //     hold             after saving, keep the saved files open for
 //                      NIK_STANDIN_HOLD_SECONDS (default 2; on Windows with no sharing)
+//     hold_after_exit  the same, by a process of its own that outlives this one and lets
+//                      others read, as an indexer holds a file the plug-in has just saved
 //
 // A save writes two frames: frame 0 the source with its samples inverted (a visible
 // edit), frame 1 the source itself with the recipe in tag 65006. The source is frame 1
@@ -397,6 +399,7 @@ std::string export_path(const std::string& tiff) {
 struct Mode {
     bool in_place = false, export_file = false, remove = false;
     bool no_tag = false, non_json = false, fail_after_save = false, hold = false;
+    bool hold_after_exit = false;
 };
 
 Mode parse_mode(const std::string& text) {
@@ -427,6 +430,8 @@ Mode parse_mode(const std::string& text) {
             m.fail_after_save = true;
         else if (word == "hold")
             m.hold = true;
+        else if (word == "hold_after_exit")
+            m.hold_after_exit = true;
         else
             throw StandinError("unknown NIK_STANDIN_MODE word: " + word);
     }
@@ -465,6 +470,28 @@ void save(const std::string& path, const std::string& bytes) {
     if (is_file(path)) before = file_status(path).mtime;
     write_file(path, bytes);
     if (before && file_status(path).mtime == *before) set_mtime(path, *before + 1);
+}
+
+double hold_seconds() {
+    auto v = get_env("NIK_STANDIN_HOLD_SECONDS");
+    if (!v) return 2;
+    try {
+        return std::max(0.0, std::stod(*v));
+    } catch (const std::exception&) {
+        throw StandinError("NIK_STANDIN_HOLD_SECONDS is not a number: " + *v);
+    }
+}
+
+// Keeps the files open (on Windows without sharing) for the given time; the marker file,
+// when named, is made once they are all held. The holder of hold_after_exit lets others
+// read, as an indexer does: only renames and deletions meet the lock.
+void hold_files(const std::vector<std::string>& files, double seconds,
+                const std::string& marker = "") {
+    std::vector<std::unique_ptr<ExclusiveHold>> holds;
+    for (const std::string& p : files)
+        holds.push_back(std::make_unique<ExclusiveHold>(p, !marker.empty()));
+    if (!marker.empty()) write_file(marker, "");
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void append_log(const std::string& lines) {
@@ -527,21 +554,29 @@ int run(const std::vector<std::string>& args) {
     }
     append_log(log);
 
-    if (mode.hold && !saved.empty()) {
-        double seconds = 2;
-        if (auto v = get_env("NIK_STANDIN_HOLD_SECONDS")) {
-            try {
-                seconds = std::stod(*v);
-            } catch (const std::exception&) {
-                throw StandinError("NIK_STANDIN_HOLD_SECONDS is not a number: " + *v);
-            }
-        }
-        std::vector<std::unique_ptr<ExclusiveHold>> holds;
-        for (const std::string& p : saved)
-            holds.push_back(std::make_unique<ExclusiveHold>(p));
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, seconds)));
+    if (mode.hold && !saved.empty()) hold_files(saved, hold_seconds());
+    if (mode.hold_after_exit && !saved.empty()) {
+        // The holder tells it has the files by creating the marker; only then may the
+        // plug-in end, or Ombrant could get to the files first.
+        std::string marker = make_temp_file("nik-standin-hold-", ".marker");
+        remove_file(marker);
+        std::vector<std::string> holder = {args[0], "--hold", std::to_string(hold_seconds()), marker};
+        holder.insert(holder.end(), saved.begin(), saved.end());
+        start_detached(holder);
+        for (int i = 0; i < 1000 && !is_file(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!is_file(marker)) throw StandinError("the holder did not start");
+        remove_file(marker);
     }
     return mode.fail_after_save ? 1 : 0;
+}
+
+// The holder started by hold_after_exit: --hold SECONDS MARKER FILE...
+int run_holder(const std::vector<std::string>& args) {
+    if (args.size() < 5) throw StandinError("--hold SECONDS MARKER FILE...");
+    std::vector<std::string> files(args.begin() + 4, args.end());
+    hold_files(files, std::stod(args[2]), args[3]);
+    return 0;
 }
 
 } // namespace
@@ -550,7 +585,9 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     try {
         ombrant::register_recipe_tag();
-        return ombrant::run(ombrant::program_arguments(argc, argv));
+        std::vector<std::string> args = ombrant::program_arguments(argc, argv);
+        if (args.size() > 1 && args[1] == "--hold") return ombrant::run_holder(args);
+        return ombrant::run(args);
     } catch (const std::exception& e) {
         std::cerr << "nik_standin: " << e.what() << "\n";
         return 2;

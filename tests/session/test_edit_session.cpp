@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "imaging/recipe_tag.h"
+#include "platform/append_file.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "session/edit_session.h"
@@ -454,6 +455,66 @@ TEST(EditSession, ThePluginNamedInTheSidecarIsUsedWhenAsking) {
         "[INFO] Nik executable: " + w.nik.exe("Viveza") + " (plugin=Viveza)",
     }));
     EXPECT_NE(slurp(w.photos.file("photo.json")).find("Viveza"), std::string::npos);
+}
+
+// Locks meet the final deletion when another program (an indexer, the host) holds the
+// result file the plug-in has just saved. They run wherever files can be held without
+// sharing, with a fake ExifTool that changes nothing (the JPEG copy is its only run).
+struct LockWorld : World {
+    EnvGuard fake_ok{"FAKE_EXIFTOOL_MODE", "ok"};
+    LockWorld() : World(testing::tool_path("fake_exiftool")) {}
+};
+
+size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
+    if (!ExclusiveHold::supported()) GTEST_SKIP() << "no mandatory file locks on this platform";
+    LockWorld w;
+    std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    w.plugin_does("inplace,hold_after_exit");
+    EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "2");
+
+    WorkflowResult r = esegui_workflow(tiff);
+
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_FALSE(path_exists(tiff));
+    auto lines = w.lines();
+    EXPECT_TRUE(has_line(lines, "[WARNING] TIFF deletion locked (winerror=32), retry 1/12 in 0.5s"));
+    EXPECT_TRUE(has_line(lines, "[INFO] TIFF deletion succeeded on attempt "));
+    EXPECT_TRUE(has_line(lines, "[INFO] TIFF deleted: " + tiff));
+}
+
+TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
+    if (!ExclusiveHold::supported()) GTEST_SKIP() << "no mandatory file locks on this platform";
+    LockWorld w;
+    std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    w.plugin_does("inplace,hold_after_exit");
+    EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "9");
+
+    WorkflowResult r = esegui_workflow(tiff);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, t("err_delete_locked", std::string("photo.tif")));
+    EXPECT_TRUE(path_exists(tiff));
+    EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+    EXPECT_TRUE(path_exists(w.photos.file("photo.json")));
+    auto lines = w.lines();
+    EXPECT_EQ(count_prefix(lines, "[WARNING] TIFF deletion locked (winerror=32), retry "), 12u);
+    EXPECT_TRUE(in_order(lines, {"[ERROR] TIFF deletion still locked after 12 attempts (6.0s)",
+                                 "[ERROR] TIFF deletion failed"}));
+    EXPECT_TRUE(has_line(lines, "[ERROR] SystemError detail: errno=13 winerror=32 "));
+    // Let the holder go before the folder is removed.
+    for (int i = 0; i < 100 && path_exists(tiff); ++i) {
+        try {
+            remove_file(tiff);
+        } catch (const SystemError&) {
+            retry_sleep(0.1);
+        }
+    }
 }
 
 } // namespace
