@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace ombrant {
 
@@ -138,6 +139,41 @@ void tiff_fail(const TiffFile& file, const std::string& what, std::source_locati
     throw TiffError(what + " " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) + ")", where);
 }
 
+namespace {
+
+// No codec libtiff decodes turns one stored byte into anywhere near this many, so a
+// frame declaring more than that per byte of its file is refused rather than allocated.
+constexpr std::uint64_t MAX_EXPANSION = 65536;
+
+std::uint64_t _times(std::uint64_t a, std::uint64_t b) {
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
+std::uint64_t _file_size(const TiffFile& file) {
+    try {
+        return file_status(file.path).size;
+    } catch (const SystemError&) {
+        return UINT64_MAX;  // unknown: only the memory bound applies
+    }
+}
+
+// Checked before a buffer for file's frame 0 is allocated: a declared size that its
+// data cannot decode to, or that needs a good part of the machine's memory, is a
+// clean failure instead of an out-of-memory end.
+void _check_buffer_size(const TiffFile& file, std::uint64_t bytes,
+                        std::source_location where = std::source_location::current()) {
+    std::uint64_t limit = _times(_file_size(file), MAX_EXPANSION);
+    if (auto memory = physical_memory_bytes()) limit = std::min(limit, *memory / 4);
+    if (bytes > limit)
+        throw TiffError("Frame 0 of " + ombrant::quoted(file.path) + " declares " +
+                            std::to_string(bytes) +
+                            " bytes of image data in one piece, more than the file or this "
+                            "machine's memory can hold",
+                        where);
+}
+
+} // namespace
+
 FrameInfo read_frame_info(const TiffFile& file) {
     TIFF* t = file.get();
     FrameInfo i;
@@ -249,12 +285,16 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
         tags.ink_set = v16;
 
     std::uint32_t count = info.tiled ? TIFFNumberOfTiles(ti) : TIFFNumberOfStrips(ti);
+    _check_buffer_size(in, _times(count, sizeof(std::uint64_t)));
     std::vector<std::uint64_t> sizes(count);
     std::uint64_t largest = 0;
+    const std::uint64_t file_size = _file_size(in);
     for (std::uint32_t s = 0; s < count; ++s) {
         int err = 0;
         sizes[s] = TIFFGetStrileByteCountWithErr(ti, s, &err);
         if (err || sizes[s] == 0) tiff_fail(in, "Frame 0 has a missing or empty strip in");
+        // A stored strip larger than the whole file is a lie, not something to allocate.
+        if (sizes[s] > file_size) tiff_fail(in, "Frame 0 has a strip larger than the file in");
         largest = std::max(largest, sizes[s]);
     }
     // One strip decoded proves that libtiff can decode this frame at all, and gives its
@@ -262,6 +302,7 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     {
         tmsize_t unit = info.tiled ? TIFFTileSize(ti) : TIFFStripSize(ti);
         if (unit <= 0) tiff_fail(in, "Cannot read frame 0 of");
+        _check_buffer_size(in, static_cast<std::uint64_t>(unit));
         std::vector<std::uint8_t> probe(static_cast<size_t>(unit));
         tmsize_t got = info.tiled ? TIFFReadEncodedTile(ti, 0, probe.data(), unit)
                                   : TIFFReadEncodedStrip(ti, 0, probe.data(), unit);
@@ -387,6 +428,9 @@ Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint) 
     l.band_rows = std::min((hint + unit - 1) / unit * unit, (i.height + unit - 1) / unit * unit);
     tmsize_t size = i.tiled ? TIFFTileSize(t) : TIFFStripSize(t);
     if (size <= 0) tiff_fail(r.file, "Cannot read frame 0 of");
+    _check_buffer_size(r.file, static_cast<std::uint64_t>(size));
+    // The caller's band buffer too, which holds band_rows rows of the 8-bit pixels.
+    _check_buffer_size(r.file, _times(_times(l.band_rows, l.width), static_cast<std::uint64_t>(l.channels)));
     r.scratch.resize(static_cast<size_t>(size));
     return r;
 }

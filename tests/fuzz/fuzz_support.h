@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,14 +30,19 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
-// One scratch file per fuzzing process, for the readers that take a path.
-inline const std::string& scratch_path(const char* suffix) {
+// One scratch file per fuzzing process and suffix, for the readers that take a path.
+inline const std::string& scratch_path(const std::string& suffix) {
     struct Scratch {
-        std::string path;
-        ~Scratch() { std::remove(path.c_str()); }
+        std::map<std::string, std::string> paths;
+        ~Scratch() {
+            for (const auto& [s, path] : paths) std::remove(path.c_str());
+        }
     };
-    static const Scratch scratch{make_temp_file("ombrant-fuzz-", suffix)};
-    return scratch.path;
+    static Scratch scratch;
+    auto it = scratch.paths.find(suffix);
+    if (it == scratch.paths.end())
+        it = scratch.paths.emplace(suffix, make_temp_file("ombrant-fuzz-", suffix)).first;
+    return it->second;
 }
 
 inline const std::string& write_scratch(std::string_view bytes, const char* suffix) {
