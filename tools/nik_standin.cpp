@@ -277,11 +277,11 @@ HostTags read_host_tags(TIFF* t) {
     void* data = nullptr;
     if (TIFFGetField(t, TIFFTAG_XMLPACKET, &n, &data) && data)
         h.xmp.assign(static_cast<const char*>(data), n);
-    // IPTC is stored as LONGs; libtiff hands back the count of LONGs.
+    // libtiff hands IPTC out as bytes, with the count in bytes (whatever the stored type).
     n = 0;
     data = nullptr;
     if (TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &n, &data) && data)
-        h.iptc.assign(static_cast<const char*>(data), size_t(n) * 4);
+        h.iptc.assign(static_cast<const char*>(data), n);
     return h;
 }
 
@@ -290,7 +290,7 @@ void write_host_tags(TIFF* t, const HostTags& h) {
     if (!h.xmp.empty())
         TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(h.xmp.size()), h.xmp.data());
     if (!h.iptc.empty())
-        TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(h.iptc.size() / 4),
+        TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(h.iptc.size()),
                      h.iptc.data());
 }
 
