@@ -117,6 +117,15 @@ std::string without_date(std::string icc) {
     return icc;
 }
 
+// A JPEG's bytes with the creation time of its embedded profile blanked: LittleCMS stamps
+// the sRGB profile with the moment it is made, so two conversions a second apart differ
+// there and nowhere else.
+std::string jpeg_without_profile_date(std::string jpeg) {
+    size_t acsp = jpeg.find("acsp");
+    if (acsp != std::string::npos && acsp >= 12) std::fill(jpeg.begin() + acsp - 12, jpeg.begin() + acsp, '\0');
+    return jpeg;
+}
+
 std::string lcms_srgb_bytes() {
     cmsHPROFILE p = cmsCreate_sRGBProfile();
     cmsUInt32Number n = 0;
@@ -241,7 +250,7 @@ TEST(ConvertiTiffJpeg, SameJpegWhateverTheNumberOfThreads) {
     for (unsigned threads : {1u, 3u, 16u}) {
         jpeg_conversion_threads = threads;
         converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
-        std::string bytes = testing::slurp(tmp.file("a.jpg"));
+        std::string bytes = jpeg_without_profile_date(testing::slurp(tmp.file("a.jpg")));
         if (first.empty()) first = bytes;
         EXPECT_TRUE(bytes == first) << threads << " threads";
     }
