@@ -5,9 +5,11 @@
 #include <cmath>
 
 #include "imaging/recipe_tag.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "settings/file_ops.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
@@ -54,6 +56,9 @@ ExifToolTimeout::ExifToolTimeout(const std::vector<std::string>& args, double ti
                                  std::source_location where)
     : Failure("ExifToolTimeout", timeout_text(args, timeout), where) {}
 
+ExifToolArgumentError::ExifToolArgumentError(const std::string& text, std::source_location where)
+    : Failure("ExifToolArgumentError", text, where) {}
+
 ExifToolError::ExifToolError(const std::vector<std::string>& args_, ExifToolResult result_,
                              std::source_location where)
     : Failure("ExifToolError", exit_text(args_, result_.exit_code), where), args(args_),
@@ -97,12 +102,20 @@ std::string _fmt_cmd(const std::vector<std::string>& args) {
     return line;
 }
 
-ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout) {
-    const std::string cmd = _fmt_cmd(args);
+namespace {
+
+// Runs argv as given. The log shows argv (and the argument file's lines); a failure names
+// the command line asked for, args, since that names the files and the argument file is
+// gone once the run is over.
+ExifToolResult run_as_given(const std::vector<std::string>& argv,
+                            const std::vector<std::string>* through_file,
+                            const std::vector<std::string>& args, double timeout) {
+    const std::string cmd = _fmt_cmd(argv);
     logger.info("ExifTool: %s", cmd);
+    if (through_file) logger.debug("ExifTool argument file: %s", _fmt_cmd(*through_file));
     auto limit = std::chrono::milliseconds(
         static_cast<long long>(std::llround(std::max(0.0, timeout) * 1000.0)));
-    CapturedRun run = run_captured(args, limit);
+    CapturedRun run = run_captured(argv, limit);
     if (run.timed_out) {
         logger.error("ExifTool TIMED OUT after %ss, aborted: %s", seconds(timeout), cmd);
         throw ExifToolTimeout(args, timeout);
@@ -119,6 +132,96 @@ ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout
     }
     logger.info("ExifTool OK (exit 0)");
     return result;
+}
+
+// Removes the argument file however the run ends.
+struct RemoveArgfile {
+    std::string path;
+    ~RemoveArgfile() { _remove_quiet(path); }
+};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+bool is_word(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// "-TAG=VALUE", "-TAG<=FILE" and the like with a blank before the "=" or right after
+// it: ExifTool's argument file reader takes those blanks away.
+bool assignment_with_blanks(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    size_t i = 1;
+    while (i < arg.size() && (is_word(arg[i]) || arg[i] == '-' || arg[i] == ':'))
+        ++i;
+    if (i == 1) return false;
+    if (i < arg.size() && arg[i] == '#') ++i;
+    size_t blanks = i;
+    while (blanks < arg.size() && is_space(arg[blanks]))
+        ++blanks;
+    size_t eq = blanks;
+    if (eq < arg.size() && (arg[eq] == '-' || arg[eq] == '+' || arg[eq] == '<')) ++eq;
+    if (eq >= arg.size() || arg[eq] != '=') return false;
+    return blanks > i || (eq + 1 < arg.size() && arg[eq + 1] == ' ');
+}
+
+std::string ansi_form(const std::string& path, const char* what) {
+    auto form = ansi_representable_path(path);
+    if (!form)
+        throw ExifToolArgumentError(std::string("The path of ") + what +
+                                    " cannot be written in this system's code page, even "
+                                    "in its short form: '" + path + "'");
+    return *form;
+}
+
+} // namespace
+
+std::string _argfile_line(const std::string& arg) {
+    auto refuse = [&](const char* why) {
+        return ExifToolArgumentError("ExifTool cannot receive this argument (" + std::string(why) +
+                                     "): '" + arg + "'");
+    };
+    if (arg.empty()) throw refuse("it is empty");
+    if (arg.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw refuse("it holds a line break");
+    if (is_space(arg.back())) throw refuse("it ends in white space");
+    if (assignment_with_blanks(arg)) throw refuse("blanks around its \"=\"");
+    // Only a relative file name can begin so: options begin with "-", absolute paths
+    // with a drive or a separator.
+    if (arg[0] == '#' || is_space(arg[0])) return std::string(".") + path_separator() + arg;
+    return arg;
+}
+
+std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
+                                          const std::string& argfile,
+                                          std::vector<std::string>& argfile_lines) {
+    std::vector<std::string> argv;
+    size_t next = 0;
+    if (!args.empty()) argv.push_back(args[next++]);
+    if (args.size() >= 3 && args[1] == "-config") {
+        argv.push_back(args[1]);
+        argv.push_back(ansi_form(args[2], "ExifTool's tag definition file"));
+        next = 3;
+    }
+    argv.push_back("-@");
+    argv.push_back(ansi_form(argfile, "ExifTool's argument file"));
+    argfile_lines = {"-charset", "filename=utf8"};
+    for (; next < args.size(); ++next)
+        argfile_lines.push_back(_argfile_line(args[next]));
+    return argv;
+}
+
+ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout) {
+    if (!arguments_pass_through_ansi_code_page()) return run_as_given(args, nullptr, args, timeout);
+    RemoveArgfile argfile{make_temp_file("ombrant-exiftool-", ".args")};
+    std::vector<std::string> lines;
+    std::vector<std::string> argv = _argfile_command(args, argfile.path, lines);
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    write_file(argfile.path, text);
+    return run_as_given(argv, &lines, args, timeout);
 }
 
 std::string _file_arg(const std::string& path) {

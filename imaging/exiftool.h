@@ -26,6 +26,11 @@ struct ExifToolTimeout : Failure {
     ExifToolTimeout(const std::vector<std::string>& args, double timeout,
                     std::source_location where = std::source_location::current());
 };
+// Kind "ExifToolArgumentError": an argument that cannot reach ExifTool unchanged.
+struct ExifToolArgumentError : Failure {
+    explicit ExifToolArgumentError(const std::string& text,
+                                   std::source_location where = std::source_location::current());
+};
 // Kind "ExifToolError": a non-zero exit.
 struct ExifToolError : Failure {
     ExifToolError(const std::vector<std::string>& args, ExifToolResult result,
@@ -50,11 +55,35 @@ std::string ensure_exiftool_config();
 // Runs ExifTool with standard input from the null device and both outputs captured,
 // logging the command line, the output and the outcome. Returns on exit code 0; throws
 // ExifToolTimeout, ExifToolError, or SystemError when it cannot be started.
+//
+// Where the command line reaches ExifTool in the ANSI code page (Windows), a file name
+// outside that code page would arrive damaged, so the arguments go in a UTF-8 argument
+// file instead (see _argfile_command), made in the temporary folder and removed after
+// the run. The log shows the command line actually run and the file's lines; failures
+// name the command line asked for. Throws ExifToolArgumentError for an argument that
+// file cannot carry.
 ExifToolResult run_exiftool(const std::vector<std::string>& args,
                             double timeout = EXIFTOOL_TIMEOUT);
 // The log form of a command line: elements holding a blank in double quotes, joined by
 // blanks.
 std::string _fmt_cmd(const std::vector<std::string>& args);
+
+// The command line that hands args to ExifTool through the argument file at argfile:
+// {exiftool}, then "-config" and the ANSI form of its path when args begin with that
+// pair (ExifTool reads it only as its first argument), then "-@", argfile. The file's
+// lines, put in argfile_lines: "-charset", "filename=utf8" (file names in UTF-8), then
+// every other argument (written one per line, CR LF, UTF-8). Throws
+// ExifToolArgumentError when a path has no ANSI form or an argument cannot be a line.
+std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
+                                          const std::string& argfile,
+                                          std::vector<std::string>& argfile_lines);
+// One argument as a line of ExifTool's argument file, which drops blank lines and lines
+// beginning with "#", trims white space at the start, and takes spaces around the "="
+// of an assignment away. A file name beginning with "#" or white space gets the
+// current-folder component in front; an argument no line can carry unchanged (empty,
+// holding a line break, ending in white space, an assignment with a space around its
+// "=") is refused with ExifToolArgumentError.
+std::string _argfile_line(const std::string& arg);
 
 // A file argument as ExifTool must get it: a relative path that begins with "-" would
 // be read as an option, so it gets the current-folder component in front.

@@ -13,18 +13,34 @@
 //                               it, as a launcher program does
 //                        stdin: reads standard input to its end and tells how much came
 //   FAKE_EXIFTOOL_EXIT   exit code instead of the mode's own
-//   FAKE_EXIFTOOL_LOG    file that receives the arguments after the program name, one
-//                        per line (LF)
+//   FAKE_EXIFTOOL_LOG    file that receives the arguments the run acts on, one per line
+//                        (LF): the arguments after the program name, with "-@ FILE"
+//                        replaced by the arguments in FILE and "-charset filename=..."
+//                        taken as the instruction it is
+//   FAKE_EXIFTOOL_RECORD file that gets appended, per run, what arrived as ExifTool sees
+//                        it: "run", one "argv ARG" line per argument of the byte-string
+//                        argv (on Windows in the ANSI code page, shown as UTF-8), one
+//                        "argfile LINE" line per line of a "-@" file, and for a "-config"
+//                        path "config PATH opened" or "config PATH not opened" (opened
+//                        as ExifTool does, with the C runtime's fopen), or "config not
+//                        first" when it is not the first argument (ExifTool ignores it)
+//
+// Like ExifTool, it opens the "-@" file and the "-config" file by the bytes it received,
+// and reads file names in the argument file as the "-charset filename=" setting says
+// (UTF-8, or else the ANSI code page).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/code_page.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 using namespace ombrant;
 
@@ -50,14 +66,117 @@ void beat(const std::string& file) {
     }
 }
 
+void append(const std::string& file, const std::string& text) {
+    std::string so_far = path_exists(file) ? read_file(file) : std::string();
+    write_file(file, so_far + text);
+}
+
+bool can_open(const std::string& bytes) {
+    FILE* f = std::fopen(bytes.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+// An argument file's lines as ExifTool reads them: a byte-order mark dropped, lines
+// beginning with "#" and blank lines skipped, white space at the start trimmed.
+std::vector<std::string> argfile_lines(const std::string& bytes, std::string& record) {
+    std::vector<std::string> lines;
+    size_t pos = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (pos < bytes.size()) {
+        size_t end = bytes.find('\n', pos);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        record += "argfile " + line + "\n";
+        if (!line.empty() && line[0] == '#') continue;
+        size_t start = line.find_first_not_of(" \t\v\f\r");
+        if (start == std::string::npos) continue;
+        lines.push_back(line.substr(start));
+    }
+    return lines;
+}
+
+struct Received {
+    std::vector<std::string> args; // the arguments acted on, UTF-8
+    std::string record;
+    bool failed = false;
+};
+
+Received receive(int argc, char** argv) {
+    Received r;
+    r.record = "run\n";
+    std::vector<std::string> raw(argv + std::min(argc, 1), argv + argc);
+    for (const auto& a : raw)
+        r.record += "argv " + ansi_to_utf8(a) + "\n";
+    // File names read through the argument file: bytes in the ANSI code page unless the
+    // file-name charset says UTF-8.
+    bool utf8_names = false;
+    std::vector<std::string> from_file;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const std::string& a = raw[i];
+        if (a == "-config" && i + 1 < raw.size()) {
+            if (i != 0) r.record += "config not first\n";
+            r.record += "config " + ansi_to_utf8(raw[i + 1]) +
+                        (can_open(raw[i + 1]) ? " opened\n" : " not opened\n");
+            r.args.push_back(a);
+            r.args.push_back(ansi_to_utf8(raw[++i]));
+        } else if (a == "-@" && i + 1 < raw.size()) {
+            const std::string& name = raw[++i];
+            FILE* f = std::fopen(name.c_str(), "rb");
+            if (!f) {
+                r.record += "argfile " + ansi_to_utf8(name) + " not opened\n";
+                r.failed = true;
+                continue;
+            }
+            std::string bytes;
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                bytes.append(buf, n);
+            std::fclose(f);
+            for (auto& line : argfile_lines(bytes, r.record))
+                from_file.push_back(std::move(line));
+            from_file.push_back(std::string()); // marks the end of this file's arguments
+        } else {
+            r.args.push_back(ansi_to_utf8(a));
+        }
+    }
+    // Placed where the "-@" stood is enough for these runs: it comes last or alone.
+    std::vector<std::string> file_args;
+    for (size_t i = 0; i < from_file.size(); ++i) {
+        const std::string& a = from_file[i];
+        if (a.empty()) continue;
+        if (ascii_lower(a) == "-charset" && i + 1 < from_file.size() &&
+            ascii_lower(from_file[i + 1]).rfind("filename=", 0) == 0) {
+            utf8_names = ascii_lower(from_file[i + 1]) == "filename=utf8";
+            ++i;
+            continue;
+        }
+        file_args.push_back(a);
+    }
+    for (auto& a : file_args)
+        r.args.push_back(utf8_names ? a : ansi_to_utf8(a));
+    return r;
+}
+
 } // namespace
 
 int run(int argc, char** argv) {
+    Received received = receive(argc, argv);
     if (auto log = get_env("FAKE_EXIFTOOL_LOG"); log && !log->empty()) {
         std::string text;
-        for (const auto& arg : command_line_arguments(argc, argv))
+        for (const auto& arg : received.args)
             text += arg + "\n";
         write_file(*log, text);
+    }
+    if (auto record = get_env("FAKE_EXIFTOOL_RECORD"); record && !record->empty())
+        append(*record, received.record);
+    if (received.failed) {
+        put(stderr, "Error opening arg file\n");
+        return 2;
     }
     std::string mode = get_env("FAKE_EXIFTOOL_MODE").value_or("ok");
     int code = 0;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "settings/file_ops.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
+#include "tests/fixtures/tiff_fixtures.h"
 
 namespace ombrant {
 namespace {
@@ -20,11 +24,36 @@ using testing::LogCapture;
 using testing::TempDir;
 using testing::tool_path;
 
+// Where arguments pass through the ANSI code page, runs go through an argument file with
+// a name of its own; the log lines below show it as {argfile}.
+const std::regex argfile_name(R"(-@ ("[^"]*"|\S+\.args))");
+
 // The log lines of a capture without their time stamps, e.g. "[INFO] ExifTool OK (exit 0)".
 std::vector<std::string> logged(const LogCapture& log) {
     auto lines = log.lines();
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (auto& line : lines)
+        line = std::regex_replace(line, argfile_name, "-@ {argfile}");
     return lines;
+}
+
+// The log form of a run of args: the command line, and where an argument file carries
+// the arguments, the line of its content.
+std::string command_logged(const std::vector<std::string>& args) {
+    if (!arguments_pass_through_ansi_code_page()) return _fmt_cmd(args);
+    return args.at(0) + " -@ {argfile}";
+}
+std::vector<std::string> run_logged(const std::vector<std::string>& args) {
+    std::vector<std::string> lines{"[INFO] ExifTool: " + command_logged(args)};
+    if (arguments_pass_through_ansi_code_page())
+        lines.push_back("[DEBUG] ExifTool argument file: -charset filename=utf8" +
+                        std::string(args.size() > 1 ? " " : "") +
+                        _fmt_cmd(std::vector<std::string>(args.begin() + 1, args.end())));
+    return lines;
+}
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 // ---- finding ExifTool
@@ -179,6 +208,67 @@ TEST(ExifToolCommands, AFileThatLooksLikeAnOptionStaysAFile) {
               here + "-a.tif");
 }
 
+// ---- the argument file (where the command line passes through the ANSI code page)
+
+TEST(ArgfileLine, KeepsWhatALineCarriesAndGuardsTheRest) {
+    const std::string here = std::string(".") + path_separator();
+    struct Case {
+        std::string arg, line;
+    };
+    const Case kept[] = {
+        {"-overwrite_original", "-overwrite_original"},
+        {"-IFD0:DxONonDestructive=", "-IFD0:DxONonDestructive="},
+        {"-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt", "-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt"},
+        {"C:\\Foto \xc3\xa8\\Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif",
+         "C:\\Foto \xc3\xa8\\Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif"},
+        {"a # b.tif", "a # b.tif"},
+        // Read as a comment or trimmed otherwise: the current-folder component keeps them.
+        {"#1.tif", here + "#1.tif"},
+        {" lead.tif", here + " lead.tif"},
+    };
+    for (const auto& c : kept)
+        EXPECT_EQ(_argfile_line(c.arg), c.line) << c.arg;
+    const std::string refused[] = {
+        "", "two\nlines.tif", "cr\r.tif", "trailing.tif ", "ends\t",
+        "-Title = x", "-Title= x", "-IFD1:DxONonDestructive<= x.txt",
+    };
+    for (const auto& arg : refused) {
+        try {
+            _argfile_line(arg);
+            ADD_FAILURE() << "accepted: " << arg;
+        } catch (const ExifToolArgumentError& e) {
+            EXPECT_EQ(e.kind, "ExifToolArgumentError");
+            EXPECT_NE(e.text.find(arg), std::string::npos) << e.text;
+        }
+    }
+}
+
+TEST(ArgfileCommand, ConfigFirstOnTheCommandLineEverythingElseInTheFile) {
+    TempDir dir;
+    const std::string config = dir.file("dxo_tag.config"), argfile = dir.file("a.args");
+    testing::spit(config, "1;\n");
+    testing::spit(argfile, "");
+    const std::string tiff = dir.file("Citt\xc3\xa0 \xe5\x86\x99.tif");
+    std::vector<std::string> lines;
+    auto cmd = exiftool_write_tag_cmd("et", config, dir.file("r.txt"), tiff);
+    EXPECT_EQ(_argfile_command(cmd, argfile, lines),
+              (std::vector<std::string>{"et", "-config", *ansi_representable_path(config), "-@",
+                                        *ansi_representable_path(argfile)}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
+                                               "-IFD0:DxONonDestructive=",
+                                               "-IFD1:DxONonDestructive<=" + dir.file("r.txt"),
+                                               tiff}));
+    cmd = exiftool_copy_to_jpeg_cmd("et", "#a.tif", tiff);
+    EXPECT_EQ(_argfile_command(cmd, argfile, lines),
+              (std::vector<std::string>{"et", "-@", *ansi_representable_path(argfile)}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
+                                               "-tagsFromFile",
+                                               std::string(".") + path_separator() + "#a.tif",
+                                               "--icc_profile:all", tiff}));
+    EXPECT_THROW(_argfile_command({"et", "-tagsFromFile", "a\nb.tif", tiff}, argfile, lines),
+                 ExifToolArgumentError);
+}
+
 // ---- runs, with the stand-in for the failure modes
 
 struct FakeRun : ::testing::Test {
@@ -190,21 +280,29 @@ TEST_F(FakeRun, SuccessLogsCommandOutputAndOutcome) {
     ExifToolResult r = run_exiftool({fake, "-ver"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "    1 image files updated\n"); // LF, whatever the platform wrote
-    EXPECT_EQ(logged(log), (std::vector<std::string>{
-                               "[INFO] ExifTool: " + fake + " -ver",
-                               "[DEBUG] ExifTool stdout: 1 image files updated",
-                               "[INFO] ExifTool OK (exit 0)",
-                           }));
+    EXPECT_EQ(logged(log), (run_logged({fake, "-ver"}) +
+                            std::vector<std::string>{"[DEBUG] ExifTool stdout: 1 image files updated",
+                                                     "[INFO] ExifTool OK (exit 0)"}));
 }
 
 TEST_F(FakeRun, ElementsWithBlanksArriveWholeAndLogQuoted) {
     TempDir dir;
     EnvGuard args_log("FAKE_EXIFTOOL_LOG", dir.file("args.txt"));
-    run_exiftool({fake, "-overwrite_original", "C:\\Program Files\\x.tif", "", "tab\tx"});
-    EXPECT_EQ(testing::slurp(dir.file("args.txt")),
-              "-overwrite_original\nC:\\Program Files\\x.tif\n\ntab\tx\n");
-    EXPECT_EQ(logged(log).at(0), "[INFO] ExifTool: " + fake +
-                                     " -overwrite_original \"C:\\Program Files\\x.tif\"  tab\tx");
+    // An empty element cannot be a line of an argument file: that form refuses it (below).
+    const bool empty_ok = !arguments_pass_through_ansi_code_page();
+    std::vector<std::string> args{fake, "-overwrite_original", "C:\\Program Files\\x.tif"};
+    if (empty_ok) args.push_back("");
+    args.push_back("tab\tx");
+    run_exiftool(args);
+    EXPECT_EQ(testing::slurp(dir.file("args.txt")), "-overwrite_original\nC:\\Program Files\\x.tif\n" +
+                                                         std::string(empty_ok ? "\n" : "") + "tab\tx\n");
+    auto lines = logged(log);
+    lines.resize(std::min<size_t>(lines.size(), run_logged(args).size()));
+    EXPECT_EQ(lines, run_logged(args));
+    if (empty_ok) {
+        EXPECT_EQ(lines.at(0), "[INFO] ExifTool: " + fake +
+                                   " -overwrite_original \"C:\\Program Files\\x.tif\"  tab\tx");
+    }
 }
 
 TEST_F(FakeRun, NonZeroExitLogsTheOutputThenTheCode) {
@@ -220,11 +318,10 @@ TEST_F(FakeRun, NonZeroExitLogsTheOutputThenTheCode) {
         EXPECT_NE(e.text.find(fake + " a.tif"), std::string::npos) << e.text;
         EXPECT_NE(e.text.find("exit status 1"), std::string::npos) << e.text;
     }
-    EXPECT_EQ(logged(log), (std::vector<std::string>{
-                               "[INFO] ExifTool: " + fake + " a.tif",
-                               "[DEBUG] ExifTool stderr: Warning: [minor] Fake warning - image.tif",
-                               "[ERROR] ExifTool exit code 1",
-                           }));
+    EXPECT_EQ(logged(log), (run_logged({fake, "a.tif"}) +
+                            std::vector<std::string>{
+                                "[DEBUG] ExifTool stderr: Warning: [minor] Fake warning - image.tif",
+                                "[ERROR] ExifTool exit code 1"}));
 }
 
 TEST_F(FakeRun, TimeOutKillsLogsOneLineAndFails) {
@@ -244,11 +341,10 @@ TEST_F(FakeRun, TimeOutKillsLogsOneLineAndFails) {
             EXPECT_NE(e.text.find(c.shown + " seconds"), std::string::npos) << e.text;
         }
         // What it printed before it was killed is discarded, and no exit code is logged.
-        EXPECT_EQ(logged(fresh), (std::vector<std::string>{
-                                     "[INFO] ExifTool: " + fake + " slow.tif",
-                                     "[ERROR] ExifTool TIMED OUT after " + c.shown +
-                                         "s, aborted: " + fake + " slow.tif",
-                                 }));
+        EXPECT_EQ(logged(fresh), (run_logged({fake, "slow.tif"}) +
+                                  std::vector<std::string>{"[ERROR] ExifTool TIMED OUT after " + c.shown +
+                                                           "s, aborted: " +
+                                                           command_logged({fake, "slow.tif"})}));
     }
 }
 
@@ -265,26 +361,79 @@ TEST_F(FakeRun, BytesThatAreNotUtf8ReachTheLogAsReplacementCharacters) {
     ExifToolResult r = run_exiftool({fake});
     EXPECT_EQ(r.out, "caf\xEF\xBF\xBD \xEF\xBF\xBD ok\nnext\n"); // the lone CR read as LF
     auto lines = logged(log);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "[DEBUG] ExifTool stdout: caf\xEF\xBF\xBD \xEF\xBF\xBD ok");
-    EXPECT_EQ(lines[2], "next"); // the same record, on its next line
-    EXPECT_EQ(lines[3], "[DEBUG] ExifTool stderr: bad \xEF\xBF\xBD( byte");
+    const size_t at = run_logged({fake}).size();
+    ASSERT_EQ(lines.size(), at + 4);
+    EXPECT_EQ(lines[at], "[DEBUG] ExifTool stdout: caf\xEF\xBF\xBD \xEF\xBF\xBD ok");
+    EXPECT_EQ(lines[at + 1], "next"); // the same record, on its next line
+    EXPECT_EQ(lines[at + 2], "[DEBUG] ExifTool stderr: bad \xEF\xBF\xBD( byte");
 }
 
 TEST_F(FakeRun, BlankOutputLogsNoOutputLine) {
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "blank");
     run_exiftool({fake});
-    EXPECT_EQ(logged(log), (std::vector<std::string>{
-                               "[INFO] ExifTool: " + fake,
-                               "[INFO] ExifTool OK (exit 0)",
-                           }));
+    EXPECT_EQ(logged(log), (run_logged({fake}) + std::vector<std::string>{"[INFO] ExifTool OK (exit 0)"}));
 }
 
 TEST_F(FakeRun, FailureToStartIsTheSystemErrorAfterTheCommandLine) {
     TempDir dir;
     std::string missing = dir.file("exiftool-missing" + std::string(executable_suffix()));
     EXPECT_THROW(run_exiftool({missing, "-ver"}), SystemError);
-    EXPECT_EQ(logged(log), (std::vector<std::string>{"[INFO] ExifTool: " + missing + " -ver"}));
+    EXPECT_EQ(logged(log), run_logged({missing, "-ver"}));
+}
+
+// Names outside any single code page reach ExifTool whole, and the tag definition file is
+// one it can open by the bytes it gets; no argument file is left behind, whatever the
+// outcome. Without the ANSI code page in the way, the arguments are the command line.
+TEST_F(FakeRun, NamesOutsideTheCodePageArriveWhole) {
+    TempDir dir; // outside the private temporary folder, which must stay empty
+    testing::PrivateTempFolder temp;
+    const std::string folder = dir.file("Foto \xc3\xa8"), data = dir.file("\xe9\x85\x8d\xe7\xbd\xae");
+    create_dirs(folder);
+    create_dirs(data);
+    const std::string tiff = path_join(folder, "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif");
+    const std::string config = path_join(data, "dxo_tag.config"), recipe = dir.file("r.txt");
+    testing::spit(config, "1;\n");
+    EnvGuard effective("FAKE_EXIFTOOL_LOG", dir.file("args.txt"));
+    EnvGuard record("FAKE_EXIFTOOL_RECORD", dir.file("record.txt"));
+    const auto cmd = exiftool_write_tag_cmd(fake, config, recipe, tiff);
+    for (const char* mode : {"ok", "exit1"}) {
+        EnvGuard m("FAKE_EXIFTOOL_MODE", mode);
+        _remove_quiet(dir.file("record.txt"));
+        try {
+            run_exiftool(cmd);
+        } catch (const ExifToolError&) {
+        }
+        const std::string config_seen = *ansi_representable_path(config);
+        EXPECT_EQ(testing::slurp(dir.file("args.txt")),
+                  "-config\n" + config_seen + "\n-overwrite_original\n-IFD0:DxONonDestructive=\n"
+                  "-IFD1:DxONonDestructive<=" + recipe + "\n" + tiff + "\n");
+        const std::string rec = testing::slurp(dir.file("record.txt"));
+        EXPECT_NE(rec.find("config " + config_seen + " opened\n"), std::string::npos) << rec;
+        EXPECT_EQ(rec.find("config not first"), std::string::npos) << rec;
+        if (arguments_pass_through_ansi_code_page()) {
+            // On the command line only what the code page holds; the names in the file.
+            EXPECT_EQ(rec.find("argv " + tiff), std::string::npos) << rec;
+            EXPECT_NE(rec.find("argfile " + tiff + "\n"), std::string::npos) << rec;
+            EXPECT_TRUE(ansi_representable(config_seen)) << config_seen;
+        } else {
+            EXPECT_NE(rec.find("argv " + tiff + "\n"), std::string::npos) << rec;
+        }
+        auto left = list_dir(temp.dir.path);
+        EXPECT_TRUE(left.empty()) << mode << ": " << (left.empty() ? "" : left[0].name);
+    }
+}
+
+TEST_F(FakeRun, AnArgumentNoLineCarriesIsRefusedBeforeTheRun) {
+    if (!arguments_pass_through_ansi_code_page())
+        GTEST_SKIP() << "the command line carries every argument here";
+    TempDir dir; // outside the private temporary folder, which must stay empty
+    testing::PrivateTempFolder temp;
+    EnvGuard record("FAKE_EXIFTOOL_RECORD", dir.file("record.txt"));
+    EXPECT_THROW(run_exiftool({fake, "-tagsFromFile", "two\nlines.tif", "b.jpg"}),
+                 ExifToolArgumentError);
+    EXPECT_FALSE(path_exists(dir.file("record.txt")));
+    EXPECT_TRUE(list_dir(temp.dir.path).empty());
+    EXPECT_TRUE(logged(log).empty());
 }
 
 // ---- the real ExifTool
@@ -317,6 +466,32 @@ TEST(RealExifTool, FilesThatLookLikeOptions) {
     ExifToolResult r =
         run_exiftool({exiftool, "-s3", "-XMP-dc:Title", "-XMP-dc:Creator", _file_arg("-dst.xmp")});
     EXPECT_EQ(r.out, "From the source\nKept\n");
+}
+
+// The argument-file form of the tag write has the effect of the plain one: the pair
+// "-config" first, the rest read from the file, a Unicode-named TIFF found.
+TEST(RealExifTool, TheArgumentFileFormWritesTheTag) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    TempDir dir;
+    const std::string folder = dir.file("Foto \xc3\xa8");
+    create_dirs(folder);
+    const std::string tiff = path_join(folder, "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif");
+    testing::write_tiff_fixture(tiff, testing::TiffFixture{});
+    const std::string config = dir.file("dxo_tag.config"), recipe = dir.file("r.txt");
+    testing::spit(config, crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
+    testing::spit(recipe, "{\"a\": \"\xe5\x86\x99\"}");
+    const std::string argfile = dir.file("w.args");
+    testing::spit(argfile, "");
+    std::vector<std::string> lines;
+    auto argv = _argfile_command(exiftool_write_tag_cmd(exiftool, config, recipe, tiff), argfile, lines);
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    testing::spit(argfile, text);
+    CapturedRun run = testing::run_program(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD1:DxONonDestructive", {"-config", config}),
+              "{\"a\": \"\xe5\x86\x99\"}");
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+// The code page that command lines pass through. A Windows program whose C runtime builds
+// its argv from the ANSI command line (Perl, so ExifTool) loses every character that
+// code page cannot hold; POSIX hands arguments over as bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ombrant {
+
+// True where a child's byte-string arguments are the command line converted to the ANSI
+// code page (Windows), false where they arrive as they were given (POSIX).
+bool arguments_pass_through_ansi_code_page();
+
+// A form of path that the ANSI code page holds exactly: path itself when it does, else
+// its short (8.3) form when the file exists and that form does; nothing otherwise. Where
+// arguments are not converted, path itself.
+std::optional<std::string> ansi_representable_path(const std::string& path);
+
+// Whether text converts to the ANSI code page and back unchanged (always on POSIX).
+bool ansi_representable(std::string_view utf8);
+
+// Bytes in the ANSI code page as UTF-8 (what a program reading its byte-string argv
+// received); the bytes themselves on POSIX.
+std::string ansi_to_utf8(std::string_view ansi);
+
+} // namespace ombrant

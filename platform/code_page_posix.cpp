@@ -1,0 +1,21 @@
+#include "platform/code_page.h"
+
+namespace ombrant {
+
+bool arguments_pass_through_ansi_code_page() {
+    return false;
+}
+
+std::optional<std::string> ansi_representable_path(const std::string& path) {
+    return path;
+}
+
+bool ansi_representable(std::string_view) {
+    return true;
+}
+
+std::string ansi_to_utf8(std::string_view ansi) {
+    return std::string(ansi);
+}
+
+} // namespace ombrant
