@@ -1,0 +1,73 @@
+; The Ombrant installer, built by scripts/package-windows with Debian's makensis:
+;   makensis -DVERSION=1.0.1 -DSTAGE=<folder with ombrant.exe, help\, README.txt> -DOUTFILE=<exe> installer.nsi
+; Installs into Program Files\Ombrant for every user, with a Start-menu entry that opens
+; the settings window. The uninstaller removes exactly what was installed; the user's
+; data folder (%LOCALAPPDATA%\Ombrant) and anything the user put beside the program
+; (exiftool.exe) stay.
+; A 64-bit installer for a 64-bit program (it also runs where no 32-bit layer is).
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!define PRODUCT "Ombrant"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+RequestExecutionLevel admin
+ShowInstDetails nevershow
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} installer"
+VIAddVersionKey "LegalCopyright" "${PRODUCT} authors"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Function .onInit
+  SetShellVarContext all
+  SetRegView 64
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext all
+  SetRegView 64
+FunctionEnd
+
+Section "Ombrant"
+  SetOutPath "$INSTDIR"
+  File "${STAGE}\ombrant.exe"
+  File "${STAGE}\README.txt"
+  SetOutPath "$INSTDIR\help"
+  File "${STAGE}\help\Ombrant_Help.html"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; Started without an image, Ombrant opens its settings window.
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\ombrant.exe" "" "$INSTDIR\ombrant.exe" 0
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\ombrant.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$INSTDIR\ombrant.exe"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\help\Ombrant_Help.html"
+  RMDir "$INSTDIR\help"
+  Delete "$INSTDIR\uninstall.exe"
+  ; Only when empty: an exiftool.exe the user put here is theirs.
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
