@@ -20,6 +20,7 @@
 #include <jerror.h>
 
 #include "imaging/exiftool.h"
+#include "imaging/exiftool_leftover.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "settings/log.h"
@@ -388,6 +389,7 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
             throw;
         }
     }  // the TIFF is closed here, before ExifTool reads it
+    remove_exiftool_leftover(file_jpeg);
     run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
 }
 

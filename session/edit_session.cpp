@@ -1,6 +1,9 @@
 #include "session/edit_session.h"
 
+#include <algorithm>
+#include <fstream>
 #include <optional>
+#include <vector>
 
 #include "imaging/exiftool.h"
 #include "imaging/jpeg_conversion.h"
@@ -85,7 +88,47 @@ bool differs_from_backup(const std::string& tiff, const std::string& backup) {
     }
 }
 
+// Whether two files hold the same bytes; a file that cannot be read counts as different.
+bool same_content(const std::string& a, const std::string& b) {
+    try {
+        if (file_status(a).size != file_status(b).size) return false;
+    } catch (const SystemError&) {
+        return false;
+    }
+    std::ifstream fa(to_fs(a), std::ios::binary), fb(to_fs(b), std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount()) return false;
+        if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+        if (fa.gcount() == 0 || !fa || !fb) return fa.eof() && fb.eof();
+    }
+}
+
+// Copies the TIFF to its backup beside it under a scratch name and renames it into place,
+// so that a file under the backup's name is always a whole copy.
+void copy_to_backup(const std::string& tiff, const std::string& backup) {
+    const std::string partial = backup + ".ombrant-tmp";
+    try {
+        copy_file_with_times(tiff, partial);
+        rename_over(partial, backup);
+    } catch (...) {
+        _remove_quiet(partial);
+        throw;
+    }
+}
+
 } // namespace
+
+StaleBackupError::StaleBackupError(const std::string& backup, std::source_location where)
+    : Failure("StaleBackupError",
+              "An earlier session did not finish and left the image as it was handed over in " +
+                  ombrant::quoted(backup) +
+                  ", which differs from the TIFF now. Put that file back in place of the TIFF, "
+                  "or delete it, then try again.",
+              where) {}
 
 WorkflowResult esegui_workflow(const std::string& file_tiff) {
     const std::string& tiff = file_tiff;
@@ -129,8 +172,13 @@ WorkflowResult esegui_workflow(const std::string& file_tiff) {
             logger.info("Sidecar JSON present, pre-injecting the tag: %s", names.sidecar);
             std::string tag_text = read_sidecar(names.sidecar);
             check_json(tag_text);
+            // A backup left by a session that never ended may be the only copy of the
+            // image as it was handed over then (a kill after the TIFF was prepared, or
+            // while the plug-in had it): replacing it with a different TIFF would lose it.
+            if (is_file(names.backup) && !same_content(tiff, names.backup))
+                throw StaleBackupError(names.backup);
             backup = names.backup;
-            retry_on_lock([&] { copy_file_with_times(tiff, backup); }, "original backup");
+            retry_on_lock([&] { copy_to_backup(tiff, backup); }, "original backup");
             backup_complete = true;
             logger.info("Original backed up to: %s", backup);
             duplica_frame0_su_frame1(tiff, *exiftool);

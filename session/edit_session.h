@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/failure.h"
+
 namespace ombrant {
 
 struct WorkflowResult {
@@ -26,6 +28,13 @@ SessionNames derive_session_names(const std::string& tiff);
 std::string jpeg_path_for(const std::string& result_file);
 // The file name split at the last dot that does not begin the name: {base}, {ext}.
 std::pair<std::string, std::string> split_extension(const std::string& file_name);
+
+// Kind "StaleBackupError": a re-edit found {tiff}.Ombrant.bak from a session that never
+// ended, holding other bytes than the TIFF, and left both untouched.
+struct StaleBackupError : Failure {
+    explicit StaleBackupError(const std::string& backup,
+                              std::source_location where = std::source_location::current());
+};
 
 WorkflowResult esegui_workflow(const std::string& file_tiff);
 

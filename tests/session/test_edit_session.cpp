@@ -517,5 +517,42 @@ TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
     }
 }
 
+// A session killed after it prepared the TIFF leaves the backup as the only copy of the
+// image as it was handed over: the next re-edit must not copy the TIFF over it.
+TEST(EditSession, AnUnfinishedSessionsBackupThatDiffersFromTheTiffIsKept) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    std::string backup = tiff + ".Ombrant.bak";
+    std::string sidecar = w.photos.file("photo.json");
+    spit(sidecar, "{\r\n  \"plugin\": \"Silver Efex\"\r\n}");
+    std::string original = slurp(tiff);
+    copy_file_with_times(tiff, backup);
+    // The TIFF as the unfinished session left it: rewritten, no longer the original.
+    ASSERT_EQ(testing::run_program({exiftool, "-q", "-overwrite_original", "-IFD0:Artist=changed", tiff}).exit_code, 0);
+    std::string rewritten = slurp(tiff);
+    ASSERT_NE(rewritten, original);
+
+    WorkflowResult r = esegui_workflow(tiff);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind(t("err_prepare_tiff", std::string("StaleBackupError: ")), 0), 0u) << r.msg;
+    EXPECT_NE(r.msg.find(backup), std::string::npos) << r.msg;
+    EXPECT_EQ(slurp(backup), original);
+    EXPECT_EQ(slurp(tiff), rewritten);
+    EXPECT_EQ(slurp(sidecar), "{\r\n  \"plugin\": \"Silver Efex\"\r\n}");
+    EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in was started";
+
+    // Put back, as the message asks, the image edits normally again; a backup with the
+    // TIFF's own bytes (a session killed right after its copy) is no obstacle.
+    rename_over(backup, tiff);
+    copy_file_with_times(tiff, backup);
+    r = esegui_workflow(tiff);
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_FALSE(path_exists(backup));
+    EXPECT_FALSE(path_exists(backup + ".ombrant-tmp"));
+    EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+}
+
 } // namespace
 } // namespace ombrant

@@ -1,0 +1,665 @@
+// Edit sessions of the real program killed at every step, as a crash or a power cut
+// would end them: first edits and re-edits, saved in place and exported, each killed
+// (with its plug-in and ExifTool) right after one of its file events or at an instant
+// stepped through the session. After every kill nothing may be lost: the TIFF as the
+// host handed it over is still there byte for byte, beside its backup or in it; the
+// sidecar is the old one or the new one, whole; no file under its final name is cut
+// short; and a session started afterwards on the same image ends as it should.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "imaging/sidecar.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/process_tree.h"
+#include "tests/fixtures/nik_layout.h"
+#include "tests/fixtures/programs.h"
+#include "tests/fixtures/support.h"
+#include "tests/fixtures/tiff_fixtures.h"
+
+namespace ombrant {
+namespace {
+
+using testing::TempDir;
+
+// What every run shares: the programs, the stand-in Nik install and the host's TIFF.
+struct Shared {
+    std::string exiftool, driver, ombrant, nik_base;
+    std::string original;  // the TIFF as the host hands it over
+    std::int64_t original_mtime = 0;
+};
+
+// One kind of session, with what an undisturbed run of it leaves.
+struct Scenario {
+    std::string name;
+    bool re_edit = false;
+    bool export_mode = false;
+    std::string sidecar_old, jpeg_old;  // left by an earlier session (re-edits only)
+    std::string jpeg_made;              // the JPEG of an undisturbed run
+    std::string result;                 // what the plug-in saves: the TIFF or the export file
+    std::string sidecar_new;
+};
+
+// A photo folder and a data folder of their own for one run.
+struct RunFolder {
+    TempDir root;
+    std::string photos = root.file("photos");
+    std::string data = root.file("data");
+    std::string tmp = root.file("tmp");
+    std::string ombrant_dir = path_join(data, "Ombrant");
+    std::string tiff = path_join(photos, "photo.tif");
+    std::string sidecar = path_join(photos, "photo.json");
+    std::string backup = tiff + ".Ombrant.bak";
+    std::string export_file = path_join(photos, "photo_NIK.tif");
+    std::string log = path_join(ombrant_dir, "Ombrant.log");
+
+    RunFolder(const Shared& s, const Scenario& sc, bool delete_tiff) {
+        for (const std::string& d : {photos, tmp, ombrant_dir})
+            create_dirs(d);
+        std::string ini = "[settings]\r\nnik_base_path = " + s.nik_base +
+                          "\r\nnik_plugin = Silver Efex\r\nexiftool_path = " + s.exiftool +
+                          "\r\njpeg_quality = 90\r\nconvert_to_srgb = true\r\ndelete_tiff = " +
+                          (delete_tiff ? "true" : "false") +
+                          "\r\nenable_log = true\r\nlanguage = en\r\n"
+                          "disclaimer_accepted = true\r\nask_plugin = false\r\n";
+        write_file(path_join(ombrant_dir, "config.ini"), ini);
+        write_file(tiff, s.original);
+        set_mtime(tiff, s.original_mtime);
+        if (sc.re_edit) {
+            write_file(sidecar, sc.sidecar_old);
+            write_file(jpeg(sc), sc.jpeg_old);
+        }
+    }
+    std::string jpeg(const Scenario& sc) const {
+        return path_join(photos, sc.export_mode ? "photo_NIK.jpg" : "photo.jpg");
+    }
+    std::string result_file(const Scenario& sc) const { return sc.export_mode ? export_file : tiff; }
+};
+
+struct DriverRun {
+    bool killed = false, exited = false, reaped = false;
+    long long at_us = 0;
+    std::vector<std::string> events;  // "<what> <file>"
+    std::vector<long long> event_us;  // when each came, from the start
+    std::string failure;
+};
+
+// When to kill: after the given occurrence of a file event, or at an instant.
+struct KillAt {
+    std::optional<std::string> event;
+    long occurrence = 1;
+    long long delay_us = 0;
+    std::optional<long long> at_us;
+    std::string describe() const {
+        if (!event) return "at " + std::to_string(at_us.value_or(0)) + " us";
+        return "after " + *event + " #" + std::to_string(occurrence) +
+               (delay_us ? " + " + std::to_string(delay_us) + " us" : "");
+    }
+};
+
+// One session of the real program under the kill driver; killed at the given file
+// event or instant, or left to run to its end.
+DriverRun drive(const Shared& s, const RunFolder& f, const Scenario& sc,
+                const std::optional<KillAt>& kill = std::nullopt) {
+    std::vector<std::string> argv{s.driver,
+                                  "--env", "LOCALAPPDATA=" + f.data,
+                                  "--env", "TMPDIR=" + f.tmp,
+                                  "--env", std::string("NIK_STANDIN_MODE=") + (sc.export_mode ? "export" : "inplace"),
+                                  "--env", "NIK_STANDIN_LOG",
+                                  "--env", "DISPLAY",
+                                  "--env", "WAYLAND_DISPLAY",
+                                  "--watch", f.photos};
+    if (kill && kill->event)
+        argv.insert(argv.end(), {"--kill-on", *kill->event, "--occurrence", std::to_string(kill->occurrence),
+                                 "--delay-us", std::to_string(kill->delay_us)});
+    if (kill && kill->at_us) argv.insert(argv.end(), {"--kill-after-us", std::to_string(*kill->at_us)});
+    argv.insert(argv.end(), {"--", s.ombrant, f.tiff});
+    CapturedRun r = run_captured(argv, std::chrono::seconds(120));
+    DriverRun d;
+    if (r.timed_out || r.exit_code != 0) {
+        d.failure = "kill driver: " + (r.timed_out ? std::string("timed out") : r.err);
+        return d;
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream w(line);
+        std::string word;
+        w >> word;
+        if (word == "event") {
+            long n;
+            long long at;
+            w >> n >> at;
+            std::string rest;
+            std::getline(w, rest);
+            d.event_us.push_back(at);
+            d.events.push_back(rest.substr(rest.find_first_not_of(' ')));
+        } else if (word == "killed") {
+            d.killed = true;
+            w >> d.at_us;
+        } else if (word == "exited") {
+            int code;
+            d.exited = true;
+            w >> code >> d.at_us;
+        } else if (word == "reaped") {
+            d.reaped = true;
+        }
+    }
+    if (!d.reaped) d.failure = "kill driver did not collect every process: " + r.out;
+    return d;
+}
+
+std::optional<std::string> read_if_file(const std::string& path) {
+    if (!is_file(path)) return std::nullopt;
+    return read_file(path);
+}
+
+// libtiff reads every frame of the file, every row.
+bool tiff_reads_whole(const std::string& path) {
+    try {
+        int n = testing::frame_count(path);
+        if (n < 1) return false;
+        for (int i = 0; i < n; ++i)
+            testing::decode_frame(path, i);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// libjpeg decodes the whole image, and the file ends where a JPEG ends.
+bool jpeg_reads_whole(const std::string& path, std::uint32_t width, std::uint32_t height) {
+    try {
+        std::string bytes = read_file(path);
+        if (bytes.size() < 4 || bytes.substr(bytes.size() - 2) != "\xff\xd9") return false;
+        testing::DecodedJpeg j = testing::decode_jpeg(path);
+        return j.width == width && j.height == height;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool is_prefix_of(const std::string& part, const std::string& whole) {
+    return part.size() < whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+// The log text with CR LF read as LF.
+std::string log_text(const RunFolder& f) {
+    std::string text = read_if_file(f.log).value_or("");
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+// The message of the last "Workflow result:" record at or after `from` in the log. A
+// record runs until the next line that begins with a time stamp.
+std::optional<std::pair<bool, std::string>> workflow_result(const std::string& log, size_t from) {
+    const std::string head = "[INFO] Workflow result: ok=";
+    size_t at = log.rfind(head);
+    if (at == std::string::npos || at < from) return std::nullopt;
+    size_t ok_at = at + head.size();
+    bool ok = log.compare(ok_at, 4, "True") == 0;
+    size_t msg_at = log.find(" msg=", ok_at);
+    if (msg_at == std::string::npos) return std::nullopt;
+    msg_at += 5;
+    size_t end = msg_at;
+    for (;;) {
+        end = log.find('\n', end);
+        if (end == std::string::npos) break;
+        bool stamp = end + 5 < log.size() && std::isdigit(static_cast<unsigned char>(log[end + 1])) &&
+                     std::isdigit(static_cast<unsigned char>(log[end + 4])) && log[end + 5] == '-';
+        if (stamp) break;
+        ++end;
+    }
+    return std::make_pair(ok, log.substr(msg_at, end == std::string::npos ? std::string::npos : end - msg_at));
+}
+
+// Where the session was when it was killed: the step named by its last log record,
+// refined by the files on disk.
+std::string kill_step(const RunFolder& f, const Shared& s, const DriverRun& d) {
+    if (d.exited) return "after the end (the session ended before the kill)";
+    std::string log = log_text(f);
+    struct Mark {
+        const char* text;
+        const char* step;
+    };
+    static const Mark marks[] = {
+        {"] Workflow for: ", "start-up"},
+        {"] Sidecar JSON present", "the backup copy"},
+        {"] Original backed up to", "after the backup copy"},
+        {"] Duplicating frame 0", "the scratch backup"},
+        {"-tagsFromFile", "ExifTool: metadata restore"},
+        {"-config", "ExifTool: recipe tag write"},
+        {"] Launching Nik", "the plug-in run"},
+        {"] Nik exited", "the outcome (backup restore or removal)"},
+        {"] TIFF modified in place", "the recipe read and the sidecar write"},
+        {"] Original restored from backup", "the recipe read and the sidecar write"},
+        {"] Sidecar JSON written", "the JPEG write"},
+        {"--icc_profile", "ExifTool: JPEG metadata copy"},
+        {"] JPEG created", "before the deletion"},
+        {"] TIFF deleted", "after the deletion"},
+        {"] Workflow result", "after the end"},
+    };
+    std::string step = "before the log was opened";
+    size_t best = 0;
+    bool any = false;
+    for (const Mark& m : marks) {
+        size_t at = log.rfind(m.text);
+        if (at != std::string::npos && (!any || at >= best)) {
+            // Of two marks in one record, the more specific (later in the table) wins.
+            best = at;
+            step = m.step;
+            any = true;
+        }
+    }
+    auto exists = [&](const std::string& name) { return path_exists(path_join(f.photos, name)); };
+    if (step == "the scratch backup") {
+        if (exists("photo.tif.Pavolt.tmp"))
+            step = "the scratch output";
+        else if (read_if_file(f.tiff) != s.original)
+            step = "the rename over the TIFF";
+    }
+    if (step == "the recipe read and the sidecar write" && !list_dir(f.photos).empty()) {
+        for (const DirEntry& e : list_dir(f.photos))
+            if (e.name.rfind(".photo.json.", 0) == 0) step = "the sidecar write";
+    }
+    if (step == "the JPEG write" && !exists("photo.jpg.ombrant-tmp") && !exists("photo_NIK.jpg.ombrant-tmp"))
+        step = "the JPEG write (before or after the encoder's file)";
+    if (step.rfind("ExifTool", 0) == 0) {
+        for (const DirEntry& e : list_dir(f.photos))
+            if (e.name.ends_with("_exiftool_tmp"))
+                step += " (while it writes)";
+    }
+    if (step == "the backup copy" && !exists("photo.tif.Ombrant.bak"))
+        for (const DirEntry& e : list_dir(f.photos))
+            if (e.name.rfind("photo.tif.Ombrant.bak", 0) == 0) step = "the backup copy (partial file)";
+    return step;
+}
+
+// What lies on disk at one moment.
+struct Snapshot {
+    std::optional<std::string> tiff, backup, export_file, sidecar, jpeg;
+    bool tiff_whole = false, export_whole = false, jpeg_whole = false;
+};
+
+Snapshot take_snapshot(const RunFolder& f, const Scenario& sc, std::uint32_t w, std::uint32_t h) {
+    Snapshot s;
+    s.tiff = read_if_file(f.tiff);
+    s.backup = read_if_file(f.backup);
+    s.export_file = read_if_file(f.export_file);
+    s.sidecar = read_if_file(f.sidecar);
+    s.jpeg = read_if_file(f.jpeg(sc));
+    s.tiff_whole = s.tiff && tiff_reads_whole(f.tiff);
+    s.export_whole = s.export_file && tiff_reads_whole(f.export_file);
+    s.jpeg_whole = s.jpeg && jpeg_reads_whole(f.jpeg(sc), w, h);
+    return s;
+}
+
+// The plug-in saves by writing the file in place, so a kill while it writes can leave
+// its own save cut short; that is the plug-in's doing, not ours.
+bool plugin_save_cut_short(const Scenario& sc, const Snapshot& k, const std::string& step) {
+    if (step != "the plug-in run") return false;
+    const std::optional<std::string>& saved = sc.export_mode ? k.export_file : k.tiff;
+    return saved && is_prefix_of(*saved, sc.result);
+}
+
+// The checks after a kill; each problem found is one text.
+std::vector<std::string> check_after_kill(const Shared& s, const Scenario& sc, const Snapshot& k,
+                                          const std::string& step) {
+    std::vector<std::string> problems;
+    const bool original_kept = k.tiff == s.original || k.backup == s.original;
+
+    // The plug-in's own save writes the TIFF in place; until that is done only an
+    // interrupted save of the plug-in itself can leave a cut-short TIFF.
+    const bool plugin_saved_in_place = !sc.export_mode && k.tiff == sc.result;
+    const bool plugin_cut_short = plugin_save_cut_short(sc, k, step);
+    const bool new_products = k.sidecar == sc.sidecar_new && k.jpeg_whole && k.jpeg != sc.jpeg_old;
+
+    if (!original_kept) {
+        bool superseded_by_save = plugin_saved_in_place || (plugin_cut_short && !sc.export_mode);
+        bool result_done = !sc.export_mode && !k.tiff && new_products;
+        if (!superseded_by_save && !result_done)
+            problems.push_back("the TIFF as received is neither at its path nor in the backup");
+    }
+    if (sc.export_mode && !k.tiff) problems.push_back("the TIFF is gone after an export session");
+    if (k.tiff && k.tiff != s.original && k.tiff != sc.result && !k.tiff_whole && !plugin_cut_short)
+        problems.push_back("the TIFF is not whole");
+    if (k.backup && k.backup != s.original)
+        problems.push_back("the backup holds something else than the TIFF as received");
+    if (k.export_file && k.export_file != sc.result && !plugin_cut_short)
+        problems.push_back("the export file is neither the plug-in's save nor absent");
+    if (sc.export_mode && !k.export_file && k.sidecar == sc.sidecar_new && !k.jpeg_whole)
+        problems.push_back("the export file was deleted before its JPEG was whole");
+    if (!sc.export_mode && !k.tiff && !new_products)
+        problems.push_back("the TIFF was deleted before its JPEG and sidecar were written");
+
+    bool sidecar_ok = (!k.sidecar && !sc.re_edit) || k.sidecar == sc.sidecar_old ||
+                      k.sidecar == sc.sidecar_new;
+    if (!sidecar_ok) problems.push_back(k.sidecar ? "the sidecar is neither the old one nor the new one"
+                                                  : "the sidecar is gone");
+    if (k.jpeg && k.jpeg != sc.jpeg_old && !k.jpeg_whole) problems.push_back("the JPEG is not whole");
+    if (sc.re_edit && !k.jpeg) problems.push_back("the earlier JPEG is gone");
+    return problems;
+}
+
+// Text of one run for the failure messages.
+struct Tally {
+    std::mutex lock;
+    std::map<std::string, int> by_step, follow_ups, restores_tried;
+    int plugin_cut_short = 0;  // kills that caught the plug-in writing its own save
+    std::vector<std::string> problems;
+    int kills = 0, runs = 0;
+};
+
+void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally) {
+    constexpr std::uint32_t W = 480, H = 320;
+    RunFolder f(s, sc, true);
+    std::vector<std::string> problems;
+    std::string step;
+    std::string follow_up;
+    bool was_killed = false, follow_up_after_restore = false;
+    auto finish = [&] {
+        std::lock_guard<std::mutex> g(tally.lock);
+        ++tally.runs;
+        if (was_killed) ++tally.kills;
+        ++tally.by_step[sc.name + ": " + step];
+        if (!follow_up.empty()) ++tally.follow_ups[follow_up];
+        if (follow_up_after_restore) ++tally.follow_ups["then, with the backup put back, completed"];
+        std::string where = sc.name + ", " + at.describe() + " (" + step + "): ";
+        for (const std::string& p : problems)
+            tally.problems.push_back(where + p);
+    };
+
+    DriverRun killed = drive(s, f, sc, at);
+    if (!killed.failure.empty()) {
+        problems.push_back(killed.failure);
+        return finish();
+    }
+    was_killed = killed.killed;
+    step = kill_step(f, s, killed);
+    Snapshot k = take_snapshot(f, sc, W, H);
+    problems = check_after_kill(s, sc, k, step);
+    if (plugin_save_cut_short(sc, k, step)) {
+        std::lock_guard<std::mutex> g(tally.lock);
+        ++tally.plugin_cut_short;
+    }
+
+    // A session started afterwards on the same image, as the user would start it.
+    auto session = [&](const char* which) -> std::optional<std::pair<bool, std::string>> {
+        size_t from = log_text(f).size();
+        DriverRun d = drive(s, f, sc);
+        if (!d.failure.empty()) {
+            problems.push_back(std::string(which) + ": " + d.failure);
+            return std::nullopt;
+        }
+        auto r = workflow_result(log_text(f), from);
+        if (!r) problems.push_back(std::string(which) + " logged no result");
+        return r;
+    };
+    auto check_done = [&](const char* which, const Snapshot& before) {
+        Snapshot a = take_snapshot(f, sc, W, H);
+        try {
+            check_json(read_sidecar(f.sidecar));
+        } catch (const std::exception& e) {
+            problems.push_back(std::string(which) + ": the sidecar does not read: " + e.what());
+        }
+        if (!a.jpeg_whole) problems.push_back(std::string(which) + ": its JPEG is not whole");
+        if (sc.export_mode) {
+            if (a.tiff != before.tiff) problems.push_back(std::string(which) + ": the TIFF was not restored");
+            if (a.export_file) problems.push_back(std::string(which) + ": the export file was kept");
+        } else if (a.tiff || a.backup) {
+            problems.push_back(std::string(which) + ": the TIFF or its backup was left");
+        }
+        bool kept_before = before.tiff == s.original || before.backup == s.original;
+        bool kept_after = a.tiff == s.original || a.backup == s.original;
+        if (sc.export_mode && kept_before && !kept_after)
+            problems.push_back(std::string(which) + ": the TIFF as received was lost");
+    };
+
+    // When the TIFF is gone (the session had done its work), the host hands the image
+    // over afresh for the next edit.
+    if (!k.tiff && !sc.export_mode) {
+        write_file(f.tiff, s.original);
+        set_mtime(f.tiff, s.original_mtime);
+    }
+    Snapshot before = take_snapshot(f, sc, W, H);
+    auto r = session("the next session");
+    if (!r) return finish();
+    const std::string prepare_failed = "Error preparing the TIFF for Nik:\n";
+    if (r->first && r->second == "done") {
+        follow_up = "completed";
+        check_done("the next session", before);
+    } else if (r->first && r->second == "no_edits" && before.tiff && !before.tiff_whole) {
+        follow_up = "no edits (the plug-in could not read the TIFF its own save cut short)";
+    } else if (!r->first && r->second.rfind(prepare_failed, 0) == 0 && before.backup &&
+               before.backup != before.tiff && r->second.find(".Ombrant.bak") != std::string::npos) {
+        follow_up = "refused: an earlier session's backup differs from the TIFF";
+        Snapshot a = take_snapshot(f, sc, W, H);
+        if (a.tiff != before.tiff || a.backup != before.backup || a.sidecar != before.sidecar)
+            problems.push_back("the refusing session changed the TIFF, its backup or the sidecar");
+        // The user puts the original back, as the message says, and edits again: tried
+        // for the first few runs that end in each state, which is enough to show it works.
+        bool try_restore;
+        {
+            std::lock_guard<std::mutex> g(tally.lock);
+            try_restore = ++tally.restores_tried[sc.name + ": " + step] <= 2;
+        }
+        if (!try_restore) return finish();
+        rename_over(f.backup, f.tiff);
+        Snapshot restored = take_snapshot(f, sc, W, H);
+        auto again = session("the session after the restore");
+        if (again && !(again->first && again->second == "done"))
+            problems.push_back("the session after the restore ended with: " + again->second);
+        else if (again) {
+            check_done("the session after the restore", restored);
+            follow_up_after_restore = true;
+        }
+    } else {
+        follow_up = std::string("failed: ") + r->second.substr(0, r->second.find('\n'));
+        problems.push_back("the next session ended with ok=" + std::string(r->first ? "True" : "False") +
+                           " msg=" + r->second);
+        Snapshot a = take_snapshot(f, sc, W, H);
+        bool kept_before = before.tiff == s.original || before.backup == s.original;
+        if (kept_before && a.tiff != s.original && a.backup != s.original)
+            problems.push_back("the failed next session lost the TIFF as received");
+    }
+    finish();
+}
+
+// The kills at file events: right after each event that is not a write, and halfway
+// through each run of writes to one file (timed from the event before it).
+std::vector<KillAt> kills_at_events(const DriverRun& undisturbed) {
+    const std::vector<std::string>& ev = undisturbed.events;
+    std::vector<KillAt> picked;
+    std::map<std::string, long> occurrences;
+    std::vector<long> occurrence(ev.size());
+    for (size_t i = 0; i < ev.size(); ++i)
+        occurrence[i] = ++occurrences[ev[i]];
+    for (size_t i = 0; i < ev.size();) {
+        if (ev[i].rfind("MODIFY ", 0) != 0) {
+            picked.push_back({ev[i], occurrence[i], 0, std::nullopt});
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < ev.size() && ev[j] == ev[i])
+            ++j;
+        if (i > 0 && j - i >= 2) {
+            long long mid = (undisturbed.event_us[i] + undisturbed.event_us[j - 1]) / 2;
+            picked.push_back({ev[i - 1], occurrence[i - 1], mid - undisturbed.event_us[i - 1], std::nullopt});
+        }
+        i = j;
+    }
+    return picked;
+}
+
+// The programs, a stand-in Nik install and a host-like TIFF, under `work`.
+Shared make_world(const TempDir& work, const std::string& exiftool) {
+    Shared s;
+    s.exiftool = exiftool;
+    s.driver = testing::tool_path("kill_driver");
+    s.ombrant = path_join(testing::build_dir(), "ombrant");
+    EXPECT_TRUE(is_file(s.driver)) << s.driver;
+    EXPECT_TRUE(is_file(s.ombrant)) << s.ombrant;
+    create_dirs(work.file("nik"));
+    s.nik_base = testing::make_nik_layout(work.file("nik")).base;
+    testing::TiffFixture fx;
+    fx.width = 480;
+    fx.height = 320;
+    fx.noise = true;
+    std::string host = work.file("host.tif");
+    testing::write_tiff_fixture(host, fx);
+    testing::add_host_metadata(exiftool, host);
+    s.original = read_file(host);
+    s.original_mtime = file_status(host).mtime - 5000000000LL;  // handed over a while ago
+    return s;
+}
+
+TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
+    if (path_separator() == '\\') GTEST_SKIP() << "process sessions and file events are POSIX only";
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    ASSERT_TRUE(process_tree_supported());
+
+    TempDir work;
+    Shared s = make_world(work, exiftool);
+    if (HasFailure()) return;
+
+    // The four kinds of session, each first run undisturbed: once keeping the result
+    // file (its bytes are what the plug-in saves), once as the kill runs go.
+    std::vector<Scenario> scenarios(4);
+    for (int i = 0; i < 4; ++i) {
+        scenarios[i].re_edit = i >= 2;
+        scenarios[i].export_mode = i % 2 == 1;
+        scenarios[i].name = std::string(i >= 2 ? "re-edit" : "first edit") + (i % 2 ? ", export" : ", in place");
+    }
+    std::vector<DriverRun> undisturbed;
+    for (Scenario& sc : scenarios) {
+        if (sc.re_edit) {
+            const Scenario& first = scenarios[sc.export_mode ? 1 : 0];
+            sc.sidecar_old = first.sidecar_new;
+            sc.jpeg_old = first.jpeg_made;
+        }
+        RunFolder keep(s, sc, false);
+        DriverRun d = drive(s, keep, sc);
+        ASSERT_TRUE(d.failure.empty()) << d.failure;
+        ASSERT_EQ(workflow_result(log_text(keep), 0), std::make_pair(true, std::string("done")))
+            << sc.name << "\n" << log_text(keep);
+        sc.result = read_file(keep.result_file(sc));
+        sc.sidecar_new = read_file(keep.sidecar);
+        // A later re-edit finds this session's JPEG beside the TIFF.
+        sc.jpeg_made = read_file(keep.jpeg(sc));
+
+        RunFolder timed(s, sc, true);
+        d = drive(s, timed, sc);
+        ASSERT_TRUE(d.failure.empty()) << d.failure;
+        ASSERT_EQ(workflow_result(log_text(timed), 0), std::make_pair(true, std::string("done")))
+            << sc.name << "\n" << log_text(timed);
+        ASSERT_EQ(read_file(timed.sidecar), sc.sidecar_new) << sc.name;
+        undisturbed.push_back(d);
+    }
+
+    // The kill plan: right after each file event of an undisturbed run, and at instants
+    // stepped evenly through the session with a random offset within each step.
+    struct Kill {
+        const Scenario* sc;
+        KillAt at;
+    };
+    std::vector<Kill> plan;
+    std::mt19937_64 rng(std::random_device{}());
+    constexpr int TIME_STEPS = 20;
+    for (size_t i = 0; i < scenarios.size(); ++i) {
+        for (const KillAt& k : kills_at_events(undisturbed[i]))
+            plan.push_back({&scenarios[i], k});
+        // Sessions run slower side by side than alone: step a little past the end.
+        double span = static_cast<double>(undisturbed[i].at_us) * 1.15;
+        std::uniform_real_distribution<double> jitter(0.0, 1.0);
+        for (int step = 0; step < TIME_STEPS; ++step) {
+            KillAt k;
+            k.at_us = static_cast<long long>(span * (step + jitter(rng)) / TIME_STEPS);
+            plan.push_back({&scenarios[i], k});
+        }
+    }
+    std::shuffle(plan.begin(), plan.end(), rng);
+
+    Tally tally;
+    std::atomic<size_t> next{0};
+    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 12u);
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < plan.size();) {
+                try {
+                    run_one(s, *plan[i].sc, plan[i].at, tally);
+                } catch (const std::exception& e) {
+                    std::lock_guard<std::mutex> g(tally.lock);
+                    tally.problems.push_back(plan[i].sc->name + ": " + e.what());
+                }
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+
+    std::ostringstream summary;
+    summary << tally.runs << " runs, " << tally.kills << " killed mid-session\n";
+    for (const auto& [step, n] : tally.by_step)
+        summary << "  " << n << "  killed during " << step << "\n";
+    summary << tally.plugin_cut_short << " kills caught the plug-in writing its own save\n";
+    summary << "the next session:\n";
+    for (const auto& [what, n] : tally.follow_ups)
+        summary << "  " << n << "  " << what << "\n";
+    std::cout << summary.str();
+    RecordProperty("kills", tally.kills);
+
+    std::string all;
+    for (const std::string& p : tally.problems)
+        all += "  " + p + "\n";
+    EXPECT_TRUE(tally.problems.empty()) << tally.problems.size() << " problems:\n" << all;
+    EXPECT_EQ(tally.runs, static_cast<int>(plan.size()));
+}
+
+// ExifTool killed while it writes leaves {file}_exiftool_tmp beside the file, and then
+// refuses to write that file again; the next session must not be stopped by it.
+TEST(KillSteps, WhatAKilledExifToolLeavesDoesNotStopTheNextSession) {
+    if (path_separator() == '\\') GTEST_SKIP() << "process sessions and file events are POSIX only";
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    TempDir work;
+    Shared s = make_world(work, exiftool);
+    if (HasFailure()) return;
+    for (bool export_mode : {false, true}) {
+        Scenario sc;
+        sc.export_mode = export_mode;
+        sc.re_edit = true;
+        sc.sidecar_old = "{\r\n  \"plugin\": \"Silver Efex\"\r\n}";
+        sc.jpeg_old = "an earlier JPEG";
+        RunFolder f(s, sc, true);
+        const std::string cut_short = s.original.substr(0, s.original.size() / 2);
+        const std::vector<std::string> leftovers = {f.tiff + "_exiftool_tmp", f.jpeg(sc) + "_exiftool_tmp"};
+        for (const std::string& p : leftovers)
+            write_file(p, cut_short);
+
+        DriverRun d = drive(s, f, sc);
+        ASSERT_TRUE(d.failure.empty()) << d.failure;
+        EXPECT_EQ(workflow_result(log_text(f), 0), std::make_pair(true, std::string("done")))
+            << log_text(f);
+        for (const std::string& p : leftovers)
+            EXPECT_FALSE(path_exists(p)) << p;
+        EXPECT_TRUE(jpeg_reads_whole(f.jpeg(sc), 480, 320));
+        if (export_mode) {
+            EXPECT_EQ(read_file(f.tiff), s.original);
+        }
+    }
+}
+
+} // namespace
+} // namespace ombrant
