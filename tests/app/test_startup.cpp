@@ -1,0 +1,681 @@
+// Start-up of the real program, seen from outside: build/ombrant started as a host starts
+// it, with a private data folder, its exit status, its standard error, the files it
+// leaves and its log. Its windows are answered on an X server of the test's own, as a user would:
+// found by title with xdotool, their buttons located on a screen capture and clicked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/nik_layout.h"
+#include "tests/fixtures/support.h"
+#include "tests/fixtures/tiff_fixtures.h"
+
+using namespace ombrant;
+using namespace ombrant::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Long enough for a whole edit session with ExifTool; a run that outlives it is killed,
+// so a program waiting for an answer nobody gives fails the test instead of hanging it.
+constexpr auto RUN_LIMIT = 60s;
+constexpr auto WINDOW_WAIT = 30s;
+
+#define OMBRANT_REQUIRE_POSIX_PROGRAM()                                                        \
+    if (path_separator() == '\\')                                                              \
+    GTEST_SKIP() << "no GUI automation of ombrant.exe under wine yet"
+
+#define OMBRANT_REQUIRE_X_DISPLAY()                                                            \
+    OMBRANT_REQUIRE_POSIX_PROGRAM();                                                           \
+    if (!get_env("DISPLAY") || get_env("DISPLAY")->empty())                                    \
+    GTEST_SKIP() << "no display (the suite runs these under xvfb-run)"
+
+std::string ombrant_program() {
+    return path_join(build_dir(), "ombrant" + std::string(executable_suffix()));
+}
+
+// The settings file's ten lines, as the program writes it.
+struct ConfigValues {
+    std::string nik_base_path;
+    std::string nik_plugin = "Color Efex";
+    std::string exiftool_path;
+    std::string jpeg_quality = "96";
+    std::string convert_to_srgb = "true";
+    std::string delete_tiff = "true";
+    std::string enable_log = "true";
+    std::string language = "en";
+    std::string disclaimer_accepted = "false";
+    std::string ask_plugin = "true";
+};
+
+std::string config_text(const ConfigValues& v) {
+    std::string out = "[settings]\r\n";
+    for (auto [key, value] : {std::pair{"nik_base_path", &v.nik_base_path},
+                              {"nik_plugin", &v.nik_plugin},
+                              {"exiftool_path", &v.exiftool_path},
+                              {"jpeg_quality", &v.jpeg_quality},
+                              {"convert_to_srgb", &v.convert_to_srgb},
+                              {"delete_tiff", &v.delete_tiff},
+                              {"enable_log", &v.enable_log},
+                              {"language", &v.language},
+                              {"disclaimer_accepted", &v.disclaimer_accepted},
+                              {"ask_plugin", &v.ask_plugin}})
+        out += std::string(key) + " = " + *value + "\r\n";
+    return out + "\r\n";
+}
+
+// A machine of its own for one run: the data folder, the home folder, Program Files and
+// a photo folder, all under one temporary folder, so nothing of the real user's leaks in.
+struct Machine {
+    TempDir root;
+    std::string data = root.file("LocalAppData");
+    std::string home = root.file("home");
+    std::string program_files = root.file("Program Files");
+    std::string photos = root.file("Photos");
+    EnvGuard localappdata{"LOCALAPPDATA", data};
+    EnvGuard home_env{"HOME", home};
+    EnvGuard xdg_env{"XDG_DATA_HOME", path_join(home, "share")};
+    EnvGuard pf{"ProgramFiles", program_files};
+    EnvGuard pf64{"ProgramW6432", std::nullopt};
+    EnvGuard pf86{"ProgramFiles(x86)", std::nullopt};
+    EnvGuard standin_mode{"NIK_STANDIN_MODE", std::nullopt};
+
+    Machine() {
+        create_dirs(home);
+        create_dirs(photos);
+        create_dirs(path_join(program_files, "DxO"));
+    }
+    std::string ombrant_dir() const { return path_join(data, "Ombrant"); }
+    std::string config_path() const { return path_join(ombrant_dir(), "config.ini"); }
+    std::string log_path() const { return path_join(ombrant_dir(), "Ombrant.log"); }
+    std::string photo(const std::string& name) const { return path_join(photos, name); }
+
+    void write_config(const ConfigValues& v) const {
+        create_dirs(ombrant_dir());
+        spit(config_path(), config_text(v));
+    }
+    std::string config() const { return is_file(config_path()) ? slurp(config_path()) : ""; }
+    // The log's lines without CR LF, the time stamp and its blank cut off.
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> out;
+        const std::string all = is_file(log_path()) ? slurp(log_path()) : "";
+        for (size_t pos = 0; pos < all.size();) {
+            size_t end = all.find("\r\n", pos);
+            if (end == std::string::npos) end = all.size();
+            std::string line = all.substr(pos, end - pos);
+            if (starts_with_log_stamp(line)) line.erase(0, LOG_STAMP_LENGTH + 1);
+            out.push_back(line);
+            pos = end + 2;
+        }
+        return out;
+    }
+    // A stand-in Nik Collection 7 where a real install lies.
+    NikLayout install_nik() const { return make_nik_layout(path_join(program_files, "DxO")); }
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// Where each of the wanted lines stands in lines, in order; -1 from the first missing.
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    size_t at = 0;
+    for (const auto& w : wanted) {
+        while (at < lines.size() && lines[at] != w) ++at;
+        if (at == lines.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return in_order(lines, {line});
+}
+
+// The last line of the log that is not the empty text after its final line break.
+std::string last_line(std::vector<std::string> lines) {
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines.empty() ? "" : lines.back();
+}
+
+// ---- the X side: windows of our own child found by title, answered by pointer and keys.
+
+std::optional<std::string> on_path(const std::string& name) {
+    const std::string search = get_env("PATH").value_or("/usr/bin:/bin");
+    for (size_t from = 0; from <= search.size();) {
+        size_t to = search.find(':', from);
+        if (to == std::string::npos) to = search.size();
+        std::string candidate = path_join(search.substr(from, to - from), name);
+        if (to > from && is_file(candidate)) return candidate;
+        from = to + 1;
+    }
+    return std::nullopt;
+}
+
+struct RgbImage {
+    int width = 0, height = 0;
+    std::string pixels;  // 3 bytes per pixel, rows top down
+    const unsigned char* at(int x, int y) const {
+        return reinterpret_cast<const unsigned char*>(pixels.data()) + 3 * (y * width + x);
+    }
+};
+
+// A binary PPM (P6, 8 bits per sample), as ImageMagick writes one.
+RgbImage read_ppm(const std::string& bytes) {
+    size_t pos = 0;
+    auto token = [&]() {
+        while (pos < bytes.size()) {
+            if (bytes[pos] == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+            } else if (std::isspace(static_cast<unsigned char>(bytes[pos]))) {
+                ++pos;
+            } else {
+                break;
+            }
+        }
+        size_t start = pos;
+        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+        return bytes.substr(start, pos - start);
+    };
+    RgbImage img;
+    if (token() != "P6") return img;
+    img.width = std::atoi(token().c_str());
+    img.height = std::atoi(token().c_str());
+    const int maxval = std::atoi(token().c_str());
+    ++pos;  // the one blank before the samples
+    const size_t size = 3u * static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
+    if (maxval != 255 || bytes.size() < pos + size) return RgbImage{};
+    img.pixels = bytes.substr(pos, size);
+    return img;
+}
+
+// The real program running in the background while the test answers its windows. A
+// test that gives up early kills it (its pid is learnt from its first window), rather
+// than waiting for the run's time limit.
+struct Running {
+    std::future<CapturedRun> run;
+    std::string pid;
+    explicit Running(std::vector<std::string> args) {
+        args.insert(args.begin(), ombrant_program());
+        run = std::async(std::launch::async, [args] { return run_captured(args, RUN_LIMIT); });
+    }
+    ~Running() {
+        if (run.valid() && !ended() && !pid.empty() && is_file("/bin/kill"))
+            run_captured({"/bin/kill", "-KILL", pid}, 10s);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    bool ended() const { return run.wait_for(0s) == std::future_status::ready; }
+    CapturedRun finish() { return run.get(); }
+    // For a failure message: how the run ended, if it has.
+    std::string how_it_ended() {
+        if (!ended()) return "the program is still running";
+        CapturedRun r = finish();
+        return "the program ended with status " + std::to_string(r.exit_code) + ": " + r.err;
+    }
+};
+
+struct Point {
+    int x, y;
+};
+
+// Our own process id, and the parent of another process (from /proc).
+std::string own_pid() { return std::filesystem::read_symlink("/proc/self").filename().string(); }
+std::string parent_pid(const std::string& pid) {
+    try {
+        const std::string stat = read_file("/proc/" + pid + "/stat");
+        // "pid (name) state ppid ...": the name may hold blanks, so count from the last ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) return "";
+        const size_t from = close + 4;
+        return stat.substr(from, stat.find(' ', from) - from);
+    } catch (const SystemError&) {
+        return "";  // gone already
+    }
+}
+
+// An X server of this test's own, so that the pointer, the keyboard focus and the screen
+// belong to this test alone while other suites show their windows at the same time.
+// Found free by its lock file; stopped at the end, and killed by its time limit anyway.
+struct PrivateXServer {
+    std::future<CapturedRun> server;
+    std::string display;
+    std::string pid;
+    std::optional<EnvGuard> display_env;
+
+    explicit PrivateXServer(const std::string& xvfb) {
+        const int first = 100 + std::atoi(own_pid().c_str()) % 700;
+        for (int n = first; n < first + 50 && pid.empty(); ++n) {
+            const std::string number = std::to_string(n);
+            const std::string lock = "/tmp/.X" + number + "-lock";
+            if (path_exists(lock)) continue;
+            server = std::async(std::launch::async, [xvfb, number] {
+                return run_captured({xvfb, ":" + number, "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp"},
+                                    RUN_LIMIT + WINDOW_WAIT * 2);
+            });
+            // Ready once its socket is there and the lock names our own child (a test
+            // that took the same number a moment earlier holds it otherwise).
+            const std::string socket = "/tmp/.X11-unix/X" + number;
+            for (int i = 0; i < 200 && server.wait_for(50ms) != std::future_status::ready; ++i) {
+                std::error_code ec;
+                if (!std::filesystem::exists(socket, ec)) continue;
+                if ((pid = ours(lock)).empty()) continue;
+                display = ":" + number;
+                break;
+            }
+            if (pid.empty()) stop(lock);
+        }
+        if (!pid.empty()) display_env.emplace("DISPLAY", display);
+    }
+    ~PrivateXServer() {
+        if (!pid.empty()) stop("/tmp/.X" + display.substr(1) + "-lock");
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // The pid in the lock file when it is our child's.
+    static std::string ours(const std::string& lock) {
+        try {
+            std::string holder = read_file(lock);
+            holder.erase(0, holder.find_first_not_of(' '));
+            holder.erase(holder.find_last_not_of(" \n") + 1);
+            return !holder.empty() && parent_pid(holder) == own_pid() ? holder : "";
+        } catch (const SystemError&) {
+            return "";
+        }
+    }
+    void stop(const std::string& lock) {
+        if (!server.valid()) return;
+        if (server.wait_for(0s) != std::future_status::ready) {
+            const std::string holder = pid.empty() ? ours(lock) : pid;
+            if (!holder.empty()) run_captured({"/bin/kill", "-TERM", holder}, 10s);
+        }
+        server.wait();
+        server = {};
+    }
+};
+
+struct XSession {
+    std::string xdotool, import, xvfb;
+    TempDir scratch;
+
+    // Empty texts when a tool is missing; the test then fails saying which.
+    XSession()
+        : xdotool(on_path("xdotool").value_or("")), import(on_path("import").value_or("")),
+          xvfb(on_path("Xvfb").value_or("")) {}
+
+    CapturedRun x(std::vector<std::string> args) const {
+        args.insert(args.begin(), xdotool);
+        return run_captured(args, 10s);
+    }
+
+    // The visible window of that title, or nothing once the program has ended or the
+    // wait is over. The screen is this test's own, so the window is our program's.
+    std::optional<std::string> wait_for(const std::string& title, Running& running) const {
+        const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+        while (std::chrono::steady_clock::now() < deadline && !running.ended()) {
+            CapturedRun r = x({"search", "--onlyvisible", "--name", "^" + title + "$"});
+            if (!r.timed_out && r.exit_code == 0) {
+                const std::string id = r.out.substr(0, r.out.find_first_of("\r\n"));
+                CapturedRun p = x({"getwindowpid", id});
+                if (!p.timed_out && p.exit_code == 0)
+                    running.pid = p.out.substr(0, p.out.find_first_of("\r\n"));
+                return id;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    RgbImage capture(const std::string& window) const {
+        const std::string file = scratch.file("window.ppm");
+        CapturedRun r = run_captured({import, "-window", window, "-depth", "8", "ppm:" + file}, 20s);
+        if (r.timed_out || r.exit_code != 0 || !is_file(file)) return RgbImage{};
+        return read_ppm(read_file(file));
+    }
+
+    // The centres of the buttons in the window's bottom row, left to right: runs of
+    // pixels that differ from the window's background along a line just above the
+    // bottom margin, below the labels. A window still being drawn is captured again.
+    std::vector<Point> bottom_buttons(const std::string& window, size_t expected) const {
+        std::vector<Point> found;
+        for (int attempt = 0; attempt < 40 && found.size() != expected; ++attempt) {
+            if (attempt) std::this_thread::sleep_for(250ms);
+            found.clear();
+            RgbImage img = capture(window);
+            if (img.width < 100 || img.height < 100) continue;
+            const unsigned char* bg = img.at(2, 2);
+            auto differs = [&](int x, int y) {
+                const unsigned char* p = img.at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(int(p[c]) - int(bg[c])) > 3) return true;
+                return false;
+            };
+            const int y = img.height - 22 - 5;
+            for (int x = 0; x < img.width;) {
+                if (!differs(x, y)) {
+                    ++x;
+                    continue;
+                }
+                int start = x;
+                while (x < img.width && differs(x, y)) ++x;
+                if (x - start >= 20) found.push_back({(start + x) / 2, y - 10});
+            }
+        }
+        return found;
+    }
+
+    void click(const std::string& window, Point p) const {
+        x({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "click",
+           "1"});
+    }
+    void press_return(const std::string& window) const {
+        x({"windowfocus", window});
+        x({"key", "Return"});
+    }
+};
+
+#define OMBRANT_REQUIRE_X_TOOLS(xs)                                                            \
+    XSession xs;                                                                               \
+    ASSERT_FALSE(xs.xdotool.empty()) << "xdotool is needed (scripts/install-deps installs it)"; \
+    ASSERT_FALSE(xs.import.empty()) << "ImageMagick's import is needed (scripts/install-deps)"; \
+    ASSERT_FALSE(xs.xvfb.empty()) << "Xvfb is needed (scripts/install-deps installs it)";       \
+    PrivateXServer xs##_server(xs.xvfb);                                                       \
+    ASSERT_FALSE(xs##_server.pid.empty()) << "no private X server could be started"
+
+CapturedRun run_ombrant(std::vector<std::string> args) {
+    args.insert(args.begin(), ombrant_program());
+    return run_captured(args, RUN_LIMIT);
+}
+
+// Keeps answering a window until the program has gone on past it (a click lost to a
+// window still being drawn is given again).
+template <class Answer>
+bool answer_until_gone(const XSession& xs, const std::string& window, Running& running,
+                       Answer answer) {
+    for (int attempt = 0; attempt < 5 && !running.ended(); ++attempt) {
+        answer();
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (running.ended()) return true;
+            CapturedRun r = xs.x({"getwindowname", window});
+            if (!r.timed_out && r.exit_code != 0) return true;  // the window is gone
+        }
+    }
+    return running.ended();
+}
+
+struct FileState {
+    std::string bytes;
+    std::int64_t mtime;
+};
+FileState state_of(const std::string& path) { return {read_file(path), file_status(path).mtime}; }
+
+ConfigValues ready_for_a_session(const NikLayout& nik, const std::string& exiftool) {
+    ConfigValues v;
+    v.nik_base_path = nik.base;
+    v.nik_plugin = "Silver Efex";
+    v.exiftool_path = exiftool;
+    v.disclaimer_accepted = "true";
+    v.ask_plugin = "false";
+    return v;
+}
+
+// ---- without a display
+
+TEST(Startup, FirstStartWithoutADisplayWritesTheSettingsAndFailsLoudly) {
+    OMBRANT_REQUIRE_POSIX_PROGRAM();
+    Machine m;
+    create_dirs(path_join(m.program_files, path_join("DxO", "Nik Collection 6")));
+    create_dirs(path_join(m.program_files, path_join("DxO", "Nik Collection 7")));
+    const std::string tiff = m.photo("photo.tif");
+    write_tiff_fixture(tiff, TiffFixture{});
+    const FileState before = state_of(tiff);
+    EnvGuard display{"DISPLAY", std::nullopt};
+    EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
+
+    CapturedRun r = run_ombrant({tiff});
+
+    ASSERT_FALSE(r.timed_out) << "the disclaimer that cannot be shown must not hang the start";
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("Ombrant: "), std::string::npos) << r.err;
+    ConfigValues first;
+    first.nik_base_path =
+        path_join(m.program_files, path_join("DxO", "Nik Collection 7"));
+    EXPECT_EQ(m.config(), config_text(first));
+    const FileState after = state_of(tiff);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.mtime, before.mtime);
+    const auto lines = m.log_lines();
+    EXPECT_TRUE(in_order(lines, {"[INFO] === Ombrant start (argv=['" + tiff + "']) ===",
+                                 "[INFO] Showing first-run disclaimer.", "[ERROR] Start-up failed"}))
+        << joined(lines);
+    EXPECT_FALSE(has_line(lines, "[INFO] Workflow for: " + tiff)) << joined(lines);
+}
+
+TEST(Startup, AnErrorBoxThatCannotBeShownIsAStartUpFailure) {
+    OMBRANT_REQUIRE_POSIX_PROGRAM();
+    Machine m;
+    ConfigValues v;
+    v.disclaimer_accepted = "true";
+    m.write_config(v);
+    EnvGuard display{"DISPLAY", std::nullopt};
+    EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
+
+    CapturedRun r = run_ombrant({""});
+
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("Ombrant: "), std::string::npos) << r.err;
+    // The session's own result is in the log before the box fails.
+    const auto lines = m.log_lines();
+    EXPECT_TRUE(in_order(lines, {"[INFO] === Ombrant start (argv=['']) ===",
+                                 "[INFO] Workflow result: ok=False msg=File not found:", "",
+                                 "[ERROR] Start-up failed"}))
+        << joined(lines);
+    EXPECT_FALSE(has_line(lines, "[INFO] === Ombrant end ==="));
+}
+
+TEST(Startup, AFullFirstEditThroughTheProgramOnTheFirstOfThreeArguments) {
+    OMBRANT_REQUIRE_POSIX_PROGRAM();
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    Machine m;
+    const NikLayout nik = m.install_nik();
+    const ConfigValues settings = ready_for_a_session(nik, exiftool);
+    m.write_config(settings);
+    const std::string tiff = m.photo("photo.tif");
+    write_tiff_fixture(tiff, TiffFixture{});
+    add_host_metadata(exiftool, tiff);
+    // No window is needed, so none may be tried.
+    EnvGuard display{"DISPLAY", std::nullopt};
+    EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
+
+    CapturedRun r = run_ombrant({tiff, "second", "third"});
+
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(path_exists(tiff));
+    const std::string sidecar = slurp(m.photo("photo.json"));
+    EXPECT_NE(sidecar.find("\"Silver Efex\""), std::string::npos) << sidecar;
+    const DecodedJpeg jpeg = decode_jpeg(m.photo("photo.jpg"));
+    EXPECT_EQ(jpeg.width, 96u);
+    EXPECT_EQ(jpeg.height, 64u);
+    EXPECT_EQ(m.config(), config_text(settings)) << "a session leaves the settings alone";
+    const auto lines = m.log_lines();
+    EXPECT_TRUE(in_order(lines, {"[INFO] === Ombrant start (argv=['" + tiff +
+                                     "', 'second', 'third']) ===",
+                                 "[INFO] Workflow for: " + tiff,
+                                 "[INFO] Workflow result: ok=True msg=done",
+                                 "[INFO] === Ombrant end ==="}))
+        << joined(lines);
+    EXPECT_EQ(last_line(lines), "[INFO] === Ombrant end ===");
+    EXPECT_FALSE(has_line(lines, "[INFO] Showing first-run disclaimer."));
+}
+
+// ---- windows of the real process, under the X server
+
+// The session's failure is shown in the box, and the program ends only once the box
+// is closed.
+TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
+    OMBRANT_REQUIRE_X_DISPLAY();
+    OMBRANT_REQUIRE_X_TOOLS(xs);
+    struct Case {
+        std::vector<std::string> args;
+        std::string start_line, message_tail;
+    };
+    for (const Case& c : {Case{{""}, "[INFO] === Ombrant start (argv=['']) ===", ""},
+                          Case{{"a", "b", "c"}, "[INFO] === Ombrant start (argv=['a', 'b', 'c']) ===",
+                               "a"}}) {
+        SCOPED_TRACE(c.start_line);
+        Machine m;
+        ConfigValues v;
+        v.disclaimer_accepted = "true";
+        m.write_config(v);
+        Running running(c.args);
+
+        auto box = xs.wait_for("Ombrant", running);
+        ASSERT_TRUE(box) << "no error box; " << running.how_it_ended();
+        EXPECT_FALSE(running.ended());
+        EXPECT_FALSE(has_line(m.log_lines(), "[INFO] === Ombrant end ===")) << "ended under the box";
+        EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.press_return(*box); }));
+
+        CapturedRun r = running.finish();
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const auto lines = m.log_lines();
+        EXPECT_TRUE(in_order(lines, {c.start_line, "[INFO] Workflow for: " + c.args[0],
+                                     "[INFO] Workflow result: ok=False msg=File not found:",
+                                     c.message_tail, "[INFO] === Ombrant end ==="}))
+            << joined(lines);
+        EXPECT_EQ(last_line(lines), "[INFO] === Ombrant end ===");
+    }
+}
+
+TEST(Startup, DecliningTheDisclaimerLeavesTheTiffAndEndsTheProgram) {
+    OMBRANT_REQUIRE_X_DISPLAY();
+    OMBRANT_REQUIRE_X_TOOLS(xs);
+    Machine m;
+    const std::string tiff = m.photo("photo.tif");
+    write_tiff_fixture(tiff, TiffFixture{});
+    const FileState before = state_of(tiff);
+    Running running({tiff});
+
+    auto window = xs.wait_for("Ombrant - Disclaimer", running);
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended();
+    const std::vector<Point> buttons = xs.bottom_buttons(*window, 2);
+    ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
+    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[0]); }));
+
+    CapturedRun r = running.finish();
+    ASSERT_FALSE(r.timed_out) << "a box or window was left waiting";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const FileState after = state_of(tiff);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.mtime, before.mtime);
+    EXPECT_FALSE(path_exists(m.photo("photo.json")));
+    EXPECT_FALSE(path_exists(m.photo("photo.jpg")));
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    EXPECT_NE(m.config().find("disclaimer_accepted = false\r\n"), std::string::npos) << m.config();
+    const auto lines = m.log_lines();
+    EXPECT_EQ(last_line(lines), "[INFO] Disclaimer declined: exiting.") << joined(lines);
+    EXPECT_FALSE(has_line(lines, "[INFO] === Ombrant end ==="));
+}
+
+// The very first start: the settings file is there while the disclaimer is up; accepting
+// records it and leads straight into the session on the argument, which here fails for
+// want of ExifTool and says so in its box.
+TEST(Startup, AcceptingOnTheFirstStartRecordsItAndRunsTheSession) {
+    OMBRANT_REQUIRE_X_DISPLAY();
+    OMBRANT_REQUIRE_X_TOOLS(xs);
+    Machine m;
+    m.install_nik();
+    const std::string tiff = m.photo("photo.tif");
+    write_tiff_fixture(tiff, TiffFixture{});
+    // Nothing may find ExifTool: it is looked for beside the program, then by the setting.
+    ASSERT_FALSE(is_file(path_join(build_dir(), "exiftool" + std::string(executable_suffix()))));
+    Running running({tiff});
+
+    auto window = xs.wait_for("Ombrant - Disclaimer", running);
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended();
+    ConfigValues first;
+    first.nik_base_path = path_join(m.program_files, path_join("DxO", "Nik Collection 7"));
+    EXPECT_EQ(m.config(), config_text(first));
+    const std::vector<Point> buttons = xs.bottom_buttons(*window, 2);
+    ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
+    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
+
+    auto box = xs.wait_for("Ombrant", running);
+    ASSERT_TRUE(box) << "no error box; " << running.how_it_ended();
+    ConfigValues accepted = first;
+    accepted.disclaimer_accepted = "true";
+    EXPECT_EQ(m.config(), config_text(accepted));
+    EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.press_return(*box); }));
+
+    CapturedRun r = running.finish();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = m.log_lines();
+    EXPECT_TRUE(in_order(lines, {"[INFO] Showing first-run disclaimer.",
+                                 "[INFO] Disclaimer accepted.", "[INFO] Workflow for: " + tiff,
+                                 "[INFO] Workflow result: ok=False msg=ExifTool not found.",
+                                 "[INFO] === Ombrant end ==="}))
+        << joined(lines);
+    EXPECT_TRUE(path_exists(tiff));
+}
+
+// Accepting with a working set-up: the session runs to its end on the argument.
+TEST(Startup, AcceptingLeadsIntoAWholeSessionOnTheArgument) {
+    OMBRANT_REQUIRE_X_DISPLAY();
+    OMBRANT_REQUIRE_X_TOOLS(xs);
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    Machine m;
+    const NikLayout nik = m.install_nik();
+    ConfigValues settings = ready_for_a_session(nik, exiftool);
+    settings.disclaimer_accepted = "false";
+    m.write_config(settings);
+    const std::string tiff = m.photo("photo.tif");
+    write_tiff_fixture(tiff, TiffFixture{});
+    add_host_metadata(exiftool, tiff);
+    Running running({tiff});
+
+    auto window = xs.wait_for("Ombrant - Disclaimer", running);
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended();
+    const std::vector<Point> buttons = xs.bottom_buttons(*window, 2);
+    ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
+    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
+
+    CapturedRun r = running.finish();
+    ASSERT_FALSE(r.timed_out) << "a window was left waiting";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    settings.disclaimer_accepted = "true";
+    EXPECT_EQ(m.config(), config_text(settings));
+    EXPECT_FALSE(path_exists(tiff));
+    EXPECT_TRUE(is_file(m.photo("photo.json")));
+    EXPECT_EQ(decode_jpeg(m.photo("photo.jpg")).width, 96u);
+    const auto lines = m.log_lines();
+    EXPECT_TRUE(in_order(lines, {"[INFO] Showing first-run disclaimer.",
+                                 "[INFO] Disclaimer accepted.", "[INFO] Workflow for: " + tiff,
+                                 "[INFO] Workflow result: ok=True msg=done",
+                                 "[INFO] === Ombrant end ==="}))
+        << joined(lines);
+}
+
+} // namespace
