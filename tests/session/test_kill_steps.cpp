@@ -356,7 +356,7 @@ std::vector<std::string> check_after_kill(const Shared& s, const Scenario& sc, c
 // Text of one run for the failure messages.
 struct Tally {
     std::mutex lock;
-    std::map<std::string, int> by_step, follow_ups, restores_tried;
+    std::map<std::string, int> by_step, follow_ups, restores_tried, leftovers;
     int plugin_cut_short = 0;  // kills that caught the plug-in writing its own save
     std::vector<std::string> problems;
     int kills = 0, runs = 0;
@@ -420,6 +420,18 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally
             if (a.export_file) problems.push_back(std::string(which) + ": the export file was kept");
         } else if (a.tiff || a.backup) {
             problems.push_back(std::string(which) + ": the TIFF or its backup was left");
+        }
+        // What else the killed session left beside the image, once a session has ended.
+        for (const DirEntry& e : list_dir(f.photos)) {
+            static const std::vector<std::string> products = {"photo.tif", "photo.json", "photo.jpg",
+                                                              "photo_NIK.jpg"};
+            if (std::find(products.begin(), products.end(), e.name) != products.end()) continue;
+            // The sidecar's own scratch file, from a kill while it was written, is the one
+            // thing nothing later removes; every other scratch file is reused or removed.
+            bool sidecar_scratch = e.name.rfind(".photo.json.ombrant-", 0) == 0;
+            if (!sidecar_scratch) problems.push_back(std::string(which) + ": left " + e.name + " behind");
+            std::lock_guard<std::mutex> g(tally.lock);
+            ++tally.leftovers[sidecar_scratch ? ".photo.json.ombrant-N.tmp" : e.name];
         }
         bool kept_before = before.tiff == s.original || before.backup == s.original;
         bool kept_after = a.tiff == s.original || a.backup == s.original;
@@ -618,6 +630,9 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     summary << "the next session:\n";
     for (const auto& [what, n] : tally.follow_ups)
         summary << "  " << n << "  " << what << "\n";
+    summary << "left beside the image after a completed session:\n";
+    for (const auto& [name, n] : tally.leftovers)
+        summary << "  " << n << "  " << name << "\n";
     std::cout << summary.str();
     RecordProperty("kills", tally.kills);
 
