@@ -4,8 +4,8 @@
 // found by title with xdotool, their buttons located on a screen capture and clicked.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,10 +19,13 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "settings/folders.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
+#include "ui/messages.h"
 
 using namespace ombrant;
 using namespace ombrant::testing;
@@ -35,13 +38,13 @@ namespace {
 constexpr auto RUN_LIMIT = 60s;
 constexpr auto WINDOW_WAIT = 30s;
 
-#define OMBRANT_REQUIRE_POSIX_PROGRAM()                                                        \
-    if (path_separator() == '\\')                                                              \
-    GTEST_SKIP() << "no GUI automation of ombrant.exe under wine yet"
+#define OMBRANT_REQUIRE_POSIX_PROGRAM()                                                            \
+    if (path_separator() == '\\') GTEST_SKIP() << "no GUI automation of ombrant.exe under wine "   \
+                                                  "yet"
 
-#define OMBRANT_REQUIRE_X_DISPLAY()                                                            \
-    OMBRANT_REQUIRE_POSIX_PROGRAM();                                                           \
-    if (!get_env("DISPLAY") || get_env("DISPLAY")->empty())                                    \
+#define OMBRANT_REQUIRE_X_DISPLAY()                                                                \
+    OMBRANT_REQUIRE_POSIX_PROGRAM();                                                               \
+    if (!get_env("DISPLAY") || get_env("DISPLAY")->empty())                                        \
     GTEST_SKIP() << "no display (the suite runs these under xvfb-run)"
 
 std::string ombrant_program() {
@@ -129,7 +132,8 @@ struct Machine {
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
-    for (const auto& l : lines) out += l + "\n";
+    for (const auto& l : lines)
+        out += l + "\n";
     return out;
 }
 
@@ -137,7 +141,8 @@ std::string joined(const std::vector<std::string>& lines) {
 bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
     size_t at = 0;
     for (const auto& w : wanted) {
-        while (at < lines.size() && lines[at] != w) ++at;
+        while (at < lines.size() && lines[at] != w)
+            ++at;
         if (at == lines.size()) return false;
         ++at;
     }
@@ -150,7 +155,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
 
 // The last line of the log that is not the empty text after its final line break.
 std::string last_line(std::vector<std::string> lines) {
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
     return lines.empty() ? "" : lines.back();
 }
 
@@ -170,7 +176,7 @@ std::optional<std::string> on_path(const std::string& name) {
 
 struct RgbImage {
     int width = 0, height = 0;
-    std::string pixels;  // 3 bytes per pixel, rows top down
+    std::string pixels; // 3 bytes per pixel, rows top down
     const unsigned char* at(int x, int y) const {
         return reinterpret_cast<const unsigned char*>(pixels.data()) + 3 * (y * width + x);
     }
@@ -182,7 +188,8 @@ RgbImage read_ppm(const std::string& bytes) {
     auto token = [&]() {
         while (pos < bytes.size()) {
             if (bytes[pos] == '#') {
-                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+                while (pos < bytes.size() && bytes[pos] != '\n')
+                    ++pos;
             } else if (std::isspace(static_cast<unsigned char>(bytes[pos]))) {
                 ++pos;
             } else {
@@ -190,7 +197,8 @@ RgbImage read_ppm(const std::string& bytes) {
             }
         }
         size_t start = pos;
-        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+        while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos])))
+            ++pos;
         return bytes.substr(start, pos - start);
     };
     RgbImage img;
@@ -198,7 +206,7 @@ RgbImage read_ppm(const std::string& bytes) {
     img.width = std::atoi(token().c_str());
     img.height = std::atoi(token().c_str());
     const int maxval = std::atoi(token().c_str());
-    ++pos;  // the one blank before the samples
+    ++pos; // the one blank before the samples
     const size_t size = 3u * static_cast<size_t>(img.width) * static_cast<size_t>(img.height);
     if (maxval != 255 || bytes.size() < pos + size) return RgbImage{};
     img.pixels = bytes.substr(pos, size);
@@ -236,7 +244,9 @@ struct Point {
 };
 
 // Our own process id, and the parent of another process (from /proc).
-std::string own_pid() { return std::filesystem::read_symlink("/proc/self").filename().string(); }
+std::string own_pid() {
+    return std::filesystem::read_symlink("/proc/self").filename().string();
+}
 std::string parent_pid(const std::string& pid) {
     try {
         const std::string stat = read_file("/proc/" + pid + "/stat");
@@ -246,7 +256,7 @@ std::string parent_pid(const std::string& pid) {
         const size_t from = close + 4;
         return stat.substr(from, stat.find(' ', from) - from);
     } catch (const SystemError&) {
-        return "";  // gone already
+        return ""; // gone already
     }
 }
 
@@ -266,9 +276,9 @@ struct PrivateXServer {
             const std::string lock = "/tmp/.X" + number + "-lock";
             if (path_exists(lock)) continue;
             server = std::async(std::launch::async, [xvfb, number] {
-                return run_captured({xvfb, ":" + number, "-screen", "0", "1280x1024x24",
-                                     "-nolisten", "tcp"},
-                                    RUN_LIMIT + WINDOW_WAIT * 2);
+                return run_captured(
+                    {xvfb, ":" + number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                    RUN_LIMIT + WINDOW_WAIT * 2);
             });
             // Ready once its socket is there and the lock names our own child (a test
             // that took the same number a moment earlier holds it otherwise).
@@ -346,7 +356,8 @@ struct XSession {
 
     RgbImage capture(const std::string& window) const {
         const std::string file = scratch.file("window.ppm");
-        CapturedRun r = run_captured({import, "-window", window, "-depth", "8", "ppm:" + file}, 20s);
+        CapturedRun r =
+            run_captured({import, "-window", window, "-depth", "8", "ppm:" + file}, 20s);
         if (r.timed_out || r.exit_code != 0 || !is_file(file)) return RgbImage{};
         return read_ppm(read_file(file));
     }
@@ -375,7 +386,8 @@ struct XSession {
                     continue;
                 }
                 int start = x;
-                while (x < img.width && differs(x, y)) ++x;
+                while (x < img.width && differs(x, y))
+                    ++x;
                 if (x - start >= 20) found.push_back({(start + x) / 2, y - 10});
             }
         }
@@ -392,12 +404,12 @@ struct XSession {
     }
 };
 
-#define OMBRANT_REQUIRE_X_TOOLS(xs)                                                            \
-    XSession xs;                                                                               \
-    ASSERT_FALSE(xs.xdotool.empty()) << "xdotool is needed (scripts/install-deps installs it)"; \
-    ASSERT_FALSE(xs.import.empty()) << "ImageMagick's import is needed (scripts/install-deps)"; \
-    ASSERT_FALSE(xs.xvfb.empty()) << "Xvfb is needed (scripts/install-deps installs it)";       \
-    PrivateXServer xs##_server(xs.xvfb);                                                       \
+#define OMBRANT_REQUIRE_X_TOOLS(xs)                                                                \
+    XSession xs;                                                                                   \
+    ASSERT_FALSE(xs.xdotool.empty()) << "xdotool is needed (scripts/install-deps installs it)";    \
+    ASSERT_FALSE(xs.import.empty()) << "ImageMagick's import is needed (scripts/install-deps)";    \
+    ASSERT_FALSE(xs.xvfb.empty()) << "Xvfb is needed (scripts/install-deps installs it)";          \
+    PrivateXServer xs##_server(xs.xvfb);                                                           \
     ASSERT_FALSE(xs##_server.pid.empty()) << "no private X server could be started"
 
 CapturedRun run_ombrant(std::vector<std::string> args) {
@@ -416,7 +428,7 @@ bool answer_until_gone(const XSession& xs, const std::string& window, Running& r
             std::this_thread::sleep_for(100ms);
             if (running.ended()) return true;
             CapturedRun r = xs.x({"getwindowname", window});
-            if (!r.timed_out && r.exit_code != 0) return true;  // the window is gone
+            if (!r.timed_out && r.exit_code != 0) return true; // the window is gone
         }
     }
     return running.ended();
@@ -426,7 +438,9 @@ struct FileState {
     std::string bytes;
     std::int64_t mtime;
 };
-FileState state_of(const std::string& path) { return {read_file(path), file_status(path).mtime}; }
+FileState state_of(const std::string& path) {
+    return {read_file(path), file_status(path).mtime};
+}
 
 ConfigValues ready_for_a_session(const NikLayout& nik, const std::string& exiftool) {
     ConfigValues v;
@@ -457,15 +471,15 @@ TEST(Startup, FirstStartWithoutADisplayWritesTheSettingsAndFailsLoudly) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find("Ombrant: "), std::string::npos) << r.err;
     ConfigValues first;
-    first.nik_base_path =
-        path_join(m.program_files, path_join("DxO", "Nik Collection 7"));
+    first.nik_base_path = path_join(m.program_files, path_join("DxO", "Nik Collection 7"));
     EXPECT_EQ(m.config(), config_text(first));
     const FileState after = state_of(tiff);
     EXPECT_EQ(after.bytes, before.bytes);
     EXPECT_EQ(after.mtime, before.mtime);
     const auto lines = m.log_lines();
-    EXPECT_TRUE(in_order(lines, {"[INFO] === Ombrant start (argv=['" + tiff + "']) ===",
-                                 "[INFO] Showing first-run disclaimer.", "[ERROR] Start-up failed"}))
+    EXPECT_TRUE(
+        in_order(lines, {"[INFO] === Ombrant start (argv=['" + tiff + "']) ===",
+                         "[INFO] Showing first-run disclaimer.", "[ERROR] Start-up failed"}))
         << joined(lines);
     EXPECT_FALSE(has_line(lines, "[INFO] Workflow for: " + tiff)) << joined(lines);
 }
@@ -520,11 +534,10 @@ TEST(Startup, AFullFirstEditThroughTheProgramOnTheFirstOfThreeArguments) {
     EXPECT_EQ(jpeg.height, 64u);
     EXPECT_EQ(m.config(), config_text(settings)) << "a session leaves the settings alone";
     const auto lines = m.log_lines();
-    EXPECT_TRUE(in_order(lines, {"[INFO] === Ombrant start (argv=['" + tiff +
-                                     "', 'second', 'third']) ===",
-                                 "[INFO] Workflow for: " + tiff,
-                                 "[INFO] Workflow result: ok=True msg=done",
-                                 "[INFO] === Ombrant end ==="}))
+    EXPECT_TRUE(
+        in_order(lines, {"[INFO] === Ombrant start (argv=['" + tiff + "', 'second', 'third']) ===",
+                         "[INFO] Workflow for: " + tiff, "[INFO] Workflow result: ok=True msg=done",
+                         "[INFO] === Ombrant end ==="}))
         << joined(lines);
     EXPECT_EQ(last_line(lines), "[INFO] === Ombrant end ===");
     EXPECT_FALSE(has_line(lines, "[INFO] Showing first-run disclaimer."));
@@ -541,9 +554,9 @@ TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
         std::vector<std::string> args;
         std::string start_line, message_tail;
     };
-    for (const Case& c : {Case{{""}, "[INFO] === Ombrant start (argv=['']) ===", ""},
-                          Case{{"a", "b", "c"}, "[INFO] === Ombrant start (argv=['a', 'b', 'c']) ===",
-                               "a"}}) {
+    for (const Case& c :
+         {Case{{""}, "[INFO] === Ombrant start (argv=['']) ===", ""},
+          Case{{"a", "b", "c"}, "[INFO] === Ombrant start (argv=['a', 'b', 'c']) ===", "a"}}) {
         SCOPED_TRACE(c.start_line);
         Machine m;
         ConfigValues v;
@@ -554,7 +567,8 @@ TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
         auto box = xs.wait_for("Ombrant", running);
         ASSERT_TRUE(box) << "no error box; " << running.how_it_ended();
         EXPECT_FALSE(running.ended());
-        EXPECT_FALSE(has_line(m.log_lines(), "[INFO] === Ombrant end ===")) << "ended under the box";
+        EXPECT_FALSE(has_line(m.log_lines(), "[INFO] === Ombrant end ==="))
+            << "ended under the box";
         EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.press_return(*box); }));
 
         CapturedRun r = running.finish();
@@ -671,11 +685,71 @@ TEST(Startup, AcceptingLeadsIntoAWholeSessionOnTheArgument) {
     EXPECT_TRUE(is_file(m.photo("photo.json")));
     EXPECT_EQ(decode_jpeg(m.photo("photo.jpg")).width, 96u);
     const auto lines = m.log_lines();
-    EXPECT_TRUE(in_order(lines, {"[INFO] Showing first-run disclaimer.",
-                                 "[INFO] Disclaimer accepted.", "[INFO] Workflow for: " + tiff,
-                                 "[INFO] Workflow result: ok=True msg=done",
-                                 "[INFO] === Ombrant end ==="}))
+    EXPECT_TRUE(
+        in_order(lines, {"[INFO] Showing first-run disclaimer.", "[INFO] Disclaimer accepted.",
+                         "[INFO] Workflow for: " + tiff, "[INFO] Workflow result: ok=True msg=done",
+                         "[INFO] === Ombrant end ==="}))
         << joined(lines);
+}
+
+// ---- the help page installed beside the program
+
+// The text a browser shows: tags dropped, character references decoded.
+std::string shown_text(const std::string& page) {
+    std::string out;
+    for (size_t i = 0; i < page.size();) {
+        if (page[i] == '<') {
+            const size_t end = page.find('>', i);
+            i = end == std::string::npos ? page.size() : end + 1;
+        } else if (page[i] == '&') {
+            const size_t end = page.find(';', i);
+            const std::string name = page.substr(i + 1, end - i - 1);
+            static const std::pair<const char*, const char*> named[] = {
+                {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
+            std::string text = "&";
+            if (name.size() > 1 && name[0] == '#') {
+                const long code = std::strtol(name.c_str() + 1, nullptr, 10);
+                text.clear();
+                append_utf8(text, code > 0 ? static_cast<char32_t>(code) : U'?');
+            } else {
+                for (auto [n, t] : named)
+                    if (name == n) text = t;
+                if (text == "&") text = "?"; // a named character no message holds
+            }
+            out += text;
+            i = end == std::string::npos ? page.size() : end + 1;
+        } else {
+            out += page[i++];
+        }
+    }
+    return out;
+}
+
+TEST(HelpPage, ExplainsEveryMessageInBothLanguagesAndNeedsNothingOnline) {
+    const std::string path = get_help_path();
+    ASSERT_TRUE(is_file(path)) << path << ": the build puts the page beside the program";
+    const std::string page = read_file(path);
+    const std::string text = shown_text(page);
+    // Two sections and the switch between them.
+    for (const char* needle : {"id=\"en\"", "id=\"it\"", "href=\"#en\"", "href=\"#it\""})
+        EXPECT_NE(page.find(needle), std::string::npos) << needle;
+    for (const char* outside : {"<script", "src=", "http:", "https:", "@import", "url("})
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    // Every error and status text of the catalogue, as the box shows it, the value left out.
+    for (const auto& [lang, table] : TRANSLATIONS) {
+        for (const auto& [key, message] : table) {
+            if (!key.starts_with("err_") && !key.starts_with("status_") && key != "help_missing")
+                continue;
+            size_t from = 0;
+            for (size_t at;; from = at + 3) {
+                at = message.find("{0}", from);
+                const std::string piece = message.substr(from, at - from);
+                EXPECT_NE(text.find(piece), std::string::npos)
+                    << lang << " " << key << ": " << piece;
+                if (at == std::string::npos) break;
+            }
+        }
+    }
 }
 
 } // namespace
