@@ -137,7 +137,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-// Where each of the wanted lines stands in lines, in order; -1 from the first missing.
+// True when the wanted lines all occur in lines, in this order (others may lie between).
 bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
     size_t at = 0;
     for (const auto& w : wanted) {
