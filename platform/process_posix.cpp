@@ -47,10 +47,13 @@ struct SpawnAttr {
 // A pipe whose ends are above the standard descriptors and closed on exec, so the
 // child keeps only what the file actions give it.
 void make_pipe(Fd& read_end, Fd& write_end) {
+    // Close-on-exec from the start, so a child started meanwhile by another thread
+    // cannot inherit this run's pipe and keep it open.
     int p[2];
-    if (::pipe(p) != 0) throw errno_error(errno);
+    if (::pipe2(p, O_CLOEXEC) != 0) throw errno_error(errno);
     Fd r(p[0]), w(p[1]);
     for (Fd* f : {&r, &w}) {
+        if (f->fd >= 3) continue;
         int moved = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 3);
         if (moved < 0) throw errno_error(errno);
         f->reset();
