@@ -475,7 +475,9 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     LockWorld w;
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     w.plugin_does("inplace,hold_after_exit");
-    EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "2");
+    // Long enough to outlast the sidecar and the JPEG on a busy machine, well short of
+    // the six seconds of retries.
+    EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "4");
 
     WorkflowResult r = esegui_workflow(tiff);
 
@@ -493,7 +495,8 @@ TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
     LockWorld w;
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     w.plugin_does("inplace,hold_after_exit");
-    EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "9");
+    // Outlasts the whole session and its six seconds of retries.
+    EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "12");
 
     WorkflowResult r = esegui_workflow(tiff);
 
@@ -508,7 +511,7 @@ TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
                                  "[ERROR] TIFF deletion failed"}));
     EXPECT_TRUE(has_line(lines, "[ERROR] SystemError detail: errno=13 winerror=32 "));
     // Let the holder go before the folder is removed.
-    for (int i = 0; i < 100 && path_exists(tiff); ++i) {
+    for (int i = 0; i < 300 && path_exists(tiff); ++i) {
         try {
             remove_file(tiff);
         } catch (const SystemError&) {
