@@ -1,7 +1,9 @@
 // Screenshots of every window of Ombrant in English and Italian, taken from the real
 // window functions: each window is captured as soon as it shows and then closed.
 //   window_gallery OUT_DIR [IMPORT_PROGRAM]
-// IMPORT_PROGRAM is ImageMagick's import (default /usr/bin/import); needs a display.
+// IMPORT_PROGRAM is ImageMagick's import (default /usr/bin/import); with "-" each shot is
+// asked for through a file NAME.request (the window's WxH+X+Y) and awaited as NAME.png,
+// for the Windows build under wine, where a helper outside takes it. Needs a display.
 #include <cstdio>
 #include <string>
 
@@ -19,6 +21,8 @@
 #include "ui/settings_window.h"
 #include "ui/toolkit.h"
 
+#include <wx/utils.h>
+
 using namespace ombrant;
 
 namespace {
@@ -31,6 +35,25 @@ void capture(wxTopLevelWindow* w, const std::string& name) {
     w->Update();
     for (int i = 0; i < 20; ++i) wxTheApp->Yield(true);
     const wxRect r = w->GetScreenRect();
+    if (import_program == "-") {
+        // No ImageMagick reachable from here (the Windows build under wine): ask for the
+        // shot through a request file that a helper outside takes, and wait for the PNG.
+        const std::string file = path_join(out_dir, name + ".png");
+        const std::string request = path_join(out_dir, name + ".request");
+        write_file(request, std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
+                                std::to_string(r.x) + "+" + std::to_string(r.y) + "\n");
+        for (int i = 0; i < 600 && !is_file(file); ++i) {
+            wxMilliSleep(50);
+            wxTheApp->Yield(true);
+        }
+        if (!is_file(file)) {
+            std::fprintf(stderr, "window_gallery: no shot came for %s\n", file.c_str());
+            ++failures;
+        } else {
+            std::printf("%s\n", file.c_str());
+        }
+        return;
+    }
     const std::string file = path_join(out_dir, name + ".png");
     const std::string crop = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
                              std::to_string(r.x) + "+" + std::to_string(r.y);
