@@ -43,16 +43,9 @@ SystemError same_file_error(const std::string& src, const std::string& dst) {
 }
 
 void write_file_replacing(const std::string& path, std::string_view bytes) {
-    // A unique name beside the target (same folder, so the rename stays on one volume):
-    // the target's own folder part, separator included, so that "/x" and "C:\\x" stay
-    // in their root and a bare name in the current folder.
-    std::string name = path_name(path);
-    std::string folder = path.substr(0, path.size() - name.size());
-    std::string tmp;
-    for (int i = 0;; ++i) {
-        tmp = folder + "." + name + ".ombrant-" + std::to_string(i) + ".tmp";
-        if (!path_exists(tmp)) break;
-    }
+    // Beside the target, so the rename stays on one volume. The name is fixed: a scratch
+    // file left by an interrupted write is simply overwritten by the next one.
+    const std::string tmp = path + ".ombrant-tmp";
     try {
         write_file(tmp, bytes);
         rename_over(tmp, path);

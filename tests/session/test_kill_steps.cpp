@@ -426,12 +426,10 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally
             static const std::vector<std::string> products = {"photo.tif", "photo.json", "photo.jpg",
                                                               "photo_NIK.jpg"};
             if (std::find(products.begin(), products.end(), e.name) != products.end()) continue;
-            // The sidecar's own scratch file, from a kill while it was written, is the one
-            // thing nothing later removes; every other scratch file is reused or removed.
-            bool sidecar_scratch = e.name.rfind(".photo.json.ombrant-", 0) == 0;
-            if (!sidecar_scratch) problems.push_back(std::string(which) + ": left " + e.name + " behind");
+            // Every scratch file is reused by the next write or removed.
+            problems.push_back(std::string(which) + ": left " + e.name + " behind");
             std::lock_guard<std::mutex> g(tally.lock);
-            ++tally.leftovers[sidecar_scratch ? ".photo.json.ombrant-N.tmp" : e.name];
+            ++tally.leftovers[e.name];
         }
         bool kept_before = before.tiff == s.original || before.backup == s.original;
         bool kept_after = a.tiff == s.original || a.backup == s.original;
