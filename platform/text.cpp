@@ -86,6 +86,21 @@ std::string utf8_replace_invalid(std::string_view s) {
     return out;
 }
 
+std::string utf8_drop_invalid(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t start = pos;
+        char32_t cp;
+        if (next_code_point(s, pos, cp))
+            out.append(s.substr(start, pos - start));
+        else
+            pos = start + 1;  // the rest of a broken sequence goes byte by byte
+    }
+    return out;
+}
+
 std::string lf_line_breaks(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -10,6 +10,8 @@ namespace ombrant {
 bool is_valid_utf8(std::string_view bytes);
 // Every byte sequence that is not UTF-8 becomes U+FFFD.
 std::string utf8_replace_invalid(std::string_view bytes);
+// Every byte that does not belong to a valid UTF-8 sequence is dropped.
+std::string utf8_drop_invalid(std::string_view bytes);
 // CR LF and lone CR become LF.
 std::string lf_line_breaks(std::string_view text);
 // Every LF becomes CR LF (the text is expected to hold LF line breaks only).

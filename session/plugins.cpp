@@ -12,21 +12,6 @@ namespace ombrant {
 
 namespace {
 
-std::string drop_invalid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        size_t start = pos;
-        char32_t cp;
-        if (next_code_point(bytes, pos, cp))
-            out.append(bytes.substr(start, pos - start));
-        else
-            pos = start + 1; // the rest of a broken sequence is dropped byte by byte
-    }
-    return out;
-}
-
 // A folder that cannot be listed holds nothing for the search.
 std::vector<DirEntry> entries_of(const std::string& folder) {
     try {
@@ -76,7 +61,7 @@ std::optional<std::string> rileva_plugin_da_json(const std::string& path) {
     } catch (const SystemError&) {
         return std::nullopt;
     }
-    std::string lowered = utf8_lower(drop_invalid_utf8(text));
+    std::string lowered = utf8_lower(utf8_drop_invalid(text));
     for (std::string_view plugin : PLUGINS)
         if (lowered.find(utf8_lower(plugin)) != std::string::npos) return std::string(plugin);
     return std::nullopt;
