@@ -373,21 +373,13 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
 
         // Written beside the JPEG and renamed over it once complete, so a failure never
         // leaves a cut-short JPEG under the final name.
-        const std::string partial = file_jpeg + ".ombrant-tmp";
-        try {
+        replace_file_via(file_jpeg, [&](const std::string& partial) {
             std::filebuf out;
             if (!out.open(to_fs(partial), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
                 throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial));
             _encode(first, file_tiff, plan, quality, out);
             if (!out.close()) throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
-            rename_over(partial, file_jpeg);
-        } catch (...) {
-            try {
-                remove_file(partial);
-            } catch (...) {
-            }
-            throw;
-        }
+        });
     }  // the TIFF is closed here, before ExifTool reads it
     remove_exiftool_leftover(file_jpeg);
     run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));

@@ -42,20 +42,24 @@ SystemError same_file_error(const std::string& src, const std::string& dst) {
     return SystemError(EINVAL, std::nullopt, "Source and target are the same file", src, dst);
 }
 
-void write_file_replacing(const std::string& path, std::string_view bytes) {
-    // Beside the target, so the rename stays on one volume. The name is fixed: a scratch
-    // file left by an interrupted write is simply overwritten by the next one.
-    const std::string tmp = path + ".ombrant-tmp";
+void replace_file_via(const std::string& path,
+                      const std::function<void(const std::string& scratch)>& write) {
+    // Beside the target, so the rename stays on one volume.
+    const std::string scratch = path + ".ombrant-tmp";
     try {
-        write_file(tmp, bytes);
-        rename_over(tmp, path);
+        write(scratch);
+        rename_over(scratch, path);
     } catch (...) {
         try {
-            remove_file(tmp);
+            remove_file(scratch);
         } catch (...) {
         }
         throw;
     }
+}
+
+void write_file_replacing(const std::string& path, std::string_view bytes) {
+    replace_file_via(path, [&](const std::string& scratch) { write_file(scratch, bytes); });
 }
 
 } // namespace ombrant

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,13 @@ void create_dirs(const std::string& path);
 // Whole-file reading and writing of bytes.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
-// Writes beside path under a temporary name, then renames it over path, so a failure
-// midway leaves the earlier file whole. The temporary file is removed on failure.
+// Makes the file at path by write(scratch), where scratch is "{path}.ombrant-tmp" beside
+// it, then renames the scratch file over path: a file under the final name is always
+// whole. On failure the scratch file is removed, path is left as it was, and the failure
+// goes on. A scratch file left by an interrupted run is overwritten.
+void replace_file_via(const std::string& path,
+                      const std::function<void(const std::string& scratch)>& write);
+// replace_file_via with the bytes as the new content.
 void write_file_replacing(const std::string& path, std::string_view bytes);
 
 // The system's temporary folder.

@@ -107,17 +107,9 @@ bool same_content(const std::string& a, const std::string& b) {
     }
 }
 
-// Copies the TIFF to its backup beside it under a scratch name and renames it into place,
-// so that a file under the backup's name is always a whole copy.
+// A file under the backup's name is always a whole copy of the TIFF.
 void copy_to_backup(const std::string& tiff, const std::string& backup) {
-    const std::string partial = backup + ".ombrant-tmp";
-    try {
-        copy_file_with_times(tiff, partial);
-        rename_over(partial, backup);
-    } catch (...) {
-        _remove_quiet(partial);
-        throw;
-    }
+    replace_file_via(backup, [&](const std::string& scratch) { copy_file_with_times(tiff, scratch); });
 }
 
 } // namespace
