@@ -29,9 +29,9 @@ void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& e
     const std::string scratch_output = file_tiff + ".Pavolt.tmp";
     logger.info("Duplicating frame 0 -> frame 1 (backup: %s)", scratch_backup);
     log_file_diagnostics(file_tiff);
-    copy_file_with_mode(file_tiff, scratch_backup);
-
+    // Also a scratch backup cut short by a failed copy goes.
     RemoveOnExit cleanup{{scratch_backup, scratch_output}};
+    copy_file_with_mode(file_tiff, scratch_backup);
     write_frame0_twice(file_tiff, scratch_output);
     retry_on_lock([&] { rename_over(scratch_output, file_tiff); }, "TIFF replace");
     remove_exiftool_leftover(file_tiff);
