@@ -64,6 +64,8 @@ ExifToolError::ExifToolError(const std::vector<std::string>& args_, ExifToolResu
     : Failure("ExifToolError", exit_text(args_, result_.exit_code), where), args(args_),
       result(std::move(result_)) {}
 
+void remove_exiftool_leftover(const std::string& target) { _remove_quiet(target + "_exiftool_tmp"); }
+
 std::string exiftool_program_name() {
     return "exiftool" + std::string(executable_suffix());
 }

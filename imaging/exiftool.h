@@ -66,6 +66,11 @@ ExifToolResult run_exiftool(const std::vector<std::string>& args,
                             double timeout = EXIFTOOL_TIMEOUT);
 // The log form of a command line: elements holding a blank in double quotes, joined by
 // blanks.
+// ExifTool writes a file as {file}_exiftool_tmp and renames that over it, so a run ended
+// abruptly (a crash, a kill, a power cut) leaves that file behind, with the file it would
+// have replaced still whole; ExifTool then refuses every later write of the file. Called
+// before a run that writes `target`; never fails.
+void remove_exiftool_leftover(const std::string& target);
 std::string _fmt_cmd(const std::vector<std::string>& args);
 
 // The command line that hands args to ExifTool through the argument file at argfile:

@@ -20,7 +20,6 @@
 #include <jerror.h>
 
 #include "imaging/exiftool.h"
-#include "imaging/exiftool_leftover.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "settings/log.h"

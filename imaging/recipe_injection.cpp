@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "imaging/exiftool.h"
-#include "imaging/exiftool_leftover.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "platform/text.h"
