@@ -155,8 +155,9 @@ TEST(Process, TimeOutKillsTheChild) {
         TempDir dir;
         EnvGuard m("FAKE_EXIFTOOL_MODE", mode);
         EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
-        // Long enough for the child to start beating, far shorter than its run.
-        CapturedRun run = run_captured({tool_path("fake_exiftool")}, 1500ms);
+        // Long enough for the child to start beating on a busy machine, far shorter than
+        // its run of a minute.
+        CapturedRun run = run_captured({tool_path("fake_exiftool")}, 6000ms);
         EXPECT_TRUE(run.timed_out) << run.exit_code << " " << run.err;
         EXPECT_EQ(run.out, ""); // a killed run's output is discarded
         EXPECT_GT(beats(dir.file("beat")), 0u) << "the child never ran";
