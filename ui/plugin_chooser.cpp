@@ -1,5 +1,7 @@
 #include "ui/plugin_chooser.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/gbsizer.h>
@@ -25,8 +27,10 @@ std::optional<std::string> scegli_plugin_dialog() {
     int column = 0;
     for (std::string_view name : PLUGINS) {
         auto* button = new wxButton(&dlg, wxID_ANY, to_wx(name));
-        button->SetMinSize(
-            wxSize(button->GetSizeFromTextSize(button->GetCharWidth() * 14).GetWidth(), -1));
+        // 14 average characters of text, plus the button's own padding around its label.
+        const int natural = button->GetBestSize().GetWidth();
+        const int padding = natural - button->GetTextExtent(to_wx(name)).GetWidth();
+        button->SetMinSize(wxSize(std::max(natural, button->GetCharWidth() * 14 + padding), -1));
         button->Bind(wxEVT_BUTTON, [&dlg, &chosen, name](wxCommandEvent&) {
             chosen = std::string(name);
             dlg.EndModal(wxID_OK);
