@@ -293,6 +293,12 @@ struct PrivateXServer {
             if (pid.empty()) stop(lock);
         }
         if (!pid.empty()) display_env.emplace("DISPLAY", display);
+        // Its socket can be there before it takes clients: wait until a client gets in.
+        const std::string probe = on_path("xdotool").value_or("");
+        for (int i = 0; !pid.empty() && !probe.empty() && i < 100; ++i) {
+            if (run_captured({probe, "getdisplaygeometry"}, 10s).exit_code == 0) break;
+            std::this_thread::sleep_for(100ms);
+        }
     }
     ~PrivateXServer() {
         if (!pid.empty()) stop("/tmp/.X" + display.substr(1) + "-lock");
