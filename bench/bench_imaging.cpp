@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
             testing::TiffFixture f;
             f.width = 6000;
             f.height = 4000;
-            f.compression = 8;  // COMPRESSION_ADOBE_DEFLATE
+            f.compression = 8; // COMPRESSION_ADOBE_DEFLATE
             f.rows_per_strip = 16;
             f.noise = true;
             testing::write_tiff_fixture(argv[2], f);
@@ -37,13 +37,15 @@ int main(int argc, char** argv) {
         } else if (what == "duplicate" && argc == 4) {
             write_frame0_twice(argv[2], argv[3]);
         } else {
-            std::fprintf(stderr, "usage: bench_imaging make TIFF | jpeg TIFF JPEG | duplicate TIFF OUT\n");
+            std::fprintf(stderr,
+                         "usage: bench_imaging make TIFF | jpeg TIFF JPEG | duplicate TIFF OUT\n");
             return 2;
         }
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "bench_imaging %s: %.3f s inside\n", what.c_str(), s);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_imaging %s failed: %s\n", what.c_str(), kind_and_text(e).c_str());
+        std::fprintf(stderr, "bench_imaging %s failed: %s\n", what.c_str(),
+                     kind_and_text(e).c_str());
         return 1;
     }
     return 0;

@@ -64,7 +64,9 @@ ExifToolError::ExifToolError(const std::vector<std::string>& args_, ExifToolResu
     : Failure("ExifToolError", exit_text(args_, result_.exit_code), where), args(args_),
       result(std::move(result_)) {}
 
-void remove_exiftool_leftover(const std::string& target) { _remove_quiet(target + "_exiftool_tmp"); }
+void remove_exiftool_leftover(const std::string& target) {
+    _remove_quiet(target + "_exiftool_tmp");
+}
 
 std::string exiftool_program_name() {
     return "exiftool" + std::string(executable_suffix());
@@ -173,7 +175,8 @@ std::string ansi_form(const std::string& path, const char* what) {
     if (!form)
         throw ExifToolArgumentError(std::string("The path of ") + what +
                                     " cannot be written in this system's code page, even "
-                                    "in its short form: '" + path + "'");
+                                    "in its short form: '" +
+                                    path + "'");
     return *form;
 }
 

@@ -17,6 +17,7 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+
 #include <jerror.h>
 
 #include "imaging/exiftool.h"
@@ -70,8 +71,8 @@ using TransformPtr = std::unique_ptr<void, TransformFree>;
 struct ColourPlan {
     LcmsMessages messages;
     ContextPtr context;
-    TransformPtr transform;  // empty: no colour management
-    std::string embed;       // the profile written into the JPEG, if any
+    TransformPtr transform; // empty: no colour management
+    std::string embed;      // the profile written into the JPEG, if any
 };
 
 std::string _lcms_reason(LcmsMessages& m) {
@@ -84,10 +85,15 @@ void _plan_srgb(ColourPlan& plan, const std::string& icc, PixelModel model) {
     if (!plan.context) throw ColorProfileError("Cannot start LittleCMS");
     cmsContext ctx = static_cast<cmsContext>(plan.context.get());
     cmsSetLogErrorHandlerTHR(ctx, _lcms_error);
-    ProfilePtr in(cmsOpenProfileFromMemTHR(ctx, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-    if (!in) throw ColorProfileError("Cannot read the TIFF's ICC profile (" + _lcms_reason(plan.messages) + ")");
+    ProfilePtr in(
+        cmsOpenProfileFromMemTHR(ctx, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!in)
+        throw ColorProfileError("Cannot read the TIFF's ICC profile (" +
+                                _lcms_reason(plan.messages) + ")");
     ProfilePtr srgb(cmsCreate_sRGBProfileTHR(ctx));
-    if (!srgb) throw ColorProfileError("Cannot create the sRGB profile (" + _lcms_reason(plan.messages) + ")");
+    if (!srgb)
+        throw ColorProfileError("Cannot create the sRGB profile (" + _lcms_reason(plan.messages) +
+                                ")");
     cmsUInt32Number in_format = model == PixelModel::grey   ? TYPE_GRAY_8
                                 : model == PixelModel::cmyk ? TYPE_CMYK_8
                                                             : TYPE_RGB_8;
@@ -98,15 +104,19 @@ void _plan_srgb(ColourPlan& plan, const std::string& icc, PixelModel model) {
                                 _lcms_reason(plan.messages) + ")");
     cmsUInt32Number size = 0;
     if (!cmsSaveProfileToMem(srgb.get(), nullptr, &size) || size == 0)
-        throw ColorProfileError("Cannot serialise the sRGB profile (" + _lcms_reason(plan.messages) + ")");
+        throw ColorProfileError("Cannot serialise the sRGB profile (" +
+                                _lcms_reason(plan.messages) + ")");
     plan.embed.resize(size);
     if (!cmsSaveProfileToMem(srgb.get(), plan.embed.data(), &size))
-        throw ColorProfileError("Cannot serialise the sRGB profile (" + _lcms_reason(plan.messages) + ")");
+        throw ColorProfileError("Cannot serialise the sRGB profile (" +
+                                _lcms_reason(plan.messages) + ")");
     plan.embed.resize(size);
 }
 
 // The data colour space of an ICC profile, from its header.
-bool _is_rgb_profile(const std::string& icc) { return icc.size() >= 20 && icc.compare(16, 4, "RGB ") == 0; }
+bool _is_rgb_profile(const std::string& icc) {
+    return icc.size() >= 20 && icc.compare(16, 4, "RGB ") == 0;
+}
 
 // Pixels of the frame's own model as RGB, without colour management.
 void _to_rgb(PixelModel model, const std::uint8_t* in, std::uint8_t* out, size_t pixels) {
@@ -115,13 +125,15 @@ void _to_rgb(PixelModel model, const std::uint8_t* in, std::uint8_t* out, size_t
         std::copy(in, in + pixels * 3, out);
         break;
     case PixelModel::grey:
-        for (size_t i = 0; i < pixels; ++i) out[i * 3] = out[i * 3 + 1] = out[i * 3 + 2] = in[i];
+        for (size_t i = 0; i < pixels; ++i)
+            out[i * 3] = out[i * 3 + 1] = out[i * 3 + 2] = in[i];
         break;
     case PixelModel::cmyk:
         for (size_t i = 0; i < pixels; ++i) {
             unsigned k = 255u - in[i * 4 + 3];
             for (int c = 0; c < 3; ++c)
-                out[i * 3 + c] = static_cast<std::uint8_t>(((255u - in[i * 4 + c]) * k + 127u) / 255u);
+                out[i * 3 + c] =
+                    static_cast<std::uint8_t>(((255u - in[i * 4 + c]) * k + 127u) / 255u);
         }
         break;
     }
@@ -141,7 +153,7 @@ void _jpeg_error_exit(j_common_ptr c) {
     (*c->err->format_message)(c, e->message);
     std::longjmp(e->jump, 1);
 }
-void _jpeg_output_message(j_common_ptr) {}  // warnings are not printed
+void _jpeg_output_message(j_common_ptr) {} // warnings are not printed
 
 struct FileDest {
     jpeg_destination_mgr pub;
@@ -201,9 +213,12 @@ void _step_start(JpegJob* j) {
 }
 void _step_rows(JpegJob* j) {
     JDIMENSION done = 0;
-    while (done < j->row_count) done += jpeg_write_scanlines(&j->cinfo, j->rows + done, j->row_count - done);
+    while (done < j->row_count)
+        done += jpeg_write_scanlines(&j->cinfo, j->rows + done, j->row_count - done);
 }
-void _step_finish(JpegJob* j) { jpeg_finish_compress(&j->cinfo); }
+void _step_finish(JpegJob* j) {
+    jpeg_finish_compress(&j->cinfo);
+}
 
 // Runs one step; false when libjpeg reported an error (its text in j->err.message). It
 // owns no C++ objects, so the jump skips no destructor.
@@ -255,12 +270,13 @@ void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, const Co
             {
                 std::unique_lock<std::mutex> g(p.lock);
                 p.changed.wait(g, [&] {
-                    return p.stop || p.next_band >= p.bands || p.next_band < p.encoded + p.slots.size();
+                    return p.stop || p.next_band >= p.bands ||
+                           p.next_band < p.encoded + p.slots.size();
                 });
                 if (p.stop || p.next_band >= p.bands) return;
                 b = p.next_band++;
             }
-            Slot& s = p.slots[b % p.slots.size()];  // free: band b - slots was encoded
+            Slot& s = p.slots[b % p.slots.size()]; // free: band b - slots was encoded
             std::uint32_t rows = read_band8(*r, b, samples.data());
             size_t pixels = static_cast<size_t>(rows) * l.width;
             s.rgb.resize(pixels * 3);
@@ -292,12 +308,13 @@ struct Workers {
             p.stop = true;
             p.changed.notify_all();
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
     }
 };
 
-void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan& plan,
-             int quality, std::filebuf& out) {
+void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan& plan, int quality,
+             std::filebuf& out) {
     const Frame8Layout layout = first.layout;
     std::unique_ptr<JpegJob, JpegJobFree> job(new JpegJob{});
     job->cinfo.err = jpeg_std_error(&job->err.pub);
@@ -310,13 +327,15 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
     job->icc = reinterpret_cast<const JOCTET*>(plan.embed.data());
     job->icc_size = static_cast<unsigned>(plan.embed.size());
     auto jpeg_step = [&](void (*step)(JpegJob*)) {
-        if (!_jpeg_guarded(job.get(), step)) throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
+        if (!_jpeg_guarded(job.get(), step))
+            throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
     };
     jpeg_step(_step_start);
 
     Pipeline p;
     p.bands = layout.bands();
-    unsigned n = jpeg_conversion_threads ? jpeg_conversion_threads : std::thread::hardware_concurrency();
+    unsigned n =
+        jpeg_conversion_threads ? jpeg_conversion_threads : std::thread::hardware_concurrency();
     n = std::clamp(n, 1u, 16u);
     n = std::min<unsigned>(n, p.bands);
     p.slots.resize(2 * n);
@@ -333,7 +352,8 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
                 p.changed.wait(g, [&] { return p.failure || (s.ready && s.band == b); });
                 if (p.failure) std::rethrow_exception(p.failure);
             }
-            for (std::uint32_t r = 0; r < s.rows; ++r) rows[r] = s.rgb.data() + static_cast<size_t>(r) * layout.width * 3;
+            for (std::uint32_t r = 0; r < s.rows; ++r)
+                rows[r] = s.rgb.data() + static_cast<size_t>(r) * layout.width * 3;
             job->rows = rows.data();
             job->row_count = s.rows;
             jpeg_step(_step_rows);
@@ -361,25 +381,28 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
             _plan_srgb(plan, icc, first.layout.model);
         } else {
             if (Settings.CONVERT_TO_SRGB)
-                logger.warning("sRGB requested but the TIFF has no ICC profile: saving without conversion.");
+                logger.warning(
+                    "sRGB requested but the TIFF has no ICC profile: saving without conversion.");
             // The JPEG holds RGB: the grey or CMYK profile of a frame converted to RGB
             // would describe it wrongly.
             if (!icc.empty() && (first.layout.model == PixelModel::rgb || _is_rgb_profile(icc)))
                 plan.embed = icc;
             else if (!icc.empty())
-                logger.warning("The TIFF's ICC profile does not describe RGB pixels: saving without a profile.");
+                logger.warning("The TIFF's ICC profile does not describe RGB pixels: saving "
+                               "without a profile.");
         }
 
         // Written beside the JPEG and renamed over it once complete, so a failure never
         // leaves a cut-short JPEG under the final name.
         replace_file_via(file_jpeg, [&](const std::string& partial) {
             std::filebuf out;
-            if (!out.open(to_fs(partial), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
+            if (!out.open(to_fs(partial),
+                          std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
                 throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial));
             _encode(first, file_tiff, plan, quality, out);
             if (!out.close()) throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
         });
-    }  // the TIFF is closed here, before ExifTool reads it
+    } // the TIFF is closed here, before ExifTool reads it
     remove_exiftool_leftover(file_jpeg);
     run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
 }

@@ -15,7 +15,8 @@ struct JpegError : Failure {
 // Kind "ColorProfileError": the frame's profile cannot be read or no transform to sRGB
 // can be built from it.
 struct ColorProfileError : Failure {
-    ColorProfileError(std::string text, std::source_location where = std::source_location::current());
+    ColorProfileError(std::string text,
+                      std::source_location where = std::source_location::current());
 };
 
 // Writes frame 0 of file_tiff to file_jpeg (replacing it once the new JPEG is complete)

@@ -12,7 +12,9 @@ namespace ombrant {
 
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // "line L column C (char N)", counting code points as a reader of the text sees them.
 std::string position_text(std::string_view doc, std::size_t byte_pos, std::size_t& cp_pos) {
@@ -62,8 +64,8 @@ std::string utf8_error_text(std::string_view s, std::size_t pos) {
         }
     }
     char buf[96];
-    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                  c, pos, reason);
+    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", c,
+                  pos, reason);
     return buf;
 }
 
@@ -149,14 +151,30 @@ struct Parser {
             if (at_end()) fail("Unterminated string starting at", start);
             char e = s[i++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 long u = hex4(i);
                 if (u < 0) fail("Invalid \\uXXXX escape", esc + 1);
@@ -173,7 +191,8 @@ struct Parser {
                 append_cp(out, cp);
                 break;
             }
-            default: fail("Invalid \\escape", esc);
+            default:
+                fail("Invalid \\escape", esc);
             }
         }
     }
@@ -184,12 +203,14 @@ struct Parser {
         std::size_t p = 0;
         if (p < t.size() && t[p] == '-') ++p;
         std::size_t int_start = p;
-        while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+        while (p < t.size() && t[p] >= '0' && t[p] <= '9')
+            ++p;
         std::string_view int_part = t.substr(int_start, p - int_start);
         std::string_view frac;
         if (p < t.size() && t[p] == '.') {
             std::size_t f = ++p;
-            while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+            while (p < t.size() && t[p] >= '0' && t[p] <= '9')
+                ++p;
             frac = t.substr(f, p - f);
         }
         long long exp = 0;
@@ -213,7 +234,8 @@ struct Parser {
         if (peek() == '0') {
             ++i;
         } else if (peek() >= '1' && peek() <= '9') {
-            while (peek() >= '0' && peek() <= '9') ++i;
+            while (peek() >= '0' && peek() <= '9')
+                ++i;
         } else {
             fail("Expecting value", start);
         }
@@ -221,7 +243,8 @@ struct Parser {
         if (peek() == '.' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
             real = true;
             ++i;
-            while (peek() >= '0' && peek() <= '9') ++i;
+            while (peek() >= '0' && peek() <= '9')
+                ++i;
         }
         if (peek() == 'e' || peek() == 'E') {
             std::size_t p = i + 1;
@@ -229,7 +252,8 @@ struct Parser {
             if (p < s.size() && s[p] >= '0' && s[p] <= '9') {
                 real = true;
                 i = p;
-                while (peek() >= '0' && peek() <= '9') ++i;
+                while (peek() >= '0' && peek() <= '9')
+                    ++i;
             }
         }
         std::string_view t = s.substr(start, i - start);
@@ -263,8 +287,10 @@ struct Parser {
             v.type = JsonValue::Type::string;
             v.text = string();
             return v;
-        case '{': return object(depth + 1);
-        case '[': return array(depth + 1);
+        case '{':
+            return object(depth + 1);
+        case '[':
+            return array(depth + 1);
         case 'n':
             if (take_word("null")) return v;
             break;
@@ -378,13 +404,27 @@ void append_string(std::string& out, std::string_view text) {
     for (std::size_t k = 0; k < text.size(); ++k) {
         unsigned char c = static_cast<unsigned char>(text[k]);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default: {
             char buf[8];
             if (c < 0x20) {
@@ -414,11 +454,21 @@ void append_value(std::string& out, const JsonValue& v, int level) {
         out.append(static_cast<std::size_t>(lvl) * 2, ' ');
     };
     switch (v.type) {
-    case JsonValue::Type::null: out += "null"; return;
-    case JsonValue::Type::boolean: out += v.flag ? "true" : "false"; return;
-    case JsonValue::Type::integer: out += v.text; return;
-    case JsonValue::Type::real: out += format_real(v.real); return;
-    case JsonValue::Type::string: append_string(out, v.text); return;
+    case JsonValue::Type::null:
+        out += "null";
+        return;
+    case JsonValue::Type::boolean:
+        out += v.flag ? "true" : "false";
+        return;
+    case JsonValue::Type::integer:
+        out += v.text;
+        return;
+    case JsonValue::Type::real:
+        out += format_real(v.real);
+        return;
+    case JsonValue::Type::string:
+        append_string(out, v.text);
+        return;
     case JsonValue::Type::array:
         if (v.items.empty()) {
             out += "[]";

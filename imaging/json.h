@@ -18,7 +18,7 @@ struct JSONDecodeError : Failure {
     JSONDecodeError(std::string reason, std::string_view doc, std::size_t byte_pos,
                     std::source_location where = std::source_location::current());
     std::string reason;
-    std::size_t pos;  // in code points from the start, as the text shows it
+    std::size_t pos; // in code points from the start, as the text shows it
 };
 
 // Kind "UnicodeDecodeError": bytes that are not UTF-8, e.g.
@@ -26,7 +26,7 @@ struct JSONDecodeError : Failure {
 struct UnicodeDecodeError : Failure {
     UnicodeDecodeError(std::string_view bytes, std::size_t bad_pos,
                        std::source_location where = std::source_location::current());
-    std::size_t pos;  // byte offset of the first bad byte
+    std::size_t pos; // byte offset of the first bad byte
 };
 
 // The bytes unchanged when they are UTF-8; otherwise throws UnicodeDecodeError.
@@ -44,13 +44,13 @@ struct JsonValue {
     // cannot hold, is kept in its three-byte generalised form so that it can be written
     // back as the same escape.
     std::string text;
-    double real = 0;  // real; also NaN and the infinities
-    std::vector<JsonValue> items;     // array
-    std::vector<JsonMember> members;  // object, in order, each key once
+    double real = 0;                 // real; also NaN and the infinities
+    std::vector<JsonValue> items;    // array
+    std::vector<JsonMember> members; // object, in order, each key once
 };
 
 struct JsonMember {
-    std::string key;  // same form as JsonValue::text of a string
+    std::string key; // same form as JsonValue::text of a string
     JsonValue value;
 };
 

@@ -17,7 +17,8 @@ namespace {
 struct RemoveOnExit {
     std::vector<std::string> paths;
     ~RemoveOnExit() {
-        for (const std::string& p : paths) _remove_quiet(p);
+        for (const std::string& p : paths)
+            _remove_quiet(p);
     }
 };
 

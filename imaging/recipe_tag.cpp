@@ -54,24 +54,32 @@ template <class T> std::string _numbers_text(const void* data, std::uint32_t cou
     return count == 1 ? out : "(" + out + ")";
 }
 
-std::string _numeric_value_text(TIFFDataType type, int size, const void* data,
-                                std::uint32_t count, const TiffFile& f) {
+std::string _numeric_value_text(TIFFDataType type, int size, const void* data, std::uint32_t count,
+                                const TiffFile& f) {
     switch (type) {
-    case TIFF_SBYTE: return _numbers_text<std::int8_t>(data, count);
-    case TIFF_SHORT: return _numbers_text<std::uint16_t>(data, count);
-    case TIFF_SSHORT: return _numbers_text<std::int16_t>(data, count);
+    case TIFF_SBYTE:
+        return _numbers_text<std::int8_t>(data, count);
+    case TIFF_SHORT:
+        return _numbers_text<std::uint16_t>(data, count);
+    case TIFF_SSHORT:
+        return _numbers_text<std::int16_t>(data, count);
     case TIFF_LONG:
-    case TIFF_IFD: return _numbers_text<std::uint32_t>(data, count);
-    case TIFF_SLONG: return _numbers_text<std::int32_t>(data, count);
+    case TIFF_IFD:
+        return _numbers_text<std::uint32_t>(data, count);
+    case TIFF_SLONG:
+        return _numbers_text<std::int32_t>(data, count);
     case TIFF_LONG8:
-    case TIFF_IFD8: return _numbers_text<std::uint64_t>(data, count);
-    case TIFF_SLONG8: return _numbers_text<std::int64_t>(data, count);
+    case TIFF_IFD8:
+        return _numbers_text<std::uint64_t>(data, count);
+    case TIFF_SLONG8:
+        return _numbers_text<std::int64_t>(data, count);
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL:
     case TIFF_FLOAT:
     case TIFF_DOUBLE:
         return size == 8 ? _numbers_text<double>(data, count) : _numbers_text<float>(data, count);
-    default: break;
+    default:
+        break;
     }
     tiff_fail(f, "Unsupported field type " + std::to_string(type) + " of tag 65006 in");
 }
@@ -86,8 +94,8 @@ std::string _string_value(const std::string& path, int directory) {
         tiff_fail(f, "Cannot read image directory " + std::to_string(directory) + " of");
     char* text = nullptr;
     if (!TIFFGetField(f.get(), CUSTOM_TAG_ID, &text) || !text)
-        tiff_fail(f, "Cannot read tag 65006 of image directory " + std::to_string(directory) +
-                         " of");
+        tiff_fail(f,
+                  "Cannot read tag 65006 of image directory " + std::to_string(directory) + " of");
     return decode_utf8_strict(text);
 }
 
@@ -129,7 +137,8 @@ std::optional<std::string> leggi_tag_da_tiff(const std::string& file_tiff) {
             std::string_view bytes(static_cast<const char*>(data), data ? count : 0);
             switch (type) {
             case TIFF_BYTE:
-            case TIFF_UNDEFINED: return decode_utf8_strict(bytes);
+            case TIFF_UNDEFINED:
+                return decode_utf8_strict(bytes);
             case TIFF_ASCII:
                 // Close this file first: the string is read again through its definition.
                 f.handle.reset();

@@ -9,7 +9,7 @@
 
 namespace ombrant {
 
-inline constexpr std::uint32_t CUSTOM_TAG_ID = 65006;  // 0xFDEE
+inline constexpr std::uint32_t CUSTOM_TAG_ID = 65006; // 0xFDEE
 inline constexpr std::string_view CUSTOM_TAG_NAME = "DxONonDestructive";
 
 // The tag text of the first main image directory (IFD0, IFD1, ... in file order; not the

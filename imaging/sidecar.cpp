@@ -11,7 +11,9 @@ std::string read_sidecar(const std::string& path) {
     return lf_line_breaks(decode_utf8_strict(read_file(path)));
 }
 
-void check_json(std::string_view text) { (void)parse_json(text); }
+void check_json(std::string_view text) {
+    (void)parse_json(text);
+}
 
 std::string sidecar_content(std::string_view tag_text, bool& raw) {
     raw = false;

@@ -31,7 +31,7 @@ void _append_message(std::string& to, const char* module, const char* fmt, va_li
 
 int _on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     _append_message(static_cast<TiffStream*>(user)->errors, module, fmt, ap);
-    return 1;  // handled: the process-wide handler is not called
+    return 1; // handled: the process-wide handler is not called
 }
 
 int _on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -78,10 +78,14 @@ toff_t _size(thandle_t h) {
     return static_cast<toff_t>(static_cast<std::streamoff>(end));
 }
 
-int _map(thandle_t, void**, toff_t*) { return 0; }
+int _map(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void _unmap(thandle_t, void*, toff_t) {}
 
-void _close_handle(TIFF* t) { TIFFClose(t); }
+void _close_handle(TIFF* t) {
+    TIFFClose(t);
+}
 
 std::string _reason(const TiffStream& s) {
     if (!s.errors.empty()) return s.errors;
@@ -111,7 +115,8 @@ TiffFile tiff_open(const std::string& path, const char* mode) {
                              std::ios_base::binary
                        : std::ios_base::in | std::ios_base::binary;
     if (!f.stream->file.open(to_fs(path), how))
-        throw TiffError((writing ? "Cannot create TIFF " : "Cannot open TIFF ") + ombrant::quoted(path));
+        throw TiffError((writing ? "Cannot create TIFF " : "Cannot open TIFF ") +
+                        ombrant::quoted(path));
 
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), _on_error, f.stream.get());
@@ -120,7 +125,8 @@ TiffFile tiff_open(const std::string& path, const char* mode) {
                                 _size, _map, _unmap, opts.get());
     if (!t) {
         f.stream->file.close();
-        throw TiffError("Cannot open TIFF " + ombrant::quoted(path) + " (" + _reason(*f.stream) + ")");
+        throw TiffError("Cannot open TIFF " + ombrant::quoted(path) + " (" + _reason(*f.stream) +
+                        ")");
     }
     f.handle = std::unique_ptr<TIFF, void (*)(TIFF*)>(t, _close_handle);
     return f;
@@ -129,14 +135,15 @@ TiffFile tiff_open(const std::string& path, const char* mode) {
 void tiff_close(TiffFile& file) {
     if (!file.handle) return;
     file.stream->errors.clear();
-    file.handle.reset();  // flushes pending directories, then closes the stream
+    file.handle.reset(); // flushes pending directories, then closes the stream
     if (!file.stream->errors.empty() || file.stream->io_failed)
-        throw TiffError("Cannot write TIFF " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) +
-                        ")");
+        throw TiffError("Cannot write TIFF " + ombrant::quoted(file.path) + " (" +
+                        _reason(*file.stream) + ")");
 }
 
 void tiff_fail(const TiffFile& file, const std::string& what, std::source_location where) {
-    throw TiffError(what + " " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) + ")", where);
+    throw TiffError(what + " " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) + ")",
+                    where);
 }
 
 namespace {
@@ -153,7 +160,7 @@ std::uint64_t _file_size(const TiffFile& file) {
     try {
         return file_status(file.path).size;
     } catch (const SystemError&) {
-        return UINT64_MAX;  // unknown: only the memory bound applies
+        return UINT64_MAX; // unknown: only the memory bound applies
     }
 }
 
@@ -208,7 +215,9 @@ std::string read_icc_profile(const TiffFile& file) {
     return std::string(static_cast<const char*>(data), n);
 }
 
-int count_frames(const TiffFile& file) { return TIFFNumberOfDirectories(file.get()); }
+int count_frames(const TiffFile& file) {
+    return TIFFNumberOfDirectories(file.get());
+}
 
 // ---------------------------------------------------------------------------------------
 // The two-frame rewrite.
@@ -254,7 +263,8 @@ void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
               TIFFSetField(t, TIFFTAG_COMPRESSION, i.compression) &&
               TIFFSetField(t, TIFFTAG_PLANARCONFIG, i.planar_config);
     if (ok && !i.extra_samples.empty())
-        ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(i.extra_samples.size()),
+        ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES,
+                          static_cast<std::uint16_t>(i.extra_samples.size()),
                           i.extra_samples.data());
     if (ok && i.tiled)
         ok = TIFFSetField(t, TIFFTAG_TILEWIDTH, i.tile_width) &&
@@ -278,9 +288,11 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     // Everything that could stop the copy is checked before the output exists.
     if (info.width == 0 || info.height == 0) tiff_fail(in, "Frame 0 has no pixels in");
     std::uint16_t v16 = 0;
-    if (info.compression != COMPRESSION_NONE && TIFFGetField(ti, TIFFTAG_PREDICTOR, &v16) && v16 != 1)
+    if (info.compression != COMPRESSION_NONE && TIFFGetField(ti, TIFFTAG_PREDICTOR, &v16) &&
+        v16 != 1)
         tags.predictor = v16;
-    if (TIFFGetField(ti, TIFFTAG_FILLORDER, &v16) && v16 != FILLORDER_MSB2LSB) tags.fill_order = v16;
+    if (TIFFGetField(ti, TIFFTAG_FILLORDER, &v16) && v16 != FILLORDER_MSB2LSB)
+        tags.fill_order = v16;
     if (info.photometric == PHOTOMETRIC_SEPARATED && TIFFGetField(ti, TIFFTAG_INKSET, &v16))
         tags.ink_set = v16;
 
@@ -309,8 +321,9 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
         if (got < 0) tiff_fail(in, "Cannot decode frame 0 of");
     }
     if (!_copyable_compression(info.compression))
-        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) + ": frame 0 uses compression " +
-                        _compression_name(info.compression) + ", which is not supported here");
+        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) +
+                        ": frame 0 uses compression " + _compression_name(info.compression) +
+                        ", which is not supported here");
     std::vector<std::uint8_t> buf(static_cast<size_t>(largest));
     auto read_raw = [&](std::uint32_t s) {
         tmsize_t n = static_cast<tmsize_t>(sizes[s]);
@@ -344,7 +357,8 @@ namespace {
 const std::array<std::uint8_t, 65536>& _lut16() {
     static const std::array<std::uint8_t, 65536> lut = [] {
         std::array<std::uint8_t, 65536> l{};
-        for (std::uint32_t v = 0; v < 65536; ++v) l[v] = reduce16(static_cast<std::uint16_t>(v));
+        for (std::uint32_t v = 0; v < 65536; ++v)
+            l[v] = reduce16(static_cast<std::uint16_t>(v));
         return l;
     }();
     return lut;
@@ -430,7 +444,8 @@ Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint) 
     if (size <= 0) tiff_fail(r.file, "Cannot read frame 0 of");
     _check_buffer_size(r.file, static_cast<std::uint64_t>(size));
     // The caller's band buffer too, which holds band_rows rows of the 8-bit pixels.
-    _check_buffer_size(r.file, _times(_times(l.band_rows, l.width), static_cast<std::uint64_t>(l.channels)));
+    _check_buffer_size(
+        r.file, _times(_times(l.band_rows, l.width), static_cast<std::uint64_t>(l.channels)));
     r.scratch.resize(static_cast<size_t>(size));
     return r;
 }
@@ -459,39 +474,46 @@ std::uint32_t read_band8(Frame8Reader& r, std::uint32_t band, std::uint8_t* out)
             for (std::uint32_t x0 = 0; x0 < l.width; x0 += unit_w) {
                 tmsize_t got;
                 if (i.tiled) {
-                    got = TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, static_cast<std::uint16_t>(p)),
-                                              r.scratch.data(), static_cast<tmsize_t>(r.scratch.size()));
+                    got = TIFFReadEncodedTile(
+                        t, TIFFComputeTile(t, x0, y0, 0, static_cast<std::uint16_t>(p)),
+                        r.scratch.data(), static_cast<tmsize_t>(r.scratch.size()));
                 } else {
-                    got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, static_cast<std::uint16_t>(p)),
-                                               r.scratch.data(), static_cast<tmsize_t>(r.scratch.size()));
+                    got = TIFFReadEncodedStrip(
+                        t, TIFFComputeStrip(t, y0, static_cast<std::uint16_t>(p)), r.scratch.data(),
+                        static_cast<tmsize_t>(r.scratch.size()));
                 }
                 if (got < 0) tiff_fail(r.file, "Cannot decode frame 0 of");
                 const std::uint32_t cols = std::min(unit_w, l.width - x0);
-                const int step = contig ? spp : 1;  // samples between pixels in scratch
-                const int first = contig ? 0 : p;   // channel the samples belong to
+                const int step = contig ? spp : 1; // samples between pixels in scratch
+                const int first = contig ? 0 : p;  // channel the samples belong to
                 const int take = contig ? (palette ? 1 : ch) : 1;
                 for (std::uint32_t y = 0; y < rows; ++y) {
-                    std::uint8_t* dst = out + (static_cast<size_t>(y0 - y_begin + y) * l.width + x0) * ch;
+                    std::uint8_t* dst =
+                        out + (static_cast<size_t>(y0 - y_begin + y) * l.width + x0) * ch;
                     const size_t row_start = static_cast<size_t>(y) * unit_w * step;
                     if (palette) {
                         const std::uint8_t* src = r.scratch.data() + row_start;
                         for (std::uint32_t x = 0; x < cols; ++x, dst += 3)
                             std::memcpy(dst, &r.palette[src[x * step] * 3u], 3);
                     } else if (wide) {
-                        const std::uint16_t* src = reinterpret_cast<const std::uint16_t*>(r.scratch.data()) + row_start;
+                        const std::uint16_t* src =
+                            reinterpret_cast<const std::uint16_t*>(r.scratch.data()) + row_start;
                         for (std::uint32_t x = 0; x < cols; ++x, src += step)
-                            for (int c = 0; c < take; ++c) dst[x * ch + first + c] = lut[src[c]];
+                            for (int c = 0; c < take; ++c)
+                                dst[x * ch + first + c] = lut[src[c]];
                     } else {
                         const std::uint8_t* src = r.scratch.data() + row_start;
                         if (step == ch && take == ch) {
                             std::memcpy(dst, src, static_cast<size_t>(cols) * ch);
                         } else {
                             for (std::uint32_t x = 0; x < cols; ++x, src += step)
-                                for (int c = 0; c < take; ++c) dst[x * ch + first + c] = src[c];
+                                for (int c = 0; c < take; ++c)
+                                    dst[x * ch + first + c] = src[c];
                         }
                     }
                     if (invert)
-                        for (std::uint32_t x = 0; x < cols; ++x) dst[x] = static_cast<std::uint8_t>(255 - dst[x]);
+                        for (std::uint32_t x = 0; x < cols; ++x)
+                            dst[x] = static_cast<std::uint8_t>(255 - dst[x]);
                 }
             }
         }

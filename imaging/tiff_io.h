@@ -12,7 +12,7 @@
 
 #include "platform/failure.h"
 
-struct tiff;  // libtiff's TIFF
+struct tiff; // libtiff's TIFF
 
 namespace ombrant {
 
@@ -27,8 +27,8 @@ struct TiffError : Failure {
 struct TiffStream {
     std::filebuf file;
     bool io_failed = false;
-    std::string errors;    // every error, "; "-separated
-    std::string warnings;  // every warning, "; "-separated
+    std::string errors;   // every error, "; "-separated
+    std::string warnings; // every warning, "; "-separated
 };
 
 // An open TIFF: the libtiff handle and, owned with it and outliving it, its stream.
@@ -56,8 +56,8 @@ struct FrameInfo {
     std::uint16_t photometric = 0, compression = 1, planar_config = 1;
     std::vector<std::uint16_t> extra_samples;
     bool tiled = false;
-    std::uint32_t rows_per_strip = 0;            // strips
-    std::uint32_t tile_width = 0, tile_length = 0;  // tiles
+    std::uint32_t rows_per_strip = 0;              // strips
+    std::uint32_t tile_width = 0, tile_length = 0; // tiles
 };
 
 // Reads the description of the current directory of file.
@@ -79,8 +79,8 @@ enum class PixelModel { grey, rgb, cmyk };
 struct Frame8Layout {
     std::uint32_t width = 0, height = 0;
     PixelModel model = PixelModel::rgb;
-    int channels = 3;      // colour channels written per pixel: 1, 3 or 4
-    std::uint32_t band_rows = 0;  // rows per band (a whole number of strips or tile rows)
+    int channels = 3;            // colour channels written per pixel: 1, 3 or 4
+    std::uint32_t band_rows = 0; // rows per band (a whole number of strips or tile rows)
     std::uint32_t bands() const { return band_rows ? (height + band_rows - 1) / band_rows : 0; }
 };
 
@@ -88,8 +88,8 @@ struct Frame8Reader {
     TiffFile file;
     FrameInfo info;
     Frame8Layout layout;
-    std::vector<std::uint8_t> scratch;  // decoded samples of one strip or tile
-    std::vector<std::uint8_t> palette;  // RGB triplets of a palette frame
+    std::vector<std::uint8_t> scratch; // decoded samples of one strip or tile
+    std::vector<std::uint8_t> palette; // RGB triplets of a palette frame
 };
 
 // Opens path at frame 0 for 8-bit reading; band_rows_hint is the wanted band height

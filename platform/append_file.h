@@ -36,7 +36,8 @@ struct AppendFile {
 // and deletions still fail. Only Windows has such locks; elsewhere `supported()` is
 // false and holding does nothing.
 struct ExclusiveHold {
-    explicit ExclusiveHold(const std::string& path, bool readers_allowed = false); // throws SystemError
+    explicit ExclusiveHold(const std::string& path,
+                           bool readers_allowed = false); // throws SystemError
     ~ExclusiveHold() { release(); }
     ExclusiveHold(const ExclusiveHold&) = delete;
     ExclusiveHold& operator=(const ExclusiveHold&) = delete;

@@ -19,7 +19,9 @@ void set_env(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+void unset_env(const std::string& name) {
+    ::unsetenv(name.c_str());
+}
 
 std::string program_dir() {
     char buf[PATH_MAX + 1];
@@ -30,13 +32,15 @@ std::string program_dir() {
 
 std::string fallback_data_base() {
     if (auto x = get_env("XDG_DATA_HOME"); x && !x->empty()) return *x;
-    if (auto h = get_env("HOME"); h && !h->empty()) return path_join(path_join(*h, ".local"), "share");
+    if (auto h = get_env("HOME"); h && !h->empty())
+        return path_join(path_join(*h, ".local"), "share");
     return {};
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     return args;
 }
 

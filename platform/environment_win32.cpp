@@ -27,7 +27,9 @@ void set_env(const std::string& name, const std::string& value) {
     SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
 }
 
-void unset_env(const std::string& name) { SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
+void unset_env(const std::string& name) {
+    SetEnvironmentVariableW(widen(name).c_str(), nullptr);
+}
 
 std::string program_dir() {
     std::vector<wchar_t> buf(MAX_PATH);
@@ -53,7 +55,8 @@ std::vector<std::string> command_line_arguments(int, char**) {
     LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
     std::vector<std::string> args;
     if (!wargv) return args;
-    for (int i = 1; i < n; ++i) args.push_back(narrow(wargv[i]));
+    for (int i = 1; i < n; ++i)
+        args.push_back(narrow(wargv[i]));
     LocalFree(wargv);
     return args;
 }

@@ -49,9 +49,13 @@ std::string kind_name(const std::exception& e) {
     return "Exception";
 }
 
-std::string failure_text(const std::exception& e) { return e.what(); }
+std::string failure_text(const std::exception& e) {
+    return e.what();
+}
 
-std::string kind_and_text(const std::exception& e) { return kind_name(e) + ": " + e.what(); }
+std::string kind_and_text(const std::exception& e) {
+    return kind_name(e) + ": " + e.what();
+}
 
 std::optional<std::source_location> failure_origin(const std::exception& e) {
     if (auto* f = dynamic_cast<const Failure*>(&e)) return f->where;
@@ -65,10 +69,18 @@ std::string quoted(std::string_view text) {
     std::string out(1, q);
     for (unsigned char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c == static_cast<unsigned char>(q)) {
                 out += '\\';

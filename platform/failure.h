@@ -14,7 +14,7 @@ struct Failure : std::exception {
             std::source_location where = std::source_location::current());
     const char* what() const noexcept override { return text.c_str(); }
 
-    std::string kind;  // e.g. "SystemError", "JSONDecodeError"
+    std::string kind; // e.g. "SystemError", "JSONDecodeError"
     std::string text;
     std::source_location where;
 };
@@ -27,7 +27,7 @@ struct SystemError : Failure {
                 std::source_location where = std::source_location::current());
 
     std::optional<int> err_no;
-    std::optional<unsigned long> winerror;  // always absent on POSIX
+    std::optional<unsigned long> winerror; // always absent on POSIX
     std::string description;
     std::optional<std::string> filename;
     std::optional<std::string> filename2;

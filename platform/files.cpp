@@ -6,7 +6,7 @@
 
 namespace ombrant {
 
-bool is_path_separator(char c);  // per platform
+bool is_path_separator(char c); // per platform
 
 std::string path_join(std::string_view a, std::string_view b) {
     std::string out(a);
@@ -36,7 +36,9 @@ std::string from_fs(const std::filesystem::path& p) {
     return std::string(s.begin(), s.end());
 }
 
-bool path_exists(const std::string& path) { return is_file(path) || is_dir(path); }
+bool path_exists(const std::string& path) {
+    return is_file(path) || is_dir(path);
+}
 
 SystemError same_file_error(const std::string& src, const std::string& dst) {
     return SystemError(EINVAL, std::nullopt, "Source and target are the same file", src, dst);

@@ -70,8 +70,8 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix);
 
 struct DirEntry {
     std::string name;
-    bool is_dir = false;   // a real folder, not a link to one
-    bool is_link = false;  // a symbolic link or junction
+    bool is_dir = false;  // a real folder, not a link to one
+    bool is_link = false; // a symbolic link or junction
 };
 // The entries of a folder, without "." and "..".
 std::vector<DirEntry> list_dir(const std::string& path);

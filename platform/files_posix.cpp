@@ -13,9 +13,13 @@
 
 namespace ombrant {
 
-char path_separator() { return '/'; }
-bool is_path_separator(char c) { return c == '/'; }
-SystemError same_file_error(const std::string& src, const std::string& dst);  // files.cpp
+char path_separator() {
+    return '/';
+}
+bool is_path_separator(char c) {
+    return c == '/';
+}
+SystemError same_file_error(const std::string& src, const std::string& dst); // files.cpp
 
 namespace {
 

@@ -11,9 +11,13 @@
 
 namespace ombrant {
 
-char path_separator() { return '\\'; }
-bool is_path_separator(char c) { return c == '\\' || c == '/'; }
-SystemError same_file_error(const std::string& src, const std::string& dst);  // files.cpp
+char path_separator() {
+    return '\\';
+}
+bool is_path_separator(char c) {
+    return c == '\\' || c == '/';
+}
+SystemError same_file_error(const std::string& src, const std::string& dst); // files.cpp
 
 namespace {
 
@@ -206,7 +210,8 @@ std::string temp_dir() {
     DWORD n = GetTempPathW(MAX_PATH + 1, buf);
     if (n == 0) throw win_error(GetLastError());
     std::string dir = narrow(std::wstring_view(buf, n));
-    while (dir.size() > 3 && is_path_separator(dir.back())) dir.pop_back();
+    while (dir.size() > 3 && is_path_separator(dir.back()))
+        dir.pop_back();
     return dir;
 }
 
@@ -218,7 +223,8 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix) {
     std::string dir = temp_dir();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string name(prefix);
-        for (int i = 0; i < 8; ++i) name += letters[gen() % 37];
+        for (int i = 0; i < 8; ++i)
+            name += letters[gen() % 37];
         name += suffix;
         std::string path = path_join(dir, name);
         HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -133,7 +133,9 @@ int run_and_wait(const std::vector<std::string>& argv) {
     return exit_code_of(status);
 }
 
-void start_detached(const std::vector<std::string>& argv) { spawn(argv, -1, -1, true); }
+void start_detached(const std::vector<std::string>& argv) {
+    spawn(argv, -1, -1, true);
+}
 
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;

@@ -45,7 +45,7 @@ void reap_all_children();
 // The file events of some folders: creations, writes, closes after writing, renames in
 // and out, deletions and attribute changes of the files in them (not of subfolders).
 struct FolderWatch {
-    explicit FolderWatch(const std::vector<std::string>& folders);  // throws SystemError
+    explicit FolderWatch(const std::vector<std::string>& folders); // throws SystemError
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;

@@ -52,11 +52,15 @@ std::vector<pid_t> running_in_session(pid_t session) {
     return found;
 }
 
-void pause_briefly() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+void pause_briefly() {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
 
 } // namespace
 
-bool process_tree_supported() { return true; }
+bool process_tree_supported() {
+    return true;
+}
 
 void adopt_orphans() {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw errno_error(errno);
@@ -94,8 +98,8 @@ ProcessTree start_process_tree(const std::vector<std::string>& argv,
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&sa, &none);
     posix_spawnattr_setsigdefault(&sa, &defaults);
-    posix_spawnattr_setflags(&sa, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&sa,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, &sa, cargv.data(), cenv.data());
     posix_spawnattr_destroy(&sa);
@@ -197,8 +201,12 @@ std::optional<std::string> FolderWatch::next(std::chrono::microseconds limit) {
             throw errno_error(errno);
         }
         static const std::pair<std::uint32_t, const char*> words[] = {
-            {IN_CREATE, "CREATE"},       {IN_MODIFY, "MODIFY"},     {IN_CLOSE_WRITE, "CLOSE_WRITE"},
-            {IN_MOVED_FROM, "MOVED_FROM"}, {IN_MOVED_TO, "MOVED_TO"}, {IN_DELETE, "DELETE"},
+            {IN_CREATE, "CREATE"},
+            {IN_MODIFY, "MODIFY"},
+            {IN_CLOSE_WRITE, "CLOSE_WRITE"},
+            {IN_MOVED_FROM, "MOVED_FROM"},
+            {IN_MOVED_TO, "MOVED_TO"},
+            {IN_DELETE, "DELETE"},
             {IN_ATTRIB, "ATTRIB"}};
         for (ssize_t at = 0; at < got;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + at);

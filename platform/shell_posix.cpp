@@ -23,7 +23,7 @@ std::string find_on_path(const std::string& name) {
         if (end == std::string::npos) end = search.size();
         std::string dir = search.substr(start, end - start);
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -38,8 +38,8 @@ std::string find_on_path(const std::string& name) {
 // are made, since the toolkit runs threads of its own.
 void start_detached(const std::string& program, const std::string& argument) {
     const std::string file = find_on_path(program);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()),
-                            const_cast<char*>(argument.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()),
+                            nullptr};
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw errno_error(errno);
     pid_t middle = ::fork();
@@ -83,10 +83,16 @@ void start_detached(const std::string& program, const std::string& argument) {
 
 } // namespace
 
-void open_with_default_app(const std::string& path) { start_detached("xdg-open", path); }
+void open_with_default_app(const std::string& path) {
+    start_detached("xdg-open", path);
+}
 
-void open_url(const std::string& url) { start_detached("xdg-open", url); }
+void open_url(const std::string& url) {
+    start_detached("xdg-open", url);
+}
 
-void start_text_viewer(const std::string& path) { start_detached("xdg-open", path); }
+void start_text_viewer(const std::string& path) {
+    start_detached("xdg-open", path);
+}
 
 } // namespace ombrant

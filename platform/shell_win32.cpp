@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "platform/failure.h"
@@ -25,9 +26,13 @@ void shell_open(const std::string& target) {
 
 } // namespace
 
-void open_with_default_app(const std::string& path) { shell_open(path); }
+void open_with_default_app(const std::string& path) {
+    shell_open(path);
+}
 
-void open_url(const std::string& url) { shell_open(url); }
+void open_url(const std::string& url) {
+    shell_open(url);
+}
 
 void start_text_viewer(const std::string& path) {
     // No application name: the system searches for notepad.exe as it does for commands.

@@ -71,7 +71,10 @@ std::string utf8_replace_invalid(std::string_view s) {
         // One U+FFFD for the longest valid prefix of a sequence, as decoders usually do.
         size_t skip = 1;
         unsigned char c = static_cast<unsigned char>(s[start]);
-        size_t want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+        size_t want = c >= 0xF0 && c <= 0xF4   ? 4
+                      : c >= 0xE0 && c <= 0xEF ? 3
+                      : c >= 0xC2 && c <= 0xDF ? 2
+                                               : 1;
         while (skip < want && start + skip < s.size()) {
             unsigned char cc = static_cast<unsigned char>(s[start + skip]);
             if ((cc & 0xC0) != 0x80) break;
@@ -96,7 +99,7 @@ std::string utf8_drop_invalid(std::string_view s) {
         if (next_code_point(s, pos, cp))
             out.append(s.substr(start, pos - start));
         else
-            pos = start + 1;  // the rest of a broken sequence goes byte by byte
+            pos = start + 1; // the rest of a broken sequence goes byte by byte
     }
     return out;
 }
@@ -129,29 +132,29 @@ namespace {
 
 char32_t lower_cp(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;  // Latin-1
-    if (c >= 0x100 && c <= 0x137) return c | 1;                // Latin Extended-A, pairs
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32; // Latin-1
+    if (c >= 0x100 && c <= 0x137) return c | 1;               // Latin Extended-A, pairs
     if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
     if (c >= 0x14A && c <= 0x177) return c | 1;
     if (c == 0x178) return 0xFF;
     if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;  // Greek
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32; // Greek
     if (c == 0x386) return 0x3AC;
     if (c >= 0x388 && c <= 0x38A) return c + 37;
     if (c == 0x38C) return 0x3CC;
     if (c == 0x38E || c == 0x38F) return c + 63;
-    if (c >= 0x410 && c <= 0x42F) return c + 32;  // Cyrillic
+    if (c >= 0x410 && c <= 0x42F) return c + 32; // Cyrillic
     if (c >= 0x400 && c <= 0x40F) return c + 80;
-    if (c >= 0x1E00 && c <= 0x1E95) return c | 1;  // Latin Extended Additional
+    if (c >= 0x1E00 && c <= 0x1E95) return c | 1; // Latin Extended Additional
     if (c >= 0x1EA0 && c <= 0x1EFF) return c | 1;
-    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;  // full-width Latin
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32; // full-width Latin
     return c;
 }
 
 bool is_space_cp(char32_t c) {
     return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 ||
-           c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 } // namespace
@@ -192,7 +195,8 @@ std::string trim(std::string_view s) {
     // Backward: find the start of the last code point and test it.
     while (end > begin) {
         size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
         size_t pos = start;
         char32_t cp;
         if (!next_code_point(s, pos, cp) || pos != end || !is_space_cp(cp)) break;
@@ -201,6 +205,8 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(begin, end - begin));
 }
 
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim(s).empty();
+}
 
 } // namespace ombrant

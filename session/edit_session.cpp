@@ -52,8 +52,12 @@ std::string jpeg_path_for(const std::string& result_file) {
 
 namespace {
 
-WorkflowResult failed(std::string msg) { return {false, std::move(msg)}; }
-WorkflowResult succeeded(std::string word) { return {true, std::move(word)}; }
+WorkflowResult failed(std::string msg) {
+    return {false, std::move(msg)};
+}
+WorkflowResult succeeded(std::string word) {
+    return {true, std::move(word)};
+}
 
 std::optional<std::int64_t> mtime_if_file(const std::string& path) {
     if (!is_file(path)) return std::nullopt;
@@ -109,7 +113,8 @@ bool same_content(const std::string& a, const std::string& b) {
 
 // A file under the backup's name is always a whole copy of the TIFF.
 void copy_to_backup(const std::string& tiff, const std::string& backup) {
-    replace_file_via(backup, [&](const std::string& scratch) { copy_file_with_times(tiff, scratch); });
+    replace_file_via(backup,
+                     [&](const std::string& scratch) { copy_file_with_times(tiff, scratch); });
 }
 
 } // namespace

@@ -9,15 +9,15 @@ namespace ombrant {
 
 struct WorkflowResult {
     bool ok = false;
-    std::string msg;  // the catalogue text on failure; "cancelled", "no_edits" or "done"
+    std::string msg; // the catalogue text on failure; "cancelled", "no_edits" or "done"
 };
 
 // The names one session derives from the TIFF path as received.
 struct SessionNames {
     std::string tiff;
-    std::string dir;   // empty for a bare file name
-    std::string base;  // file name without its extension
-    std::string ext;   // with its dot, as received; empty when there is none
+    std::string dir;  // empty for a bare file name
+    std::string base; // file name without its extension
+    std::string ext;  // with its dot, as received; empty when there is none
     std::string sidecar;
     std::string export_file;
     std::string backup;

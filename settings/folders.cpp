@@ -5,7 +5,9 @@
 
 namespace ombrant {
 
-std::string get_app_dir() { return program_dir(); }
+std::string get_app_dir() {
+    return program_dir();
+}
 
 std::string get_data_dir() {
     std::string base;
@@ -20,8 +22,14 @@ std::string get_data_dir() {
     return dir;
 }
 
-std::string get_config_path() { return path_join(get_data_dir(), CONFIG_FILE); }
-std::string get_log_path() { return path_join(get_data_dir(), "Ombrant.log"); }
-std::string get_help_path() { return path_join(path_join(get_app_dir(), "help"), HELP_FILE); }
+std::string get_config_path() {
+    return path_join(get_data_dir(), CONFIG_FILE);
+}
+std::string get_log_path() {
+    return path_join(get_data_dir(), "Ombrant.log");
+}
+std::string get_help_path() {
+    return path_join(path_join(get_app_dir(), "help"), HELP_FILE);
+}
 
 } // namespace ombrant

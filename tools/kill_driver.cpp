@@ -87,7 +87,8 @@ int drive(const Options& o) {
         if (deadline) wait = std::max(0LL, std::min(wait, *deadline - elapsed()));
         if (std::optional<std::string> e = watch.next(us(wait))) {
             ++events;
-            std::printf("event %ld %lld %s\n", events, static_cast<long long>(elapsed()), e->c_str());
+            std::printf("event %ld %lld %s\n", events, static_cast<long long>(elapsed()),
+                        e->c_str());
             if (o.kill_on && *e == *o.kill_on && ++seen == o.occurrence) {
                 long long at = elapsed() + o.delay_us;
                 deadline = deadline ? std::min(*deadline, at) : at;

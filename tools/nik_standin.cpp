@@ -264,8 +264,9 @@ struct HostTags {
     std::string xmp, iptc;
 };
 
-constexpr ttag_t HOST_TEXT_TAGS[] = {TIFFTAG_MAKE,     TIFFTAG_MODEL,           TIFFTAG_ARTIST,
-                                     TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_DATETIME};
+constexpr ttag_t HOST_TEXT_TAGS[] = {
+    TIFFTAG_MAKE,    TIFFTAG_MODEL, TIFFTAG_ARTIST, TIFFTAG_COPYRIGHT, TIFFTAG_IMAGEDESCRIPTION,
+    TIFFTAG_DATETIME};
 
 HostTags read_host_tags(TIFF* t) {
     HostTags h;
@@ -286,7 +287,8 @@ HostTags read_host_tags(TIFF* t) {
 }
 
 void write_host_tags(TIFF* t, const HostTags& h) {
-    for (const auto& [tag, text] : h.texts) TIFFSetField(t, tag, text.c_str());
+    for (const auto& [tag, text] : h.texts)
+        TIFFSetField(t, tag, text.c_str());
     if (!h.xmp.empty())
         TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(h.xmp.size()), h.xmp.data());
     if (!h.iptc.empty())
@@ -560,7 +562,8 @@ int run(const std::vector<std::string>& args) {
         // plug-in end, or Ombrant could get to the files first.
         std::string marker = make_temp_file("nik-standin-hold-", ".marker");
         remove_file(marker);
-        std::vector<std::string> holder = {args[0], "--hold", std::to_string(hold_seconds()), marker};
+        std::vector<std::string> holder = {args[0], "--hold", std::to_string(hold_seconds()),
+                                           marker};
         holder.insert(holder.end(), saved.begin(), saved.end());
         start_detached(holder);
         for (int i = 0; i < 1000 && !is_file(marker); ++i)

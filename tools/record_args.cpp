@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     auto target = ombrant::get_env("OMBRANT_RECORD_ARGS");
     if (!target) return 2;
     std::string lines;
-    for (const auto& arg : ombrant::command_line_arguments(argc, argv)) lines += arg + "\n";
+    for (const auto& arg : ombrant::command_line_arguments(argc, argv))
+        lines += arg + "\n";
     std::FILE* f = std::fopen(target->c_str(), "ab");
     if (!f) return 1;
     std::fwrite(lines.data(), 1, lines.size(), f);

@@ -33,7 +33,8 @@ int failures = 0;
 void capture(wxTopLevelWindow* w, const std::string& name) {
     w->Raise();
     w->Update();
-    for (int i = 0; i < 20; ++i) wxTheApp->Yield(true);
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true);
     const wxRect r = w->GetScreenRect();
     if (import_program == "-") {
         // No ImageMagick reachable from here (the Windows build under wine): ask for the

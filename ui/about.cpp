@@ -18,7 +18,9 @@ namespace ombrant {
 
 namespace {
 
-int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+int floor_half(int v) {
+    return v >= 0 ? v / 2 : -((-v + 1) / 2);
+}
 
 } // namespace
 

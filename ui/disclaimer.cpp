@@ -15,8 +15,8 @@ namespace ombrant {
 bool mostra_disclaimer() {
     ensure_toolkit();
     bool accepted = false;
-    wxDialog dlg(nullptr, wxID_ANY, to_wx(t("disclaimer_title")), wxDefaultPosition,
-                 wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxT("disclaimer"));
+    wxDialog dlg(nullptr, wxID_ANY, to_wx(t("disclaimer_title")), wxDefaultPosition, wxDefaultSize,
+                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxT("disclaimer"));
     // Neither Enter nor Escape answers for the user.
     dlg.SetEscapeId(wxID_NONE);
     dlg.SetAffirmativeId(wxID_NONE);
@@ -28,7 +28,7 @@ bool mostra_disclaimer() {
     grid->Add(heading, wxGBPosition(0, 0), wxDefaultSpan, wxALIGN_LEFT | wxBOTTOM, 12);
     auto* body = new wxStaticText(&dlg, wxID_ANY, to_wx(t("disclaimer_body")), wxDefaultPosition,
                                   wxDefaultSize, wxALIGN_LEFT, wxT("disclaimer_body"));
-    body->Wrap(470);  // keeps the text's own line breaks
+    body->Wrap(470); // keeps the text's own line breaks
     grid->Add(body, wxGBPosition(1, 0), wxDefaultSpan, wxALIGN_LEFT);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

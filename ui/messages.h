@@ -60,7 +60,8 @@ std::string t_values(std::string_view key, const std::vector<std::string>& value
 
 // The catalogue text with its placeholders filled from values.
 template <class... V>
-requires(sizeof...(V) > 0) std::string t(std::string_view key, const V&... values) {
+    requires(sizeof...(V) > 0)
+std::string t(std::string_view key, const V&... values) {
     return t_values(key, std::vector<std::string>{message_value(values)...});
 }
 

@@ -19,7 +19,7 @@ std::optional<std::string> scegli_plugin_dialog() {
     std::optional<std::string> chosen;
     wxDialog dlg(nullptr, wxID_ANY, to_wx(t("choose_plugin_title")), wxDefaultPosition,
                  wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    dlg.SetEscapeId(wxID_NONE);  // no key closes it: only a button or the close box
+    dlg.SetEscapeId(wxID_NONE); // no key closes it: only a button or the close box
 
     auto* grid = new wxGridBagSizer(0, 0);
     auto* prompt = new wxStaticText(&dlg, wxID_ANY, to_wx(t("choose_plugin_prompt")));

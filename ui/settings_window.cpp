@@ -45,13 +45,13 @@ long long parse_quality(std::string_view text) {
         digits.remove_prefix(1);
     }
     long long value = 96;
-    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
     if (whole) {
         // Any count of digits: past 1000 the limit below gives the same answer.
         long long n = 0;
-        for (char c : digits) n = std::min<long long>(n * 10 + (c - '0'), 1000);
+        for (char c : digits)
+            n = std::min<long long>(n * 10 + (c - '0'), 1000);
         value = negative ? -n : n;
     } else {
         double d = 0;
@@ -77,10 +77,11 @@ std::string normal_path_form(std::string_view path, bool windows_form) {
         pos = 2;
     }
     size_t seps = 0;
-    while (pos + seps < s.size() && s[pos + seps] == sep) ++seps;
+    while (pos + seps < s.size() && s[pos + seps] == sep)
+        ++seps;
     const bool rooted = seps > 0;
     if (lead.empty() && seps == 2) {
-        lead = std::string(2, sep);  // a network path (or POSIX's own "//")
+        lead = std::string(2, sep); // a network path (or POSIX's own "//")
     } else if (rooted) {
         lead += sep;
     }
@@ -154,8 +155,8 @@ void mostra_config() {
     dlg.SetAffirmativeId(wxID_NONE);
 
     // 2. The window values.
-    std::string var_plugin = Settings.NIK_PLUGIN.empty() ? std::string(DEFAULT_PLUGIN)
-                                                         : Settings.NIK_PLUGIN;
+    std::string var_plugin =
+        Settings.NIK_PLUGIN.empty() ? std::string(DEFAULT_PLUGIN) : Settings.NIK_PLUGIN;
 
     // 3. The widgets, row by row.
     auto* grid = new wxGridBagSizer(0, 0);
@@ -168,8 +169,8 @@ void mostra_config() {
         if (auto* w = dynamic_cast<wxWindow*>(item)) {
             box->Add(w, 0, (align & ~wxEXPAND) | expand | wxLEFT | wxRIGHT, lr);
         } else {
-            box->Add(static_cast<wxSizer*>(item), 0, (align & ~wxEXPAND) | expand | wxLEFT | wxRIGHT,
-                     lr);
+            box->Add(static_cast<wxSizer*>(item), 0,
+                     (align & ~wxEXPAND) | expand | wxLEFT | wxRIGHT, lr);
         }
         grid->Add(box, wxGBPosition(row, col), wxGBSpan(1, span), expand | wxTOP | wxBOTTOM, tb);
     };
@@ -188,8 +189,8 @@ void mostra_config() {
         return e;
     };
     auto check = [&](const char* key, bool value) {
-        auto* c = new wxCheckBox(&dlg, wxID_ANY, to_wx(t(key)), wxDefaultPosition, wxDefaultSize,
-                                 0, wxDefaultValidator, wxString::FromUTF8(key));
+        auto* c = new wxCheckBox(&dlg, wxID_ANY, to_wx(t(key)), wxDefaultPosition, wxDefaultSize, 0,
+                                 wxDefaultValidator, wxString::FromUTF8(key));
         c->SetValue(value);
         return c;
     };
@@ -269,7 +270,8 @@ void mostra_config() {
     // Row 11: the language.
     auto* language_label = label("language_label");
     wxArrayString language_names;
-    for (const auto& [name, code] : LANGUAGES) language_names.Add(to_wx(name));
+    for (const auto& [name, code] : LANGUAGES)
+        language_names.Add(to_wx(name));
     auto* language_list = new wxChoice(&dlg, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                        language_names, 0, wxDefaultValidator, wxT("var_lang"));
     language_list->SetMinSize(wxSize(
@@ -354,7 +356,8 @@ void mostra_config() {
     // Typing is looked up after a short pause, so a path typed by hand through a drive
     // root does not walk that whole tree at each character.
     wxTimer typing_pause(&dlg);
-    dlg.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { aggiorna_stato(); }, typing_pause.GetId());
+    dlg.Bind(
+        wxEVT_TIMER, [&](wxTimerEvent&) { aggiorna_stato(); }, typing_pause.GetId());
     auto refresh_now = [&] {
         typing_pause.Stop();
         aggiorna_stato();
@@ -362,11 +365,12 @@ void mostra_config() {
 
     auto riapplica_lingua = [&] {
         const int picked = language_list->GetSelection();
-        Settings.LANG = language_code(picked == wxNOT_FOUND
-                                          ? std::string_view()
-                                          : LANGUAGES[static_cast<size_t>(picked)].first);
+        Settings.LANG =
+            language_code(picked == wxNOT_FOUND ? std::string_view()
+                                                : LANGUAGES[static_cast<size_t>(picked)].first);
         dlg.SetTitle(to_wx(t("title")));
-        for (const Relabel& r : relabel) r.widget->SetLabel(to_wx(t(r.key)));
+        for (const Relabel& r : relabel)
+            r.widget->SetLabel(to_wx(t(r.key)));
         refresh_now();
     };
 
@@ -380,7 +384,8 @@ void mostra_config() {
     };
 
     auto sfoglia_exif = [&] {
-        const wxString filters = to_wx(t("ft_exe") + " (*.exe)|*.exe|" + t("ft_all") + " (*.*)|*.*");
+        const wxString filters =
+            to_wx(t("ft_exe") + " (*.exe)|*.exe|" + t("ft_all") + " (*.*)|*.*");
         wxFileDialog picker(&dlg, to_wx(t("pick_exif_title")),
                             to_wx(exif_picker_start(from_wx(exif_entry->GetValue()))), wxString(),
                             filters, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
@@ -392,10 +397,9 @@ void mostra_config() {
     auto salva_e_chiudi = [&] {
         const long long quality = parse_quality(from_wx(quality_entry->GetValue()));
         Settings.NIK_BASE_PATH = trim(from_wx(base_entry->GetValue()));
-        Settings.NIK_PLUGIN =
-            std::find(PLUGINS.begin(), PLUGINS.end(), var_plugin) != PLUGINS.end()
-                ? var_plugin
-                : std::string(DEFAULT_PLUGIN);
+        Settings.NIK_PLUGIN = std::find(PLUGINS.begin(), PLUGINS.end(), var_plugin) != PLUGINS.end()
+                                  ? var_plugin
+                                  : std::string(DEFAULT_PLUGIN);
         Settings.EXIFTOOL_PATH = trim(from_wx(exif_entry->GetValue()));
         Settings.JPEG_QUALITY = quality;
         Settings.CONVERT_TO_SRGB = srgb->GetValue();
@@ -403,9 +407,9 @@ void mostra_config() {
         Settings.ENABLE_LOG = gen_log->GetValue();
         Settings.ASK_PLUGIN = ask_plugin->GetValue();
         const int picked = language_list->GetSelection();
-        Settings.LANG = language_code(picked == wxNOT_FOUND
-                                          ? std::string_view()
-                                          : LANGUAGES[static_cast<size_t>(picked)].first);
+        Settings.LANG =
+            language_code(picked == wxNOT_FOUND ? std::string_view()
+                                                : LANGUAGES[static_cast<size_t>(picked)].first);
         try {
             salva_config();
         } catch (const Failure& e) {
@@ -420,9 +424,8 @@ void mostra_config() {
     };
 
     // Observers and actions, attached once every value holds its initial value.
-    base_entry->Bind(wxEVT_TEXT, [&](wxCommandEvent&) {
-        typing_pause.StartOnce(STATUS_TYPING_PAUSE_MS);
-    });
+    base_entry->Bind(wxEVT_TEXT,
+                     [&](wxCommandEvent&) { typing_pause.StartOnce(STATUS_TYPING_PAUSE_MS); });
     for (size_t i = 0; i < plugin_radios.size(); ++i) {
         plugin_radios[i]->Bind(wxEVT_RADIOBUTTON, [&, i](wxCommandEvent&) {
             var_plugin = std::string(PLUGINS[i]);
@@ -432,7 +435,8 @@ void mostra_config() {
     language_list->Bind(wxEVT_CHOICE, [&](wxCommandEvent&) { riapplica_lingua(); });
     auto step_quality = [&](int delta) {
         const long long now = parse_quality(from_wx(quality_entry->GetValue()));
-        quality_entry->ChangeValue(to_wx(std::to_string(std::clamp<long long>(now + delta, 1, 100))));
+        quality_entry->ChangeValue(
+            to_wx(std::to_string(std::clamp<long long>(now + delta, 1, 100))));
     };
     quality_arrows->Bind(wxEVT_SPIN_UP, [&](wxSpinEvent& e) {
         step_quality(1);

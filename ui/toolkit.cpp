@@ -32,7 +32,9 @@ void shutdown_toolkit() {
     wxEntryCleanup();
 }
 
-wxString to_wx(std::string_view utf8) { return wxString::FromUTF8(utf8.data(), utf8.size()); }
+wxString to_wx(std::string_view utf8) {
+    return wxString::FromUTF8(utf8.data(), utf8.size());
+}
 
 std::string from_wx(const wxString& s) {
     wxScopedCharBuffer buf = s.utf8_str();

@@ -39,8 +39,9 @@ constexpr auto RUN_LIMIT = 60s;
 constexpr auto WINDOW_WAIT = 30s;
 
 #define OMBRANT_REQUIRE_POSIX_PROGRAM()                                                            \
-    if (path_separator() == '\\') GTEST_SKIP() << "no GUI automation of ombrant.exe under wine "   \
-                                                  "yet"
+    if (path_separator() == '\\')                                                                  \
+    GTEST_SKIP() << "no GUI automation of ombrant.exe under wine "                                 \
+                    "yet"
 
 #define OMBRANT_REQUIRE_X_DISPLAY()                                                                \
     OMBRANT_REQUIRE_POSIX_PROGRAM();                                                               \

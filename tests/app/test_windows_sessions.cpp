@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#define OMBRANT_REQUIRE_WINDOWS_PROGRAM()                                                      \
+#define OMBRANT_REQUIRE_WINDOWS_PROGRAM()                                                          \
     if (path_separator() == '/') GTEST_SKIP() << "sessions of ombrant.exe, for the Windows leg"
 
 // Generous: a whole session under wine, with three ExifTool runs.
@@ -68,16 +68,20 @@ struct Machine {
         const NikLayout nik = make_nik_layout(path_join(program_files, "DxO"));
         create_dirs(ombrant_dir());
         spit(config_path(), "[settings]\r\n"
-                            "nik_base_path = " + nik.base + "\r\n"
-                            "nik_plugin = Color Efex\r\n"
-                            "exiftool_path = " + tool_path("fake_exiftool") + "\r\n"
-                            "jpeg_quality = 90\r\n"
-                            "convert_to_srgb = true\r\n"
-                            "delete_tiff = true\r\n"
-                            "enable_log = true\r\n"
-                            "language = en\r\n"
-                            "disclaimer_accepted = true\r\n"
-                            "ask_plugin = false\r\n\r\n");
+                            "nik_base_path = " +
+                                nik.base +
+                                "\r\n"
+                                "nik_plugin = Color Efex\r\n"
+                                "exiftool_path = " +
+                                tool_path("fake_exiftool") +
+                                "\r\n"
+                                "jpeg_quality = 90\r\n"
+                                "convert_to_srgb = true\r\n"
+                                "delete_tiff = true\r\n"
+                                "enable_log = true\r\n"
+                                "language = en\r\n"
+                                "disclaimer_accepted = true\r\n"
+                                "ask_plugin = false\r\n\r\n");
     }
     std::string log() const {
         const std::string path = path_join(ombrant_dir(), "Ombrant.log");
@@ -138,7 +142,8 @@ std::vector<ExifToolRun> exiftool_runs(const std::string& record) {
             for (auto [prefix, into] : {std::pair{"argv ", &runs.back().argv},
                                         {"argfile ", &runs.back().argfile},
                                         {"config ", &runs.back().config}})
-                if (line.rfind(prefix, 0) == 0) into->push_back(line.substr(std::string(prefix).size()));
+                if (line.rfind(prefix, 0) == 0)
+                    into->push_back(line.substr(std::string(prefix).size()));
         }
     }
     return runs;
@@ -146,7 +151,8 @@ std::vector<ExifToolRun> exiftool_runs(const std::string& record) {
 
 // What every run must show: only code-page-safe text on the command line, the files
 // named whole in the argument file, and a tag definition file opened by its bytes.
-void expect_names_whole(const std::vector<ExifToolRun>& runs, const std::vector<std::string>& files) {
+void expect_names_whole(const std::vector<ExifToolRun>& runs,
+                        const std::vector<std::string>& files) {
     std::vector<std::string> named;
     for (const auto& run : runs) {
         for (const auto& arg : run.argv) {
@@ -162,7 +168,8 @@ void expect_names_whole(const std::vector<ExifToolRun>& runs, const std::vector<
             EXPECT_TRUE(c.size() > 7 && c.compare(c.size() - 7, 7, " opened") == 0) << c;
         named.insert(named.end(), run.argfile.begin(), run.argfile.end());
     }
-    for (const auto& f : files) EXPECT_TRUE(has(named, f)) << f;
+    for (const auto& f : files)
+        EXPECT_TRUE(has(named, f)) << f;
 }
 
 TEST(WindowsSessions, EditReEditExportAndNoEditsOnAUnicodeNamedPhoto) {
@@ -187,7 +194,8 @@ TEST(WindowsSessions, EditReEditExportAndNoEditsOnAUnicodeNamedPhoto) {
     expect_names_whole(runs, {tiff, jpeg});
     // The plug-in got the path whole through the wide command line.
     const std::string plugin_log = m.take(m.plugin_log);
-    EXPECT_NE(plugin_log.find("argv[1]=" + ombrant::quoted(tiff) + "\n"), std::string::npos) << plugin_log;
+    EXPECT_NE(plugin_log.find("argv[1]=" + ombrant::quoted(tiff) + "\n"), std::string::npos)
+        << plugin_log;
 
     // Re-edit: the host hands a fresh TIFF; the recipe goes back in before the plug-in.
     write_tiff_fixture(tiff, TiffFixture{});
@@ -237,7 +245,8 @@ TEST(WindowsSessions, EditReEditExportAndNoEditsOnAUnicodeNamedPhoto) {
 
     // The log is UTF-8 with the names whole, and each session ended as it should.
     const auto lines = log_lines(m.log());
-    EXPECT_TRUE(has(lines, "[INFO] === Ombrant start (argv=[" + ombrant::quoted(tiff) + "]) ===")) << m.log();
+    EXPECT_TRUE(has(lines, "[INFO] === Ombrant start (argv=[" + ombrant::quoted(tiff) + "]) ==="))
+        << m.log();
     EXPECT_TRUE(has(lines, "[INFO] Workflow for: " + tiff)) << m.log();
     int done = 0, no_edits = 0;
     for (const auto& l : lines) {

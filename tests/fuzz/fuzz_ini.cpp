@@ -26,7 +26,7 @@ void check_round_trip(const IniDocument& doc) {
     try {
         written = format_ini(doc);
     } catch (const IniError&) {
-        return;  // the writer refuses what would not read back
+        return; // the writer refuses what would not read back
     }
     IniDocument again;
     try {

@@ -21,11 +21,15 @@ bool same_real(double a, double b) {
 bool same_value(const JsonValue& a, const JsonValue& b) {
     if (a.type != b.type) return false;
     switch (a.type) {
-    case JsonValue::Type::null: return true;
-    case JsonValue::Type::boolean: return a.flag == b.flag;
+    case JsonValue::Type::null:
+        return true;
+    case JsonValue::Type::boolean:
+        return a.flag == b.flag;
     case JsonValue::Type::integer:
-    case JsonValue::Type::string: return a.text == b.text;
-    case JsonValue::Type::real: return same_real(a.real, b.real);
+    case JsonValue::Type::string:
+        return a.text == b.text;
+    case JsonValue::Type::real:
+        return same_real(a.real, b.real);
     case JsonValue::Type::array:
         if (a.items.size() != b.items.size()) return false;
         for (std::size_t k = 0; k < a.items.size(); ++k)
@@ -59,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             again = parse_json(written);
         } catch (const JSONDecodeError& e) {
-            fuzz::property_failed("the writer's output does not read back", e.text + "\n" + written);
+            fuzz::property_failed("the writer's output does not read back",
+                                  e.text + "\n" + written);
         }
         OMBRANT_FUZZ_CHECK(same_value(*value, again), written);
         OMBRANT_FUZZ_CHECK(dump_json(again) == written, written);
@@ -84,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         check_json(text);
     } catch (const JSONDecodeError& e) {
-        fuzz::property_failed("a written sidecar is not JSON when read back", e.text + "\n" + content);
+        fuzz::property_failed("a written sidecar is not JSON when read back",
+                              e.text + "\n" + content);
     }
     bool raw_again = true;
     OMBRANT_FUZZ_CHECK(sidecar_content(text, raw_again) == content, content);

@@ -22,9 +22,10 @@ std::optional<std::string> reference_fill(std::string_view text,
             continue;
         }
         std::size_t j = i + 1;
-        while (j < text.size() && text[j] != '{' && text[j] != '}') ++j;
+        while (j < text.size() && text[j] != '{' && text[j] != '}')
+            ++j;
         if (j == text.size() || text[j] == '{') {
-            out += '{';  // opens no field
+            out += '{'; // opens no field
             continue;
         }
         std::string_view field = text.substr(i + 1, j - i - 1);
@@ -32,7 +33,7 @@ std::optional<std::string> reference_fill(std::string_view text,
         std::size_t index = 0;
         for (char c : field) {
             if (c < '0' || c > '9') return std::nullopt;
-            if (index > values.size()) continue;  // already past every value
+            if (index > values.size()) continue; // already past every value
             index = index * 10 + static_cast<std::size_t>(c - '0');
         }
         if (index >= values.size()) return std::nullopt;
@@ -49,13 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = in.byte();
     std::vector<std::string> values;
     const int n = in.byte() % 4;
-    for (int k = 0; k < n; ++k) values.push_back(in.piece(16));
+    for (int k = 0; k < n; ++k)
+        values.push_back(in.piece(16));
 
     if (mode & 1) {
         // A catalogue key (or a made-up one) in one of the languages (or an unknown one).
         static const std::vector<std::string> keys = [] {
             std::vector<std::string> k;
-            for (const auto& [key, text] : TRANSLATIONS.at("en")) k.push_back(key);
+            for (const auto& [key, text] : TRANSLATIONS.at("en"))
+                k.push_back(key);
             return k;
         }();
         const std::uint8_t pick = in.byte();
@@ -64,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Settings.LANG = langs[(mode >> 1) & 3];
         const std::string bare = t(key);
         bool known = false;
-        for (const auto& [lang, table] : TRANSLATIONS) known = known || table.count(key);
+        for (const auto& [lang, table] : TRANSLATIONS)
+            known = known || table.count(key);
         if (!known) OMBRANT_FUZZ_CHECK(bare == key, key);
-        if (!values.empty()) OMBRANT_FUZZ_CHECK(t_values(key, values) == fill_placeholders(bare, values), key);
+        if (!values.empty())
+            OMBRANT_FUZZ_CHECK(t_values(key, values) == fill_placeholders(bare, values), key);
         return 0;
     }
 

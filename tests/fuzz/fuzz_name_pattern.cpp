@@ -12,7 +12,9 @@ using namespace ombrant;
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Straight from the definition: "*" takes none or one more character; any other
 // character must equal the next one of the name. Memoised so that many stars stay cheap.
@@ -23,7 +25,8 @@ bool reference_match(std::string_view p, std::string_view s, std::size_t i, std:
     if (auto it = memo.find(key); it != memo.end()) return it->second;
     bool r;
     if (p[i] == '*')
-        r = reference_match(p, s, i + 1, j, memo) || (j < s.size() && reference_match(p, s, i, j + 1, memo));
+        r = reference_match(p, s, i + 1, j, memo) ||
+            (j < s.size() && reference_match(p, s, i, j + 1, memo));
     else
         r = j < s.size() && fold(p[i]) == fold(s[j]) && reference_match(p, s, i + 1, j + 1, memo);
     memo[key] = r;
@@ -45,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool got = name_matches(pattern, name);
     if (is_ascii(pattern) && is_ascii(name)) {
         std::map<std::pair<std::size_t, std::size_t>, bool> memo;
-        OMBRANT_FUZZ_CHECK(got == reference_match(pattern, name, 0, 0, memo), pattern + " | " + name);
+        OMBRANT_FUZZ_CHECK(got == reference_match(pattern, name, 0, 0, memo),
+                           pattern + " | " + name);
     }
     if (name.find('*') == std::string::npos) OMBRANT_FUZZ_CHECK(name_matches(name, name), name);
     return 0;

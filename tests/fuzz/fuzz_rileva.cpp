@@ -11,16 +11,20 @@ using namespace ombrant;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::as_text(data, size);
-    const std::optional<std::string> got = rileva_plugin_da_json(fuzz::write_scratch(input, ".json"));
+    const std::optional<std::string> got =
+        rileva_plugin_da_json(fuzz::write_scratch(input, ".json"));
     if (got)
         OMBRANT_FUZZ_CHECK(std::find(PLUGINS.begin(), PLUGINS.end(), *got) != PLUGINS.end(), *got);
-    if (std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(input.begin(), input.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string lower(input);
-        for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        for (char& c : lower)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         std::optional<std::string> expected;
         for (std::string_view p : PLUGINS) {
             std::string name(p);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (lower.find(name) != std::string::npos) {
                 expected = std::string(p);
                 break;

@@ -21,9 +21,9 @@ namespace ombrant::fuzz {
     std::abort();
 }
 
-#define OMBRANT_FUZZ_CHECK(cond, detail)                                                      \
-    do {                                                                                      \
-        if (!(cond)) ::ombrant::fuzz::property_failed(#cond, (detail));                       \
+#define OMBRANT_FUZZ_CHECK(cond, detail)                                                           \
+    do {                                                                                           \
+        if (!(cond)) ::ombrant::fuzz::property_failed(#cond, (detail));                            \
     } while (0)
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
@@ -35,7 +35,8 @@ inline const std::string& scratch_path(const std::string& suffix) {
     struct Scratch {
         std::map<std::string, std::string> paths;
         ~Scratch() {
-            for (const auto& [s, path] : paths) std::remove(path.c_str());
+            for (const auto& [s, path] : paths)
+                std::remove(path.c_str());
         }
     };
     static Scratch scratch;

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)read_icc_profile(r.file);
         (void)count_frames(r.file);
         const Frame8Layout& l = r.layout;
-        std::vector<std::uint8_t> band(static_cast<std::size_t>(l.band_rows) * l.width * l.channels);
+        std::vector<std::uint8_t> band(static_cast<std::size_t>(l.band_rows) * l.width *
+                                       l.channels);
         for (std::uint32_t b = 0; b < l.bands(); ++b) {
             const std::uint32_t rows = read_band8(r, b, band.data());
             OMBRANT_FUZZ_CHECK(rows <= l.band_rows, "more rows than a band holds");

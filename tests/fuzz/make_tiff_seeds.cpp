@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     create_dirs(dir);
     int n = 0;
-    auto name = [&](const char* what) { return path_join(dir, std::to_string(n++) + "-" + what + ".tif"); };
+    auto name = [&](const char* what) {
+        return path_join(dir, std::to_string(n++) + "-" + what + ".tif");
+    };
 
     TiffFixture small;
     small.width = 12;
@@ -32,13 +34,41 @@ int main(int argc, char** argv) {
     };
     const Variant variants[] = {
         {"rgb16-lzw", [](TiffFixture&) {}},
-        {"rgb8-none", [](TiffFixture& f) { f.bits = 8; f.compression = 1; f.predictor = false; }},
-        {"rgb16-deflate-icc", [](TiffFixture& f) { f.compression = 8; f.icc = IccKind::srgb; }},
-        {"grey8-packbits", [](TiffFixture& f) { f.photometric = 1; f.bits = 8; f.compression = 32773; f.predictor = false; }},
-        {"cmyk8", [](TiffFixture& f) { f.photometric = 5; f.bits = 8; }},
+        {"rgb8-none",
+         [](TiffFixture& f) {
+             f.bits = 8;
+             f.compression = 1;
+             f.predictor = false;
+         }},
+        {"rgb16-deflate-icc",
+         [](TiffFixture& f) {
+             f.compression = 8;
+             f.icc = IccKind::srgb;
+         }},
+        {"grey8-packbits",
+         [](TiffFixture& f) {
+             f.photometric = 1;
+             f.bits = 8;
+             f.compression = 32773;
+             f.predictor = false;
+         }},
+        {"cmyk8",
+         [](TiffFixture& f) {
+             f.photometric = 5;
+             f.bits = 8;
+         }},
         {"rgba16", [](TiffFixture& f) { f.alpha = true; }},
-        {"tiled", [](TiffFixture& f) { f.tiled = true; f.width = 20; f.height = 18; }},
-        {"three-frames", [](TiffFixture& f) { f.third_frame = true; f.preview = true; }},
+        {"tiled",
+         [](TiffFixture& f) {
+             f.tiled = true;
+             f.width = 20;
+             f.height = 18;
+         }},
+        {"three-frames",
+         [](TiffFixture& f) {
+             f.third_frame = true;
+             f.preview = true;
+         }},
         {"one-frame", [](TiffFixture& f) { f.preview = false; }},
     };
     for (const Variant& v : variants) {

@@ -218,7 +218,8 @@ TEST(ArgfileLine, KeepsWhatALineCarriesAndGuardsTheRest) {
     const Case kept[] = {
         {"-overwrite_original", "-overwrite_original"},
         {"-IFD0:DxONonDestructive=", "-IFD0:DxONonDestructive="},
-        {"-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt", "-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt"},
+        {"-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt",
+         "-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt"},
         {"C:\\Foto \xc3\xa8\\Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif",
          "C:\\Foto \xc3\xa8\\Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif"},
         {"a # b.tif", "a # b.tif"},
@@ -229,8 +230,8 @@ TEST(ArgfileLine, KeepsWhatALineCarriesAndGuardsTheRest) {
     for (const auto& c : kept)
         EXPECT_EQ(_argfile_line(c.arg), c.line) << c.arg;
     const std::string refused[] = {
-        "", "two\nlines.tif", "cr\r.tif", "trailing.tif ", "ends\t",
-        "-Title = x", "-Title= x", "-IFD1:DxONonDestructive<= x.txt",
+        "",       "two\nlines.tif", "cr\r.tif",  "trailing.tif ",
+        "ends\t", "-Title = x",     "-Title= x", "-IFD1:DxONonDestructive<= x.txt",
     };
     for (const auto& arg : refused) {
         try {
@@ -254,10 +255,10 @@ TEST(ArgfileCommand, ConfigFirstOnTheCommandLineEverythingElseInTheFile) {
     EXPECT_EQ(_argfile_command(cmd, argfile, lines),
               (std::vector<std::string>{"et", "-config", *ansi_representable_path(config), "-@",
                                         *ansi_representable_path(argfile)}));
-    EXPECT_EQ(lines, (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
-                                               "-IFD0:DxONonDestructive=",
-                                               "-IFD1:DxONonDestructive<=" + dir.file("r.txt"),
-                                               tiff}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
+                                        "-IFD0:DxONonDestructive=",
+                                        "-IFD1:DxONonDestructive<=" + dir.file("r.txt"), tiff}));
     cmd = exiftool_copy_to_jpeg_cmd("et", "#a.tif", tiff);
     EXPECT_EQ(_argfile_command(cmd, argfile, lines),
               (std::vector<std::string>{"et", "-@", *ansi_representable_path(argfile)}));
@@ -280,9 +281,10 @@ TEST_F(FakeRun, SuccessLogsCommandOutputAndOutcome) {
     ExifToolResult r = run_exiftool({fake, "-ver"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "    1 image files updated\n"); // LF, whatever the platform wrote
-    EXPECT_EQ(logged(log), (run_logged({fake, "-ver"}) +
-                            std::vector<std::string>{"[DEBUG] ExifTool stdout: 1 image files updated",
-                                                     "[INFO] ExifTool OK (exit 0)"}));
+    EXPECT_EQ(logged(log),
+              (run_logged({fake, "-ver"}) +
+               std::vector<std::string>{"[DEBUG] ExifTool stdout: 1 image files updated",
+                                        "[INFO] ExifTool OK (exit 0)"}));
 }
 
 TEST_F(FakeRun, ElementsWithBlanksArriveWholeAndLogQuoted) {
@@ -294,8 +296,9 @@ TEST_F(FakeRun, ElementsWithBlanksArriveWholeAndLogQuoted) {
     if (empty_ok) args.push_back("");
     args.push_back("tab\tx");
     run_exiftool(args);
-    EXPECT_EQ(testing::slurp(dir.file("args.txt")), "-overwrite_original\nC:\\Program Files\\x.tif\n" +
-                                                         std::string(empty_ok ? "\n" : "") + "tab\tx\n");
+    EXPECT_EQ(testing::slurp(dir.file("args.txt")),
+              "-overwrite_original\nC:\\Program Files\\x.tif\n" +
+                  std::string(empty_ok ? "\n" : "") + "tab\tx\n");
     auto lines = logged(log);
     lines.resize(std::min<size_t>(lines.size(), run_logged(args).size()));
     EXPECT_EQ(lines, run_logged(args));
@@ -318,10 +321,11 @@ TEST_F(FakeRun, NonZeroExitLogsTheOutputThenTheCode) {
         EXPECT_NE(e.text.find(fake + " a.tif"), std::string::npos) << e.text;
         EXPECT_NE(e.text.find("exit status 1"), std::string::npos) << e.text;
     }
-    EXPECT_EQ(logged(log), (run_logged({fake, "a.tif"}) +
-                            std::vector<std::string>{
-                                "[DEBUG] ExifTool stderr: Warning: [minor] Fake warning - image.tif",
-                                "[ERROR] ExifTool exit code 1"}));
+    EXPECT_EQ(logged(log),
+              (run_logged({fake, "a.tif"}) +
+               std::vector<std::string>{
+                   "[DEBUG] ExifTool stderr: Warning: [minor] Fake warning - image.tif",
+                   "[ERROR] ExifTool exit code 1"}));
 }
 
 TEST_F(FakeRun, TimeOutKillsLogsOneLineAndFails) {
@@ -341,10 +345,10 @@ TEST_F(FakeRun, TimeOutKillsLogsOneLineAndFails) {
             EXPECT_NE(e.text.find(c.shown + " seconds"), std::string::npos) << e.text;
         }
         // What it printed before it was killed is discarded, and no exit code is logged.
-        EXPECT_EQ(logged(fresh), (run_logged({fake, "slow.tif"}) +
-                                  std::vector<std::string>{"[ERROR] ExifTool TIMED OUT after " + c.shown +
-                                                           "s, aborted: " +
-                                                           command_logged({fake, "slow.tif"})}));
+        EXPECT_EQ(logged(fresh),
+                  (run_logged({fake, "slow.tif"}) +
+                   std::vector<std::string>{"[ERROR] ExifTool TIMED OUT after " + c.shown +
+                                            "s, aborted: " + command_logged({fake, "slow.tif"})}));
     }
 }
 
@@ -371,7 +375,8 @@ TEST_F(FakeRun, BytesThatAreNotUtf8ReachTheLogAsReplacementCharacters) {
 TEST_F(FakeRun, BlankOutputLogsNoOutputLine) {
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "blank");
     run_exiftool({fake});
-    EXPECT_EQ(logged(log), (run_logged({fake}) + std::vector<std::string>{"[INFO] ExifTool OK (exit 0)"}));
+    EXPECT_EQ(logged(log),
+              (run_logged({fake}) + std::vector<std::string>{"[INFO] ExifTool OK (exit 0)"}));
 }
 
 TEST_F(FakeRun, FailureToStartIsTheSystemErrorAfterTheCommandLine) {
@@ -387,7 +392,8 @@ TEST_F(FakeRun, FailureToStartIsTheSystemErrorAfterTheCommandLine) {
 TEST_F(FakeRun, NamesOutsideTheCodePageArriveWhole) {
     TempDir dir; // outside the private temporary folder, which must stay empty
     testing::PrivateTempFolder temp;
-    const std::string folder = dir.file("Foto \xc3\xa8"), data = dir.file("\xe9\x85\x8d\xe7\xbd\xae");
+    const std::string folder = dir.file("Foto \xc3\xa8"),
+                      data = dir.file("\xe9\x85\x8d\xe7\xbd\xae");
     create_dirs(folder);
     create_dirs(data);
     const std::string tiff = path_join(folder, "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif");
@@ -405,8 +411,10 @@ TEST_F(FakeRun, NamesOutsideTheCodePageArriveWhole) {
         }
         const std::string config_seen = *ansi_representable_path(config);
         EXPECT_EQ(testing::slurp(dir.file("args.txt")),
-                  "-config\n" + config_seen + "\n-overwrite_original\n-IFD0:DxONonDestructive=\n"
-                  "-IFD1:DxONonDestructive<=" + recipe + "\n" + tiff + "\n");
+                  "-config\n" + config_seen +
+                      "\n-overwrite_original\n-IFD0:DxONonDestructive=\n"
+                      "-IFD1:DxONonDestructive<=" +
+                      recipe + "\n" + tiff + "\n");
         const std::string rec = testing::slurp(dir.file("record.txt"));
         EXPECT_NE(rec.find("config " + config_seen + " opened\n"), std::string::npos) << rec;
         EXPECT_EQ(rec.find("config not first"), std::string::npos) << rec;
@@ -483,15 +491,17 @@ TEST(RealExifTool, TheArgumentFileFormWritesTheTag) {
     const std::string argfile = dir.file("w.args");
     testing::spit(argfile, "");
     std::vector<std::string> lines;
-    auto argv = _argfile_command(exiftool_write_tag_cmd(exiftool, config, recipe, tiff), argfile, lines);
+    auto argv =
+        _argfile_command(exiftool_write_tag_cmd(exiftool, config, recipe, tiff), argfile, lines);
     std::string text;
     for (const auto& l : lines)
         text += l + "\r\n";
     testing::spit(argfile, text);
     CapturedRun run = testing::run_program(argv);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD1:DxONonDestructive", {"-config", config}),
-              "{\"a\": \"\xe5\x86\x99\"}");
+    EXPECT_EQ(
+        testing::exiftool_value(exiftool, tiff, "IFD1:DxONonDestructive", {"-config", config}),
+        "{\"a\": \"\xe5\x86\x99\"}");
 }
 
 } // namespace

@@ -51,12 +51,16 @@ std::vector<std::uint8_t> plain_rgb(const TiffFixture& f) {
     for (std::uint32_t y = 0; y < f.height; ++y)
         for (std::uint32_t x = 0; x < f.width; ++x) {
             if (f.photometric == PHOTOMETRIC_RGB) {
-                for (int c = 0; c < 3; ++c) out.push_back(s8(x, y, c));
+                for (int c = 0; c < 3; ++c)
+                    out.push_back(s8(x, y, c));
             } else if (f.photometric == PHOTOMETRIC_SEPARATED) {
                 int k = s8(x, y, 3);
-                for (int c = 0; c < 3; ++c) out.push_back(static_cast<std::uint8_t>((255 - s8(x, y, c)) * (255 - k) / 255.0 + 0.5));
+                for (int c = 0; c < 3; ++c)
+                    out.push_back(
+                        static_cast<std::uint8_t>((255 - s8(x, y, c)) * (255 - k) / 255.0 + 0.5));
             } else {
-                for (int c = 0; c < 3; ++c) out.push_back(s8(x, y, 0));
+                for (int c = 0; c < 3; ++c)
+                    out.push_back(s8(x, y, 0));
             }
         }
     return out;
@@ -68,12 +72,13 @@ std::vector<std::uint8_t> lcms_srgb(const TiffFixture& f) {
     const int colours = f.photometric == PHOTOMETRIC_RGB ? 3 : 1;
     for (std::uint32_t y = 0; y < f.height; ++y)
         for (std::uint32_t x = 0; x < f.width; ++x)
-            for (int c = 0; c < colours; ++c) in.push_back(reduce16(testing::fixture_sample(f, x, y, c)));
+            for (int c = 0; c < colours; ++c)
+                in.push_back(reduce16(testing::fixture_sample(f, x, y, c)));
     std::string icc = testing::icc_profile_bytes(f.icc);
     cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(from, colours == 3 ? TYPE_RGB_8 : TYPE_GRAY_8, srgb, TYPE_RGB_8,
-                                         INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = cmsCreateTransform(from, colours == 3 ? TYPE_RGB_8 : TYPE_GRAY_8, srgb,
+                                         TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
     EXPECT_NE(t, nullptr);
     std::vector<std::uint8_t> out(static_cast<size_t>(f.width) * f.height * 3);
     cmsDoTransform(t, in.data(), out.data(), f.width * f.height);
@@ -86,13 +91,15 @@ std::vector<std::uint8_t> lcms_srgb(const TiffFixture& f) {
 double mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     EXPECT_EQ(a.size(), b.size());
     double sum = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
     return a.empty() ? 0 : sum / a.size();
 }
 
 int max_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     int worst = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
     return worst;
 }
 
@@ -107,7 +114,7 @@ void expect_baseline_rgb(const DecodedJpeg& j, const TiffFixture& f) {
     EXPECT_EQ(j.height, f.height);
     EXPECT_EQ(j.components, 3);
     EXPECT_TRUE(j.jfif);
-    EXPECT_EQ(j.h_samp, 2);  // 4:2:0
+    EXPECT_EQ(j.h_samp, 2); // 4:2:0
     EXPECT_EQ(j.v_samp, 2);
 }
 
@@ -122,7 +129,8 @@ std::string without_date(std::string icc) {
 // there and nowhere else.
 std::string jpeg_without_profile_date(std::string jpeg) {
     size_t acsp = jpeg.find("acsp");
-    if (acsp != std::string::npos && acsp >= 12) std::fill(jpeg.begin() + acsp - 12, jpeg.begin() + acsp, '\0');
+    if (acsp != std::string::npos && acsp >= 12)
+        std::fill(jpeg.begin() + acsp - 12, jpeg.begin() + acsp, '\0');
     return jpeg;
 }
 
@@ -146,24 +154,27 @@ TEST(ConvertiTiffJpeg, WideGamutToSrgbMatchesLittleCmsAndCarriesTheMetadata) {
     LogCapture log;
     SettingsGuard settings(true);
     const std::string tiff = log.dir.file("a.tif"), jpeg = log.dir.file("a.jpg");
-    TiffFixture f;  // 16-bit RGB with an 8-bit preview, Adobe RGB primaries
+    TiffFixture f; // 16-bit RGB with an 8-bit preview, Adobe RGB primaries
     testing::write_tiff_fixture(tiff, f);
     testing::add_host_metadata(exiftool, tiff);
 
     converti_tiff_jpeg(tiff, jpeg, exiftool);
 
     DecodedJpeg j = testing::decode_jpeg(jpeg);
-    expect_baseline_rgb(j, f);  // frame 0's size, not the preview's
+    expect_baseline_rgb(j, f); // frame 0's size, not the preview's
     const auto want = lcms_srgb(f);
-    ASSERT_GT(mean_difference(want, plain_rgb(f)), 3.0) << "the profile must make a visible difference";
+    ASSERT_GT(mean_difference(want, plain_rgb(f)), 3.0)
+        << "the profile must make a visible difference";
     expect_pixels_near(j, want);
     EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
-    EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "ICC_Profile:ProfileDescription"), "sRGB built-in");
+    EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "ICC_Profile:ProfileDescription"),
+              "sRGB built-in");
     EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "ICC_Profile"), j.icc);
     EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "EXIF:Artist"), "Fixture Host");
     EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "EXIF:ISO"), "200");
     EXPECT_EQ(testing::exiftool_value(exiftool, jpeg, "XMP-dc:Title"), "Fixture title");
-    EXPECT_TRUE(has_line(log, "[INFO] JPEG conversion (quality=96, sRGB=True): " + jpeg)) << log.bytes();
+    EXPECT_TRUE(has_line(log, "[INFO] JPEG conversion (quality=96, sRGB=True): " + jpeg))
+        << log.bytes();
     EXPECT_FALSE(has_line(log, NO_PROFILE_WARNING));
     EXPECT_FALSE(path_exists(jpeg + ".ombrant-tmp"));
 }
@@ -199,7 +210,7 @@ TEST(ConvertiTiffJpeg, ProfileAndPixelsFollowTheSettingAndTheFramesProfile) {
         expect_baseline_rgb(j, f);
         expect_pixels_near(j, c.converted ? lcms_srgb(f) : plain_rgb(f));
         if (c.embeds_frame_profile)
-            EXPECT_EQ(j.icc, testing::icc_profile_bytes(c.icc));  // byte for byte
+            EXPECT_EQ(j.icc, testing::icc_profile_bytes(c.icc)); // byte for byte
         else if (c.converted)
             EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
         else
@@ -215,12 +226,40 @@ TEST(ConvertiTiffJpeg, OtherFramesBecomeRgb) {
         bool srgb;
     };
     const Case cases[] = {
-        {"8-bit RGB, Deflate", [](TiffFixture& f) { f.bits = 8; f.compression = COMPRESSION_ADOBE_DEFLATE; }, false},
+        {"8-bit RGB, Deflate",
+         [](TiffFixture& f) {
+             f.bits = 8;
+             f.compression = COMPRESSION_ADOBE_DEFLATE;
+         },
+         false},
         {"16-bit RGBA", [](TiffFixture& f) { f.alpha = true; }, false},
-        {"16-bit RGB tiled", [](TiffFixture& f) { f.tiled = true; f.width = 70; f.height = 50; }, false},
-        {"8-bit grey", [](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_MINISBLACK; f.icc = IccKind::none; }, false},
-        {"8-bit CMYK", [](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_SEPARATED; f.icc = IccKind::none; }, true},
-        {"16-bit grey with a grey profile, to sRGB", [](TiffFixture& f) { f.photometric = PHOTOMETRIC_MINISBLACK; f.icc = IccKind::grey; }, true},
+        {"16-bit RGB tiled",
+         [](TiffFixture& f) {
+             f.tiled = true;
+             f.width = 70;
+             f.height = 50;
+         },
+         false},
+        {"8-bit grey",
+         [](TiffFixture& f) {
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_MINISBLACK;
+             f.icc = IccKind::none;
+         },
+         false},
+        {"8-bit CMYK",
+         [](TiffFixture& f) {
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_SEPARATED;
+             f.icc = IccKind::none;
+         },
+         true},
+        {"16-bit grey with a grey profile, to sRGB",
+         [](TiffFixture& f) {
+             f.photometric = PHOTOMETRIC_MINISBLACK;
+             f.icc = IccKind::grey;
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +282,7 @@ TEST(ConvertiTiffJpeg, SameJpegWhateverTheNumberOfThreads) {
     SettingsGuard settings(true);
     TiffFixture f;
     f.width = 80;
-    f.height = 700;  // many bands
+    f.height = 700; // many bands
     const std::string tiff = tmp.file("a.tif");
     testing::write_tiff_fixture(tiff, f);
     std::string first;
@@ -293,14 +332,15 @@ TEST(ConvertiTiffJpeg, FailingMetadataCopyLeavesACompleteJpegAndFails) {
     testing::write_tiff_fixture(tiff, f);
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "exit1");
     EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
-    EXPECT_THROW(converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool")), ExifToolError);
+    EXPECT_THROW(converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool")),
+                 ExifToolError);
     DecodedJpeg j = testing::decode_jpeg(jpeg);
     expect_baseline_rgb(j, f);
     expect_pixels_near(j, lcms_srgb(f));
     EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
     // The copy ran on the JPEG under its final name.
-    EXPECT_EQ(testing::slurp(tmp.file("args.txt")),
-              "-overwrite_original\n-tagsFromFile\n" + tiff + "\n--icc_profile:all\n" + jpeg + "\n");
+    EXPECT_EQ(testing::slurp(tmp.file("args.txt")), "-overwrite_original\n-tagsFromFile\n" + tiff +
+                                                        "\n--icc_profile:all\n" + jpeg + "\n");
     EXPECT_FALSE(path_exists(jpeg + ".ombrant-tmp"));
 }
 
@@ -312,11 +352,13 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
     };
     const Case cases[] = {
         {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); }, "TIFFError"},
-        {"grey profile on an RGB frame", [](const std::string& p) {
+        {"grey profile on an RGB frame",
+         [](const std::string& p) {
              TiffFixture f;
              f.icc = IccKind::grey;
              testing::write_tiff_fixture(p, f);
-         }, "ColorProfileError"},
+         },
+         "ColorProfileError"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,10 +34,10 @@ TEST(JsonLayout, WritesEachValueInTheRecipeLayout) {
         {"lone string", R"("DxO")", R"("DxO")"},
         {"lone number", "  42 ", "42"},
         {"words", "[true,false,null]", "[\n  true,\n  false,\n  null\n]"},
-        {"non-finite words", "[NaN,Infinity,-Infinity]",
-         "[\n  NaN,\n  Infinity,\n  -Infinity\n]"},
+        {"non-finite words", "[NaN,Infinity,-Infinity]", "[\n  NaN,\n  Infinity,\n  -Infinity\n]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dump_json(parse_json(c.in)), c.out) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(dump_json(parse_json(c.in)), c.out) << c.name;
 }
 
 TEST(JsonLayout, NumbersKeepDigitsOrTheirShortestExactForm) {
@@ -66,7 +66,8 @@ TEST(JsonLayout, NumbersKeepDigitsOrTheirShortestExactForm) {
         {"123456789012345678901234567890", "123456789012345678901234567890"},
         {"-98765432109876543210", "-98765432109876543210"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(dump_json(parse_json(in)), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(dump_json(parse_json(in)), out) << in;
 }
 
 TEST(JsonLayout, StringEscapesFollowTheLayoutRules) {
@@ -74,7 +75,8 @@ TEST(JsonLayout, StringEscapesFollowTheLayoutRules) {
         {R"("q\" b\\ n\n r\r t\t b\b f\f")", R"("q\" b\\ n\n r\r t\t b\b f\f")"},
         {R"("\u0000\u0001\u001F\u001f\u000B")", R"("\u0000\u0001\u001f\u001f\u000b")"},
         {R"("\u00e9\u00C8 \/ / \u007f \u2028 \u20AC")", "\"éÈ / / \x7f \xe2\x80\xa8 €\""},
-        {"\"raw \x7f and \xe2\x80\xa8 and \xf0\x9f\x93\xb7\"", "\"raw \x7f and \xe2\x80\xa8 and 📷\""},
+        {"\"raw \x7f and \xe2\x80\xa8 and \xf0\x9f\x93\xb7\"",
+         "\"raw \x7f and \xe2\x80\xa8 and 📷\""},
         {R"("\ud83d\udcf7")", "\"📷\""},
         // A surrogate without its partner cannot be UTF-8: it goes back as its escape.
         {R"("a\ud800b")", R"("a\ud800b")"},
@@ -82,7 +84,8 @@ TEST(JsonLayout, StringEscapesFollowTheLayoutRules) {
         {R"("\ud800\u0041")", R"("\ud800A")"},
         {R"({"k\u00e9\ud800":1})", "{\n  \"ké\\ud800\": 1\n}"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(dump_json(parse_json(in)), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(dump_json(parse_json(in)), out) << in;
 }
 
 TEST(JsonLayout, StringContentIsDecoded) {
@@ -97,7 +100,8 @@ TEST(JsonErrors, RefusalsNameTheReasonAndThePlace) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "Expecting value: line 1 column 1 (char 0)"},
         {"  ", "Expecting value: line 1 column 3 (char 2)"},
-        {"\xef\xbb\xbf{}", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
+        {"\xef\xbb\xbf{}",
+         "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
         {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
         {R"({"a" 1})", "Expecting ':' delimiter: line 1 column 6 (char 5)"},
         {"\"a\tb\"", "Invalid control character at: line 1 column 3 (char 2)"},
@@ -114,7 +118,8 @@ TEST(JsonErrors, RefusalsNameTheReasonAndThePlace) {
         {"\"abc", "Unterminated string starting at: line 1 column 1 (char 0)"},
         {"\"\\", "Unterminated string starting at: line 1 column 1 (char 0)"},
         {"[", "Expecting value: line 1 column 2 (char 1)"},
-        {R"({"a":1,})", "Expecting property name enclosed in double quotes: line 1 column 8 (char 7)"},
+        {R"({"a":1,})",
+         "Expecting property name enclosed in double quotes: line 1 column 8 (char 7)"},
         {R"({"a":1 "b"})", "Expecting ',' delimiter: line 1 column 8 (char 7)"},
         {"{1:2}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"},
         {"tru", "Expecting value: line 1 column 1 (char 0)"},
@@ -140,12 +145,14 @@ TEST(JsonErrors, RefusalsNameTheReasonAndThePlace) {
 TEST(JsonErrors, DeepNestingIsASyntaxErrorNotACrash) {
     std::string ok = std::string(JSON_MAX_DEPTH, '[') + std::string(JSON_MAX_DEPTH, ']');
     EXPECT_NO_THROW(parse_json(ok));
-    for (std::string deep : {std::string(JSON_MAX_DEPTH + 1, '[') + std::string(JSON_MAX_DEPTH + 1, ']'),
-                             std::string(1000000, '['), [] {
-                                 std::string s;
-                                 for (int k = 0; k < 1000000; ++k) s += "{\"a\":";
-                                 return s;
-                             }()}) {
+    for (std::string deep :
+         {std::string(JSON_MAX_DEPTH + 1, '[') + std::string(JSON_MAX_DEPTH + 1, ']'),
+          std::string(1000000, '['), [] {
+              std::string s;
+              for (int k = 0; k < 1000000; ++k)
+                  s += "{\"a\":";
+              return s;
+          }()}) {
         try {
             parse_json(deep);
             ADD_FAILURE() << "deep text accepted";
@@ -161,7 +168,8 @@ TEST(Utf8Strict, RefusesBytesThatAreNotUtf8) {
         {"ab\xff", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
         {"\xc3(", "'utf-8' codec can't decode byte 0xc3 in position 0: invalid continuation byte"},
         {"x\xe2\x82", "'utf-8' codec can't decode byte 0xe2 in position 1: unexpected end of data"},
-        {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+        {"\xed\xa0\x80",
+         "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
     };
     for (const auto& [in, text] : cases) {
         try {
@@ -230,13 +238,15 @@ std::vector<std::string> generated_corpus() {
         reals += buf;
     }
     // Values near the switch between plain and exponent notation.
-    for (int e = -7; e <= 18; ++e) reals += ",1e" + std::to_string(e) + ",9.99e" + std::to_string(e);
+    for (int e = -7; e <= 18; ++e)
+        reals += ",1e" + std::to_string(e) + ",9.99e" + std::to_string(e);
     corpus.push_back(reals + "]");
     // Whole numbers of many sizes.
     std::string ints = "[";
     for (int len = 1; len <= 60; ++len) {
         std::string digits(1, static_cast<char>('1' + rng() % 9));
-        for (int k = 1; k < len; ++k) digits += static_cast<char>('0' + rng() % 10);
+        for (int k = 1; k < len; ++k)
+            digits += static_cast<char>('0' + rng() % 10);
         ints += (len > 1 ? "," : "") + std::string(len % 3 ? "" : "-") + digits;
     }
     corpus.push_back(ints + "]");
@@ -247,10 +257,18 @@ std::vector<std::string> generated_corpus() {
         for (int k = 0; k < 60; ++k) {
             char32_t cp;
             switch (rng() % 4) {
-            case 0: cp = static_cast<char32_t>(rng() % 0x80); break;
-            case 1: cp = static_cast<char32_t>(0x80 + rng() % 0x780); break;
-            case 2: cp = static_cast<char32_t>(0x800 + rng() % 0xF800); break;
-            default: cp = static_cast<char32_t>(0x10000 + rng() % 0x100000); break;
+            case 0:
+                cp = static_cast<char32_t>(rng() % 0x80);
+                break;
+            case 1:
+                cp = static_cast<char32_t>(0x80 + rng() % 0x780);
+                break;
+            case 2:
+                cp = static_cast<char32_t>(0x800 + rng() % 0xF800);
+                break;
+            default:
+                cp = static_cast<char32_t>(0x10000 + rng() % 0x100000);
+                break;
             }
             if (cp >= 0xD800 && cp <= 0xDFFF) continue;
             bool escape = cp < 0x20 || cp == '"' || cp == '\\' || rng() % 3 == 0;

@@ -43,7 +43,7 @@ TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     LogCapture log;
     const std::string tiff = log.dir.file("IMG 0042.tif");
-    TiffFixture f;  // 16-bit RGB, LZW with predictor, 8-bit preview, wide-gamut profile
+    TiffFixture f; // 16-bit RGB, LZW with predictor, 8-bit preview, wide-gamut profile
     testing::write_tiff_fixture(tiff, f);
     testing::add_host_metadata(exiftool, tiff);
     const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
@@ -57,16 +57,18 @@ TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
     EXPECT_EQ(testing::decode_frame(tiff, 0).compression, COMPRESSION_LZW);
     EXPECT_EQ(testing::decode_frame(tiff, 1).predictor, PREDICTOR_HORIZONTAL);
     const std::pair<const char*, const char*> tags[] = {
-        {"IFD0:Artist", "Fixture Host"},     {"ExifIFD:ISO", "200"},
-        {"IPTC:Keywords", "ombrant"},        {"IPTC:City", "Torino"},
+        {"IFD0:Artist", "Fixture Host"},   {"ExifIFD:ISO", "200"},
+        {"IPTC:Keywords", "ombrant"},      {"IPTC:City", "Torino"},
         {"XMP-dc:Title", "Fixture title"},
     };
-    for (auto [tag, value] : tags) EXPECT_EQ(testing::exiftool_value(exiftool, tiff, tag), value) << tag;
+    for (auto [tag, value] : tags)
+        EXPECT_EQ(testing::exiftool_value(exiftool, tiff, tag), value) << tag;
     EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "ICC_Profile"), icc);
     EXPECT_TRUE(no_scratch_files(tiff));
 
     auto lines = log.lines();
-    const std::string want = "[INFO] Duplicating frame 0 -> frame 1 (backup: " + tiff + ".Pavolt.bak)";
+    const std::string want =
+        "[INFO] Duplicating frame 0 -> frame 1 (backup: " + tiff + ".Pavolt.bak)";
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << log.bytes();
 }
 
@@ -114,7 +116,8 @@ TEST(DuplicaFrame0SuFrame1, FailedMetadataRestoreReachesTheCallerAfterTheRewrite
     testing::write_tiff_fixture(tiff, TiffFixture{});
     const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "exit1");
-    EXPECT_THROW(duplica_frame0_su_frame1(tiff, testing::tool_path("fake_exiftool")), ExifToolError);
+    EXPECT_THROW(duplica_frame0_su_frame1(tiff, testing::tool_path("fake_exiftool")),
+                 ExifToolError);
     expect_two_copies_of_frame0(original, tiff);
     EXPECT_TRUE(no_scratch_files(tiff));
 }
@@ -125,14 +128,16 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
         std::function<void(const std::string&)> make;
     };
     const Case cases[] = {
-        {"JPEG-compressed frame 0", [](const std::string& p) {
+        {"JPEG-compressed frame 0",
+         [](const std::string& p) {
              TiffFixture f;
              f.bits = 8;
              f.compression = COMPRESSION_JPEG;
              f.icc = testing::IccKind::none;
              testing::write_tiff_fixture(p, f);
          }},
-        {"compression libtiff lacks", [](const std::string& p) {
+        {"compression libtiff lacks",
+         [](const std::string& p) {
              TiffFixture f;
              f.compression = 34712;
              testing::write_tiff_fixture(p, f);
@@ -170,7 +175,7 @@ std::vector<std::string> recipe_files_in_temp() {
 TEST(ScriviTagInTiff, IFD1GetsTheRecipeWithCrLfAndIFD0None) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     testing::PrivateTempFolder private_temp;
-    LogCapture log;  // also gives the tag definition file its own data folder
+    LogCapture log; // also gives the tag definition file its own data folder
     const std::string config = ensure_exiftool_config();
     const std::string tiff = log.dir.file("a.tif");
     testing::write_tiff_fixture(tiff, TiffFixture{});
@@ -179,15 +184,22 @@ TEST(ScriviTagInTiff, IFD1GetsTheRecipeWithCrLfAndIFD0None) {
     auto r = testing::run_program({exiftool, "-config", config, "-overwrite_original",
                                    "-IFD0:DxONonDestructive=old recipe", tiff});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(testing::exiftool_value(exiftool, tiff, "IFD0:DxONonDestructive", {"-config", config}), "old recipe");
+    ASSERT_EQ(
+        testing::exiftool_value(exiftool, tiff, "IFD0:DxONonDestructive", {"-config", config}),
+        "old recipe");
     const auto temp_before = recipe_files_in_temp();
 
-    const std::string recipe = "{\n  \"name\": \"Citt\xc3\xa0 \xe2\x80\x94 \xe5\x86\x99\",\n  \"v\": [1, 2.5]\n}";
+    const std::string recipe =
+        "{\n  \"name\": \"Citt\xc3\xa0 \xe2\x80\x94 \xe5\x86\x99\",\n  \"v\": [1, 2.5]\n}";
     scrivi_tag_in_tiff(tiff, recipe, exiftool, config);
 
-    const std::string crlf = "{\r\n  \"name\": \"Citt\xc3\xa0 \xe2\x80\x94 \xe5\x86\x99\",\r\n  \"v\": [1, 2.5]\r\n}";
-    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD1:DxONonDestructive", {"-config", config}), crlf);
-    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD0:DxONonDestructive", {"-config", config}), "");
+    const std::string crlf =
+        "{\r\n  \"name\": \"Citt\xc3\xa0 \xe2\x80\x94 \xe5\x86\x99\",\r\n  \"v\": [1, 2.5]\r\n}";
+    EXPECT_EQ(
+        testing::exiftool_value(exiftool, tiff, "IFD1:DxONonDestructive", {"-config", config}),
+        crlf);
+    EXPECT_EQ(
+        testing::exiftool_value(exiftool, tiff, "IFD0:DxONonDestructive", {"-config", config}), "");
     EXPECT_EQ(recipe_files_in_temp(), temp_before);
     EXPECT_EQ(testing::frame_count(tiff), 2);
 }
@@ -201,7 +213,8 @@ TEST(ScriviTagInTiff, RecipeFileInTheTempFolderIsRemovedWhenExifToolFails) {
     const auto temp_before = recipe_files_in_temp();
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "exit1");
     EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
-    EXPECT_THROW(scrivi_tag_in_tiff(tiff, "{\"a\":\n\"\xc3\xa8\"}", testing::tool_path("fake_exiftool"),
+    EXPECT_THROW(scrivi_tag_in_tiff(tiff, "{\"a\":\n\"\xc3\xa8\"}",
+                                    testing::tool_path("fake_exiftool"),
                                     tmp.file("dxo_tag.config")),
                  ExifToolError);
     // The command line named a recipe file ending ".txt", which is gone now.
@@ -209,7 +222,9 @@ TEST(ScriviTagInTiff, RecipeFileInTheTempFolderIsRemovedWhenExifToolFails) {
     auto at = args.find("-IFD1:DxONonDestructive<=");
     ASSERT_NE(at, std::string::npos) << args;
     std::string recipe_file = args.substr(at + 25, args.find('\n', at) - at - 25);
-    EXPECT_TRUE(recipe_file.size() > 4 && recipe_file.compare(recipe_file.size() - 4, 4, ".txt") == 0) << recipe_file;
+    EXPECT_TRUE(recipe_file.size() > 4 &&
+                recipe_file.compare(recipe_file.size() - 4, 4, ".txt") == 0)
+        << recipe_file;
     EXPECT_EQ(path_join(temp_dir(), path_name(recipe_file)), recipe_file);
     EXPECT_FALSE(path_exists(recipe_file));
     EXPECT_EQ(recipe_files_in_temp(), temp_before);

@@ -17,13 +17,17 @@ namespace {
 // How a frame of a test TIFF carries tag 65006.
 struct TagValue {
     enum class How { none, string, typed } how = How::none;
-    std::string bytes;                 // string: the text; typed: the raw value
-    TIFFDataType type = TIFF_NOTYPE;   // typed only
-    std::uint32_t count = 0;           // typed only: number of values
+    std::string bytes;               // string: the text; typed: the raw value
+    TIFFDataType type = TIFF_NOTYPE; // typed only
+    std::uint32_t count = 0;         // typed only: number of values
 };
 
-TagValue none() { return {}; }
-TagValue as_string(std::string text) { return {TagValue::How::string, std::move(text)}; }
+TagValue none() {
+    return {};
+}
+TagValue as_string(std::string text) {
+    return {TagValue::How::string, std::move(text)};
+}
 TagValue typed(TIFFDataType type, std::string raw, std::uint32_t count) {
     return {TagValue::How::typed, std::move(raw), type, count};
 }
@@ -48,9 +52,8 @@ void make_tiff(const std::string& path, const std::vector<TagValue>& frames) {
         if (frame.how == TagValue::How::string) {
             ASSERT_TRUE(TIFFSetField(t, CUSTOM_TAG_ID, frame.bytes.c_str()));
         } else if (frame.how == TagValue::How::typed) {
-            const TIFFFieldInfo info[] = {{STAND_IN_TAG, TIFF_VARIABLE2, TIFF_VARIABLE2,
-                                           frame.type, FIELD_CUSTOM, 1, 1,
-                                           const_cast<char*>("StandIn")}};
+            const TIFFFieldInfo info[] = {{STAND_IN_TAG, TIFF_VARIABLE2, TIFF_VARIABLE2, frame.type,
+                                           FIELD_CUSTOM, 1, 1, const_cast<char*>("StandIn")}};
             ASSERT_EQ(TIFFMergeFieldInfo(t, info, 1), 0);
             ASSERT_TRUE(TIFFSetField(t, STAND_IN_TAG, frame.count, frame.bytes.data()));
         }
@@ -61,7 +64,7 @@ void make_tiff(const std::string& path, const std::vector<TagValue>& frames) {
     tiff_close(f);
     std::string bytes = read_file(path);
     for (std::size_t at = 0; (at = bytes.find("\xEF\xFD", at)) != std::string::npos; at += 2)
-        bytes[at] = '\xEE';  // 65007 -> 65006, still the last entry of its directory
+        bytes[at] = '\xEE'; // 65007 -> 65006, still the last entry of its directory
     write_file(path, bytes);
 }
 
@@ -69,7 +72,8 @@ void make_tiff(const std::string& path, const std::vector<TagValue>& frames) {
 std::vector<std::uint64_t> directory_offsets(const std::string& path) {
     TiffFile f = tiff_open(path, "r");
     std::vector<std::uint64_t> offsets;
-    do offsets.push_back(TIFFCurrentDirOffset(f.get()));
+    do
+        offsets.push_back(TIFFCurrentDirOffset(f.get()));
     while (TIFFReadDirectory(f.get()));
     return offsets;
 }
@@ -96,7 +100,8 @@ TEST(RecipeTag, AStringOfAnyLength) {
     testing::TempDir dir;
     std::string tiff = dir.file("long.tif");
     std::string text = "[";
-    while (text.size() < 300000) text += "\"0123456789 è\",";
+    while (text.size() < 300000)
+        text += "\"0123456789 è\",";
     text += "0]";
     make_tiff(tiff, {none(), as_string(text)});
     EXPECT_EQ(leggi_tag_da_tiff(tiff), text);
@@ -131,13 +136,11 @@ TEST(RecipeTag, ValueTypes) {
     } cases[] = {
         {"bytes that are UTF-8", typed(TIFF_BYTE, "{\"a\":\"è\"}", 10), "{\"a\":\"è\"}"},
         {"undefined bytes", typed(TIFF_UNDEFINED, "[1]", 3), "[1]"},
-        {"a string without its NUL stays whole", typed(TIFF_ASCII, "{\"a\":1}", 7),
-         "{\"a\":1}"},
+        {"a string without its NUL stays whole", typed(TIFF_ASCII, "{\"a\":1}", 7), "{\"a\":1}"},
         {"a string with its NUL", typed(TIFF_ASCII, std::string("[2]\0", 4), 4), "[2]"},
         {"shorts", typed(TIFF_SHORT, std::string(reinterpret_cast<char*>(shorts), 4), 2),
          "(300, 7)"},
-        {"one long", typed(TIFF_LONG, std::string(reinterpret_cast<char*>(&one_long), 4), 1),
-         "42"},
+        {"one long", typed(TIFF_LONG, std::string(reinterpret_cast<char*>(&one_long), 4), 1), "42"},
     };
     int k = 0;
     for (const auto& c : cases) {
@@ -207,17 +210,16 @@ TEST(RecipeTag, ADirectoryChainThatLoopsEnds) {
 }
 
 // ExifTool, with the tag definition file Ombrant writes for it.
-const char* const TAG_CONFIG =
-    "%Image::ExifTool::UserDefined = (\r\n"
-    "    'Image::ExifTool::Exif::Main' => {\r\n"
-    "        0xFDEE => {\r\n"
-    "            Name => 'DxONonDestructive',\r\n"
-    "            Writable => 'string',\r\n"
-    "            WriteGroup => 'IFD1',\r\n"
-    "        },\r\n"
-    "    },\r\n"
-    ");\r\n"
-    "1;\r\n";
+const char* const TAG_CONFIG = "%Image::ExifTool::UserDefined = (\r\n"
+                               "    'Image::ExifTool::Exif::Main' => {\r\n"
+                               "        0xFDEE => {\r\n"
+                               "            Name => 'DxONonDestructive',\r\n"
+                               "            Writable => 'string',\r\n"
+                               "            WriteGroup => 'IFD1',\r\n"
+                               "        },\r\n"
+                               "    },\r\n"
+                               ");\r\n"
+                               "1;\r\n";
 
 CapturedRun exiftool(const std::vector<std::string>& args) {
     CapturedRun run = run_captured(args, std::chrono::seconds(120));
@@ -236,15 +238,15 @@ TEST(RecipeTagExifTool, ARecipeWrittenIntoIfd1ReadsBackUnchanged) {
     std::string tiff = dir.file("photo.tif");
     make_tiff(tiff, {none(), none()});
 
-    exiftool({et, "-config", config, "-overwrite_original", "-IFD0:DxONonDestructive=",
-              "-IFD1:DxONonDestructive<=" + recipe, tiff});
+    exiftool({et, "-config", config, "-overwrite_original",
+              "-IFD0:DxONonDestructive=", "-IFD1:DxONonDestructive<=" + recipe, tiff});
     EXPECT_EQ(leggi_tag_da_tiff(tiff), RECIPE);
 
     // A copy in IFD0 wins over the one in IFD1.
     std::string first = dir.file("first.txt");
     testing::spit(first, "{\"in\": \"IFD0\"}");
-    exiftool({et, "-config", config, "-overwrite_original", "-IFD0:DxONonDestructive<=" + first,
-              tiff});
+    exiftool(
+        {et, "-config", config, "-overwrite_original", "-IFD0:DxONonDestructive<=" + first, tiff});
     EXPECT_EQ(leggi_tag_da_tiff(tiff), "{\"in\": \"IFD0\"}");
     // ... and once deleted from IFD0, the IFD1 copy is read again.
     exiftool({et, "-config", config, "-overwrite_original", "-IFD0:DxONonDestructive=", tiff});

@@ -14,7 +14,7 @@ namespace {
 struct SidecarCase {
     const char* name;
     std::string tag_text;
-    std::string bytes;  // the sidecar's exact content
+    std::string bytes; // the sidecar's exact content
     bool raw;
 };
 
@@ -113,7 +113,7 @@ TEST(Sidecar, ByteOrderMarkIsKeptAndRefusedAsJson) {
 TEST(Sidecar, ReadFailures) {
     testing::TempDir dir;
     std::string bad = dir.file("bad.json");
-    testing::spit(bad, "{\"a\": \"\xe8\"}");  // Latin-1 è
+    testing::spit(bad, "{\"a\": \"\xe8\"}"); // Latin-1 è
     try {
         read_sidecar(bad);
         FAIL() << "not UTF-8, but read";

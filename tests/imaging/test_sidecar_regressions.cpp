@@ -19,15 +19,18 @@ namespace {
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
     return s;
 }
 
 std::string nested(std::size_t depth, const char* open, const char* close, const char* inner = "") {
     std::string s;
-    for (std::size_t k = 0; k < depth; ++k) s += open;
+    for (std::size_t k = 0; k < depth; ++k)
+        s += open;
     s += inner;
-    for (std::size_t k = 0; k < depth; ++k) s += close;
+    for (std::size_t k = 0; k < depth; ++k)
+        s += close;
     return s;
 }
 
@@ -63,25 +66,37 @@ TEST(SidecarHostileInputs, ReadingGivesTheTextOrACleanFailure) {
         {"a UTF-8 surrogate", [] { return std::string("\"\xED\xA0\x80\""); }, Read::not_utf8},
         {"a million open brackets", [] { return std::string(1000000, '['); }, Read::not_json},
         {"nesting of 100,000 arrays", [] { return nested(100000, "[", "]"); }, Read::not_json},
-        {"nesting of 100,000 objects", [] { return nested(100000, "{\"a\":", "}", "1"); }, Read::not_json},
-        {"nesting just within the limit", [] { return nested(JSON_MAX_DEPTH, "[", "]"); }, Read::text},
-        {"nesting one past the limit", [] { return nested(JSON_MAX_DEPTH + 1, "[", "]"); }, Read::not_json},
+        {"nesting of 100,000 objects", [] { return nested(100000, "{\"a\":", "}", "1"); },
+         Read::not_json},
+        {"nesting just within the limit", [] { return nested(JSON_MAX_DEPTH, "[", "]"); },
+         Read::text},
+        {"nesting one past the limit", [] { return nested(JSON_MAX_DEPTH + 1, "[", "]"); },
+         Read::not_json},
         {"a 20 MB string", [] { return "\"" + std::string(20 << 20, 'a') + "\""; }, Read::text},
         {"a number of a million digits", [] { return std::string(1000000, '7'); }, Read::text},
-        {"an exponent of a million digits", [] { return "1e" + std::string(1000000, '9'); }, Read::text},
-        {"200,000 members", [] {
+        {"an exponent of a million digits", [] { return "1e" + std::string(1000000, '9'); },
+         Read::text},
+        {"200,000 members",
+         [] {
              std::string s = "{";
-             for (int k = 0; k < 200000; ++k) s += (k ? ",\"" : "\"") + std::to_string(k) + "\":" + std::to_string(k);
+             for (int k = 0; k < 200000; ++k)
+                 s += (k ? ",\"" : "\"") + std::to_string(k) + "\":" + std::to_string(k);
              return s + "}";
-         }, Read::text},
-        {"200,000 repeats of one key", [] {
+         },
+         Read::text},
+        {"200,000 repeats of one key",
+         [] {
              std::string s = "{";
-             for (int k = 0; k < 200000; ++k) s += (k ? ",\"k\":" : "\"k\":") + std::to_string(k);
+             for (int k = 0; k < 200000; ++k)
+                 s += (k ? ",\"k\":" : "\"k\":") + std::to_string(k);
              return s + "}";
-         }, Read::text},
+         },
+         Read::text},
         {"a byte-order mark", [] { return std::string("\xEF\xBB\xBF{}"); }, Read::not_json},
-        {"an unpaired surrogate escape", [] { return std::string("[\"\\udc00\\ud800\"]"); }, Read::text},
-        {"raw control characters in a string", [] { return std::string("\"a\x01\""); }, Read::not_json},
+        {"an unpaired surrogate escape", [] { return std::string("[\"\\udc00\\ud800\"]"); },
+         Read::text},
+        {"raw control characters in a string", [] { return std::string("\"a\x01\""); },
+         Read::not_json},
         {"an empty file", [] { return std::string(); }, Read::not_json},
     };
     TempDir dir;

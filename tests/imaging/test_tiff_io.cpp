@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 #include <tiffio.h>
 
@@ -28,12 +28,27 @@ TiffFixture with(std::function<void(TiffFixture&)> change) {
 
 const CopyCase COPY_CASES[] = {
     {"16-bit RGB, LZW with predictor", TiffFixture{}},
-    {"16-bit RGB, Deflate with predictor", with([](TiffFixture& f) { f.compression = COMPRESSION_ADOBE_DEFLATE; })},
+    {"16-bit RGB, Deflate with predictor",
+     with([](TiffFixture& f) { f.compression = COMPRESSION_ADOBE_DEFLATE; })},
     {"16-bit RGB, uncompressed", with([](TiffFixture& f) { f.compression = COMPRESSION_NONE; })},
-    {"8-bit RGB, PackBits", with([](TiffFixture& f) { f.bits = 8; f.compression = COMPRESSION_PACKBITS; })},
-    {"16-bit RGB, tiled LZW", with([](TiffFixture& f) { f.tiled = true; f.width = 40; f.height = 24; })},
-    {"8-bit grey, Deflate", with([](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_MINISBLACK; f.compression = COMPRESSION_DEFLATE; })},
-    {"8-bit CMYK, LZW", with([](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_SEPARATED; })},
+    {"8-bit RGB, PackBits", with([](TiffFixture& f) {
+         f.bits = 8;
+         f.compression = COMPRESSION_PACKBITS;
+     })},
+    {"16-bit RGB, tiled LZW", with([](TiffFixture& f) {
+         f.tiled = true;
+         f.width = 40;
+         f.height = 24;
+     })},
+    {"8-bit grey, Deflate", with([](TiffFixture& f) {
+         f.bits = 8;
+         f.photometric = PHOTOMETRIC_MINISBLACK;
+         f.compression = COMPRESSION_DEFLATE;
+     })},
+    {"8-bit CMYK, LZW", with([](TiffFixture& f) {
+         f.bits = 8;
+         f.photometric = PHOTOMETRIC_SEPARATED;
+     })},
     {"16-bit RGBA, LZW", with([](TiffFixture& f) { f.alpha = true; })},
     {"one frame", with([](TiffFixture& f) { f.preview = false; })},
     {"three frames", with([](TiffFixture& f) { f.third_frame = true; })},
@@ -76,16 +91,25 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
-        const char* expected;  // part of the failure's text
+        const char* expected; // part of the failure's text
     };
     const Case cases[] = {
-        {"JPEG-compressed", [](const std::string& p) {
-             testing::write_tiff_fixture(p, with([](TiffFixture& f) { f.bits = 8; f.compression = COMPRESSION_JPEG; f.icc = testing::IccKind::none; }));
-         }, "compression JPEG (7)"},
-        {"a compression libtiff lacks", [](const std::string& p) {
+        {"JPEG-compressed",
+         [](const std::string& p) {
+             testing::write_tiff_fixture(p, with([](TiffFixture& f) {
+                                             f.bits = 8;
+                                             f.compression = COMPRESSION_JPEG;
+                                             f.icc = testing::IccKind::none;
+                                         }));
+         },
+         "compression JPEG (7)"},
+        {"a compression libtiff lacks",
+         [](const std::string& p) {
              testing::write_tiff_fixture(p, with([](TiffFixture& f) { f.compression = 34712; }));
-         }, "Compression scheme 34712"},
-        {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); }, "Cannot open TIFF"},
+         },
+         "Compression scheme 34712"},
+        {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); },
+         "Cannot open TIFF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +148,8 @@ TEST(TiffOpen, GivesLibtiffsReasonAndPrintsNothing) {
 }
 
 // The 8-bit rendering the reader must give for pixel (x, y) of a fixture.
-std::vector<std::uint8_t> expected8(const TiffFixture& f, std::uint32_t x, std::uint32_t y, int channels) {
+std::vector<std::uint8_t> expected8(const TiffFixture& f, std::uint32_t x, std::uint32_t y,
+                                    int channels) {
     std::vector<std::uint8_t> v;
     for (int c = 0; c < channels; ++c) {
         std::uint16_t s = testing::fixture_sample(f, x, y, c);
@@ -145,11 +170,25 @@ TEST(ReadBand8, GivesEveryPixelAt8BitsInItsOwnModelWithoutExtraSamples) {
     const Case cases[] = {
         {"16-bit RGB strips", with([](TiffFixture& f) { f.height = 150; }), PixelModel::rgb, 3},
         {"16-bit RGBA", with([](TiffFixture& f) { f.alpha = true; }), PixelModel::rgb, 3},
-        {"16-bit RGB tiles", with([](TiffFixture& f) { f.tiled = true; f.width = 50; f.height = 90; }), PixelModel::rgb, 3},
+        {"16-bit RGB tiles", with([](TiffFixture& f) {
+             f.tiled = true;
+             f.width = 50;
+             f.height = 90;
+         }),
+         PixelModel::rgb, 3},
         {"8-bit RGB", with([](TiffFixture& f) { f.bits = 8; }), PixelModel::rgb, 3},
-        {"16-bit grey", with([](TiffFixture& f) { f.photometric = PHOTOMETRIC_MINISBLACK; }), PixelModel::grey, 1},
-        {"8-bit white-is-zero grey", with([](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_MINISWHITE; }), PixelModel::grey, 1},
-        {"8-bit CMYK", with([](TiffFixture& f) { f.bits = 8; f.photometric = PHOTOMETRIC_SEPARATED; }), PixelModel::cmyk, 4},
+        {"16-bit grey", with([](TiffFixture& f) { f.photometric = PHOTOMETRIC_MINISBLACK; }),
+         PixelModel::grey, 1},
+        {"8-bit white-is-zero grey", with([](TiffFixture& f) {
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_MINISWHITE;
+         }),
+         PixelModel::grey, 1},
+        {"8-bit CMYK", with([](TiffFixture& f) {
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_SEPARATED;
+         }),
+         PixelModel::cmyk, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,14 +200,16 @@ TEST(ReadBand8, GivesEveryPixelAt8BitsInItsOwnModelWithoutExtraSamples) {
         ASSERT_EQ(r.layout.channels, c.channels);
         ASSERT_EQ(r.layout.width, c.fixture.width);
         ASSERT_GE(r.layout.band_rows, 20u);
-        std::vector<std::uint8_t> band(static_cast<size_t>(r.layout.band_rows) * r.layout.width * c.channels);
+        std::vector<std::uint8_t> band(static_cast<size_t>(r.layout.band_rows) * r.layout.width *
+                                       c.channels);
         std::uint32_t y = 0, mismatches = 0;
         for (std::uint32_t b = 0; b < r.layout.bands(); ++b) {
             std::uint32_t rows = read_band8(r, b, band.data());
             for (std::uint32_t row = 0; row < rows; ++row, ++y)
                 for (std::uint32_t x = 0; x < r.layout.width; ++x) {
                     auto want = expected8(c.fixture, x, y, c.channels);
-                    const std::uint8_t* got = &band[(static_cast<size_t>(row) * r.layout.width + x) * c.channels];
+                    const std::uint8_t* got =
+                        &band[(static_cast<size_t>(row) * r.layout.width + x) * c.channels];
                     if (!std::equal(want.begin(), want.end(), got)) ++mismatches;
                 }
         }
@@ -180,19 +221,21 @@ TEST(ReadBand8, GivesEveryPixelAt8BitsInItsOwnModelWithoutExtraSamples) {
 TEST(Reduce16, RoundsToNearest) {
     EXPECT_EQ(reduce16(0), 0);
     EXPECT_EQ(reduce16(65535), 255);
-    EXPECT_EQ(reduce16(128), 0);    // 0.498
-    EXPECT_EQ(reduce16(129), 1);    // 0.502
-    EXPECT_EQ(reduce16(32896), 128);  // 128 * 257
-    EXPECT_EQ(reduce16(32767), 127);  // 127.498
+    EXPECT_EQ(reduce16(128), 0);     // 0.498
+    EXPECT_EQ(reduce16(129), 1);     // 0.502
+    EXPECT_EQ(reduce16(32896), 128); // 128 * 257
+    EXPECT_EQ(reduce16(32767), 127); // 127.498
 }
 
 TEST(ReadIccProfile, AZeroLengthTagIsNoProfile) {
     TempDir tmp;
     const std::string path = tmp.file("in.tif");
-    testing::write_tiff_fixture(path, with([](TiffFixture& f) { f.icc = testing::IccKind::empty; }));
+    testing::write_tiff_fixture(path,
+                                with([](TiffFixture& f) { f.icc = testing::IccKind::empty; }));
     EXPECT_EQ(read_icc_profile(tiff_open(path, "r")), "");
     testing::write_tiff_fixture(path, TiffFixture{});
-    EXPECT_EQ(read_icc_profile(tiff_open(path, "r")), testing::icc_profile_bytes(testing::IccKind::wide_gamut));
+    EXPECT_EQ(read_icc_profile(tiff_open(path, "r")),
+              testing::icc_profile_bytes(testing::IccKind::wide_gamut));
 }
 
 } // namespace

@@ -52,9 +52,10 @@ Outcome read_tag(const std::string& path) {
 Outcome read_frame0(const std::string& path) {
     return outcome_of([&] {
         Frame8Reader r = open_frame8(path, 64);
-        std::vector<std::uint8_t> band(static_cast<std::size_t>(r.layout.band_rows) * r.layout.width *
-                                       r.layout.channels);
-        for (std::uint32_t b = 0; b < r.layout.bands(); ++b) read_band8(r, b, band.data());
+        std::vector<std::uint8_t> band(static_cast<std::size_t>(r.layout.band_rows) *
+                                       r.layout.width * r.layout.channels);
+        for (std::uint32_t b = 0; b < r.layout.bands(); ++b)
+            read_band8(r, b, band.data());
     });
 }
 
@@ -81,7 +82,7 @@ void drop(RawIfd& d, std::uint16_t tag) {
 
 void tall_strip(std::vector<RawIfd>& d) {
     raw_set(d[0], raw_long(257, 4227858177u));
-    drop(d[0], 278);  // no RowsPerStrip: the whole frame is one strip
+    drop(d[0], 278); // no RowsPerStrip: the whole frame is one strip
 }
 
 RawEntry recipe_entry(std::uint16_t type, std::uint32_t count, std::string value) {
@@ -93,7 +94,8 @@ const Outcome V = Outcome::value, N = Outcome::nothing, F = Outcome::failure;
 std::vector<Hostile> hostile_tiffs() {
     return {
         {"well formed", [] { return with([](auto&) {}); }, V, V, V},
-        {"IFD1 links back to IFD0", [] { return with([](auto& d) { d[1].next_index = 0; }); }, V, V, V},
+        {"IFD1 links back to IFD0", [] { return with([](auto& d) { d[1].next_index = 0; }); }, V, V,
+         V},
         {"IFD0 links to itself, no tag",
          [] {
              return with([](auto& d) {
@@ -105,12 +107,13 @@ std::vector<Hostile> hostile_tiffs() {
         {"loop through IFD1 before the tag could be found",
          [] {
              return with([](auto& d) {
-                 d[1].entries.pop_back();  // no tag anywhere
+                 d[1].entries.pop_back(); // no tag anywhere
                  d[1].next_index = 1;
              });
          },
          F, V, V},
-        {"next directory past the end", [] { return with([](auto& d) { d[0].next_raw = 0x7FFFFFF0; }); }, F, V, V},
+        {"next directory past the end",
+         [] { return with([](auto& d) { d[0].next_raw = 0x7FFFFFF0; }); }, F, V, V},
         {"first directory past the end",
          [] {
              std::string b = with([](auto&) {});
@@ -118,7 +121,12 @@ std::vector<Hostile> hostile_tiffs() {
          },
          F, F, F},
         {"strip offset past the end",
-         [] { return with([](auto& d) { raw_set(d[0], RawEntry{273, RT_LONG, 1, {}, 0xFFFFFF00u}); }); }, V, F, F},
+         [] {
+             return with([](auto& d) {
+                 raw_set(d[0], RawEntry{273, RT_LONG, 1, {}, 0xFFFFFF00u});
+             });
+         },
+         V, F, F},
         {"strip byte count larger than the file",
          [] { return with([](auto& d) { raw_set(d[0], raw_long(279, 0xFFFFFFF0u)); }); }, V, V, V},
         {"4227858177 rows in one strip", [] { return with(tall_strip); }, V, F, F},
@@ -149,11 +157,17 @@ std::vector<Hostile> hostile_tiffs() {
              });
          },
          F, F, F},
-        {"zero width", [] { return with([](auto& d) { raw_set(d[0], raw_long(256, 0)); }); }, F, F, F},
+        {"zero width", [] { return with([](auto& d) { raw_set(d[0], raw_long(256, 0)); }); }, F, F,
+         F},
         {"65535 bits per sample",
-         [] { return with([](auto& d) { raw_set(d[0], RawEntry{258, RT_SHORT, 3, le16(65535) + le16(65535) + le16(65535)}); }); },
+         [] {
+             return with([](auto& d) {
+                 raw_set(d[0], RawEntry{258, RT_SHORT, 3, le16(65535) + le16(65535) + le16(65535)});
+             });
+         },
          V, F, F},
-        {"65535 samples per pixel", [] { return with([](auto& d) { raw_set(d[0], raw_short(277, 65535)); }); }, F, F, F},
+        {"65535 samples per pixel",
+         [] { return with([](auto& d) { raw_set(d[0], raw_short(277, 65535)); }); }, F, F, F},
         {"huge tiles",
          [] {
              return with([](auto& d) {
@@ -165,30 +179,75 @@ std::vector<Hostile> hostile_tiffs() {
          },
          F, F, F},
         {"tag 65006 of 4294967280 bytes",
-         [] { return with([](auto& d) { raw_set(d[1], RawEntry{65006, RT_BYTE, 0xFFFFFFF0u, {}, 8u}); }); }, N, V, V},
+         [] {
+             return with([](auto& d) {
+                 raw_set(d[1], RawEntry{65006, RT_BYTE, 0xFFFFFFF0u, {}, 8u});
+             });
+         },
+         N, V, V},
         {"tag 65006 value past the end",
-         [] { return with([](auto& d) { raw_set(d[1], RawEntry{65006, RT_UNDEFINED, 100, {}, 0x7FFFFF00u}); }); }, N, V, V},
+         [] {
+             return with([](auto& d) {
+                 raw_set(d[1], RawEntry{65006, RT_UNDEFINED, 100, {}, 0x7FFFFF00u});
+             });
+         },
+         N, V, V},
         {"tag 65006 as text without its NUL",
-         [] { return with([](auto& d) { raw_set(d[1], raw_bytes(65006, RT_ASCII, RECIPE)); }); }, V, V, V},
+         [] { return with([](auto& d) { raw_set(d[1], raw_bytes(65006, RT_ASCII, RECIPE)); }); }, V,
+         V, V},
         {"tag 65006 as bytes that are not UTF-8",
-         [] { return with([](auto& d) { raw_set(d[1], raw_bytes(65006, RT_BYTE, "{\"\xff\xfe\"}")); }); }, F, V, V},
-        {"tag 65006 as text that is not UTF-8",
-         [] { return with([](auto& d) { raw_set(d[1], raw_bytes(65006, RT_ASCII, std::string("\xc3(\xa0", 3) + '\0')); }); },
+         [] {
+             return with(
+                 [](auto& d) { raw_set(d[1], raw_bytes(65006, RT_BYTE, "{\"\xff\xfe\"}")); });
+         },
          F, V, V},
-        {"tag 65006 as SHORT", [] { return with([](auto& d) { raw_set(d[1], recipe_entry(RT_SHORT, 2, le16(1) + le16(2))); }); }, V, V, V},
+        {"tag 65006 as text that is not UTF-8",
+         [] {
+             return with([](auto& d) {
+                 raw_set(d[1], raw_bytes(65006, RT_ASCII, std::string("\xc3(\xa0", 3) + '\0'));
+             });
+         },
+         F, V, V},
+        {"tag 65006 as SHORT",
+         [] {
+             return with(
+                 [](auto& d) { raw_set(d[1], recipe_entry(RT_SHORT, 2, le16(1) + le16(2))); });
+         },
+         V, V, V},
         {"tag 65006 as SRATIONAL",
-         [] { return with([](auto& d) { raw_set(d[1], recipe_entry(RT_SRATIONAL, 1, le32(0xFFFFFFFFu) + le32(0))); }); }, V, V, V},
-        {"tag 65006 as FLOAT", [] { return with([](auto& d) { raw_set(d[1], recipe_entry(RT_FLOAT, 1, le32(0x7FC00000u))); }); }, V, V, V},
-        {"tag 65006 as IFD", [] { return with([](auto& d) { raw_set(d[1], recipe_entry(RT_IFD, 1, le32(8))); }); }, V, V, V},
+         [] {
+             return with([](auto& d) {
+                 raw_set(d[1], recipe_entry(RT_SRATIONAL, 1, le32(0xFFFFFFFFu) + le32(0)));
+             });
+         },
+         V, V, V},
+        {"tag 65006 as FLOAT",
+         [] {
+             return with(
+                 [](auto& d) { raw_set(d[1], recipe_entry(RT_FLOAT, 1, le32(0x7FC00000u))); });
+         },
+         V, V, V},
+        {"tag 65006 as IFD",
+         [] { return with([](auto& d) { raw_set(d[1], recipe_entry(RT_IFD, 1, le32(8))); }); }, V,
+         V, V},
         {"tag 65006 as LONG8 in a classic TIFF",
-         [] { return with([](auto& d) { raw_set(d[1], recipe_entry(RT_LONG8, 1, std::string(8, '\1'))); }); }, N, V, V},
-        {"tag 65006 of unknown type 99", [] { return with([](auto& d) { raw_set(d[1], recipe_entry(99, 4, "abcd")); }); }, N, V, V},
-        {"tag 65006 of type 0", [] { return with([](auto& d) { raw_set(d[1], recipe_entry(0, 4, "abcd")); }); }, N, V, V},
-        {"tag 65006 with count 0", [] { return with([](auto& d) { raw_set(d[1], recipe_entry(RT_ASCII, 0, "")); }); }, V, V, V},
+         [] {
+             return with(
+                 [](auto& d) { raw_set(d[1], recipe_entry(RT_LONG8, 1, std::string(8, '\1'))); });
+         },
+         N, V, V},
+        {"tag 65006 of unknown type 99",
+         [] { return with([](auto& d) { raw_set(d[1], recipe_entry(99, 4, "abcd")); }); }, N, V, V},
+        {"tag 65006 of type 0",
+         [] { return with([](auto& d) { raw_set(d[1], recipe_entry(0, 4, "abcd")); }); }, N, V, V},
+        {"tag 65006 with count 0",
+         [] { return with([](auto& d) { raw_set(d[1], recipe_entry(RT_ASCII, 0, "")); }); }, V, V,
+         V},
         {"directory of 65535 entries past the end",
          [] {
              std::string b = with([](auto&) {});
-             const std::uint32_t ifd0 = static_cast<std::uint8_t>(b[4]) | static_cast<std::uint8_t>(b[5]) << 8;
+             const std::uint32_t ifd0 =
+                 static_cast<std::uint8_t>(b[4]) | static_cast<std::uint8_t>(b[5]) << 8;
              return b.replace(ifd0, 2, le16(65535));
          },
          F, F, F},
@@ -197,7 +256,9 @@ std::vector<Hostile> hostile_tiffs() {
     };
 }
 
-std::string name_of(Outcome o) { return o == V ? "a value" : o == N ? "nothing" : "a failure"; }
+std::string name_of(Outcome o) {
+    return o == V ? "a value" : o == N ? "nothing" : "a failure";
+}
 
 } // namespace
 

@@ -9,7 +9,9 @@ namespace {
 
 using testing::EnvGuard;
 
-bool on_windows() { return path_separator() == '\\'; }
+bool on_windows() {
+    return path_separator() == '\\';
+}
 
 bool is_absolute(const std::string& p) {
     if (on_windows())
@@ -26,7 +28,7 @@ TEST(Environment, SetGetAndUnset) {
     const std::string values[] = {
         "plain",
         "C:\\Program Files\\DxO\\Nik Collection",
-        "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x93\xb7",  // beyond the BMP too
+        "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x93\xb7", // beyond the BMP too
         "with = and ; and %PATH% inside",
     };
     for (const auto& v : values) {
@@ -39,7 +41,7 @@ TEST(Environment, SetGetAndUnset) {
     EXPECT_EQ(*get_env(var), "");
     unset_env(var);
     EXPECT_FALSE(get_env(var));
-    unset_env(var);  // unsetting twice is fine
+    unset_env(var); // unsetting twice is fine
     EXPECT_FALSE(get_env(var));
 }
 

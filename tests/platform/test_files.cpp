@@ -15,9 +15,11 @@ namespace {
 using testing::TempDir;
 
 constexpr std::uint32_t readonly_attribute = 0x1;   // FILE_ATTRIBUTE_READONLY
-constexpr std::uint32_t directory_attribute = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
+constexpr std::uint32_t directory_attribute = 0x10; // FILE_ATTRIBUTE_DIRECTORY
 
-bool on_windows() { return path_separator() == '\\'; }
+bool on_windows() {
+    return path_separator() == '\\';
+}
 
 // Bytes that a text-mode or a NUL-terminated copy would damage.
 constexpr char awkward_literal[] = "II*\0\r\n\x1a\xff line\r\nend";
@@ -28,16 +30,17 @@ const std::string unicode_name = "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif";
 
 void make_read_only(const std::string& path) {
     namespace fs = std::filesystem;
-    fs::permissions(to_fs(path), fs::perms::owner_write | fs::perms::group_write |
-                                     fs::perms::others_write,
+    fs::permissions(to_fs(path),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
 }
 
 bool is_read_only(const std::string& path) {
     namespace fs = std::filesystem;
     auto p = fs::status(to_fs(path)).permissions();
-    bool no_write = (p & (fs::perms::owner_write | fs::perms::group_write |
-                          fs::perms::others_write)) == fs::perms::none;
+    bool no_write =
+        (p & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
+        fs::perms::none;
     auto attrs = file_status(path).attributes;
     if (attrs) {
         EXPECT_EQ((*attrs & readonly_attribute) != 0, no_write) << path;
@@ -47,13 +50,16 @@ bool is_read_only(const std::string& path) {
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : list_dir(dir)) names.push_back(e.name);
+    for (const auto& e : list_dir(dir))
+        names.push_back(e.name);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // A modification time with every digit in use, well in the past of the file's own.
-std::int64_t odd_mtime(const std::string& path) { return file_status(path).mtime - 987654321; }
+std::int64_t odd_mtime(const std::string& path) {
+    return file_status(path).mtime - 987654321;
+}
 
 void expect_missing_file_error(const SystemError& e, const std::string& path) {
     EXPECT_EQ(e.kind, "SystemError");
@@ -64,8 +70,8 @@ void expect_missing_file_error(const SystemError& e, const std::string& path) {
         // ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND when a folder is missing too.
         ASSERT_TRUE(e.winerror);
         EXPECT_TRUE(*e.winerror == 2 || *e.winerror == 3) << *e.winerror;
-        EXPECT_EQ(e.text, "[WinError " + std::to_string(*e.winerror) + "] " + e.description +
-                              ": " + ombrant::quoted(path));
+        EXPECT_EQ(e.text, "[WinError " + std::to_string(*e.winerror) + "] " + e.description + ": " +
+                              ombrant::quoted(path));
     } else {
         EXPECT_FALSE(e.winerror);
         EXPECT_EQ(e.text, "[Errno 2] No such file or directory: " + ombrant::quoted(path));
@@ -228,7 +234,9 @@ TEST(RenameOver, ReplacesAnExistingFile) {
         ASSERT_TRUE(e.filename && e.filename2);
         EXPECT_EQ(*e.filename, src);
         EXPECT_EQ(*e.filename2, dst);
-        EXPECT_NE(e.text.find(ombrant::quoted(src) + " -> " + ombrant::quoted(dst)), std::string::npos) << e.text;
+        EXPECT_NE(e.text.find(ombrant::quoted(src) + " -> " + ombrant::quoted(dst)),
+                  std::string::npos)
+            << e.text;
     }
     EXPECT_EQ(read_file(dst), "new");
 }
@@ -254,8 +262,8 @@ TEST(CreateDirs, MakesEveryMissingParent) {
     EXPECT_TRUE(is_dir(a));
     EXPECT_TRUE(is_dir(b));
     EXPECT_TRUE(is_dir(c));
-    create_dirs(c);  // existing is fine
-    create_dirs(path_join(c, ""));  // so is a trailing separator
+    create_dirs(c);                // existing is fine
+    create_dirs(path_join(c, "")); // so is a trailing separator
     EXPECT_TRUE(is_dir(c));
 
     // A file in the way is a failure, at the leaf and in the middle.
@@ -274,7 +282,8 @@ TEST(ReadWrite, WholeFilesAreBytesExactly) {
     write_file(f, "");
     EXPECT_EQ(read_file(f), "");
     std::string big(3 * 1024 * 1024 + 17, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 4096);
     write_file(f, big);
     EXPECT_EQ(read_file(f), big);
     EXPECT_THROW(read_file(dir.file("absent")), SystemError);
@@ -284,7 +293,7 @@ TEST(ReadWrite, WholeFilesAreBytesExactly) {
 TEST(WriteFileReplacing, ReplacesAndLeavesNothingBeside) {
     TempDir dir;
     std::string f = dir.file("config.ini");
-    write_file_replacing(f, "first\r\n");  // no earlier file
+    write_file_replacing(f, "first\r\n"); // no earlier file
     EXPECT_EQ(read_file(f), "first\r\n");
     write_file_replacing(f, awkward_bytes);
     EXPECT_EQ(read_file(f), awkward_bytes);
@@ -368,7 +377,8 @@ TEST(ListDir, EntriesWithKinds) {
     EXPECT_FALSE(entries[0].is_dir);
     EXPECT_FALSE(entries[1].is_dir);
     EXPECT_TRUE(entries[2].is_dir);
-    for (const auto& e : entries) EXPECT_FALSE(e.is_link) << e.name;
+    for (const auto& e : entries)
+        EXPECT_FALSE(e.is_link) << e.name;
     EXPECT_TRUE(list_dir(dir.file("sub")).size() == 1);
 
     create_dirs(dir.file("empty"));

@@ -14,15 +14,20 @@ TEST(Utf8, ValidationRejectsOverlongsSurrogatesAndTruncation) {
 }
 
 TEST(Utf8, ReplacementGivesOneMarkPerBrokenSequence) {
-    EXPECT_EQ(utf8_replace_invalid("a\xff" "b"), "a\xef\xbf\xbd" "b");
-    EXPECT_EQ(utf8_replace_invalid("\xe2\x82" "x"), "\xef\xbf\xbdx");
+    EXPECT_EQ(utf8_replace_invalid("a\xff"
+                                   "b"),
+              "a\xef\xbf\xbd"
+              "b");
+    EXPECT_EQ(utf8_replace_invalid("\xe2\x82"
+                                   "x"),
+              "\xef\xbf\xbdx");
     EXPECT_EQ(utf8_replace_invalid("ok \xc3\xa9"), "ok \xc3\xa9");
 }
 
 TEST(Text, LineBreaksAndLowerCase) {
     EXPECT_EQ(lf_line_breaks("a\r\nb\rc\n"), "a\nb\nc\n");
     EXPECT_EQ(crlf_line_breaks("a\nb"), "a\r\nb");
-    EXPECT_EQ(utf8_lower("S\xc3\x8c YES On"), "s\xc3\xac yes on");  // SÌ -> sì
+    EXPECT_EQ(utf8_lower("S\xc3\x8c YES On"), "s\xc3\xac yes on"); // SÌ -> sì
     EXPECT_EQ(trim("  \t x y \r\n"), "x y");
     EXPECT_TRUE(is_blank(" \n\t"));
 }
@@ -39,7 +44,8 @@ TEST(Failure, SystemErrorTextNamesCodeAndFile) {
     EXPECT_EQ(std::string(e.what()), "[Errno 13] Permission denied: '/x.tif'");
     EXPECT_EQ(kind_and_text(e), "SystemError: [Errno 13] Permission denied: '/x.tif'");
     SystemError w(13, 32ul, "The process cannot access the file", std::string("C:\\x.tif"));
-    EXPECT_EQ(std::string(w.what()), "[WinError 32] The process cannot access the file: 'C:\\\\x.tif'");
+    EXPECT_EQ(std::string(w.what()),
+              "[WinError 32] The process cannot access the file: 'C:\\\\x.tif'");
 }
 
 } // namespace

@@ -82,7 +82,8 @@ struct World {
         if (i < expected.size() && line == expected[i]) ++i;
     if (i == expected.size()) return ::testing::AssertionSuccess();
     std::string all;
-    for (const auto& l : lines) all += "  " + l + "\n";
+    for (const auto& l : lines)
+        all += "  " + l + "\n";
     return ::testing::AssertionFailure() << "missing \"" << expected[i] << "\" in:\n" << all;
 }
 
@@ -98,7 +99,8 @@ TEST(SessionNames, FollowTheFileNameAsReceived) {
     const std::string d = path_join("photos", "");
     for (const Case& c : std::vector<Case>{
              {"photo.tif", "", "photo", ".tif", "photo.json", "photo_NIK.tif", "photo.jpg"},
-             {d + "photo.TIF", "photos", "photo", ".TIF", "photo.json", "photo_NIK.TIF", "photo.jpg"},
+             {d + "photo.TIF", "photos", "photo", ".TIF", "photo.json", "photo_NIK.TIF",
+              "photo.jpg"},
              {d + "my.photo.tiff", "photos", "my.photo", ".tiff", "my.photo.json",
               "my.photo_NIK.tiff", "my.photo.jpg"},
              {d + ".hidden.tif", "photos", ".hidden", ".tif", ".hidden.json", ".hidden_NIK.tif",
@@ -115,7 +117,8 @@ TEST(SessionNames, FollowTheFileNameAsReceived) {
         EXPECT_EQ(n.backup, c.tiff + ".Ombrant.bak") << c.tiff;
         EXPECT_EQ(jpeg_path_for(c.tiff), path_join(c.dir, c.jpeg_name)) << c.tiff;
     }
-    EXPECT_EQ(jpeg_path_for(path_join("photos", "photo_NIK.TIF")), path_join("photos", "photo_NIK.jpg"));
+    EXPECT_EQ(jpeg_path_for(path_join("photos", "photo_NIK.TIF")),
+              path_join("photos", "photo_NIK.jpg"));
 }
 
 TEST(EditSession, FirstEditInPlaceGivesSidecarAndJpegAndDeletesTheTiff) {
@@ -136,20 +139,22 @@ TEST(EditSession, FirstEditInPlaceGivesSidecarAndJpegAndDeletesTheTiff) {
     testing::DecodedJpeg jpeg = testing::decode_jpeg(w.photos.file("photo.jpg"));
     EXPECT_EQ(jpeg.width, 96u);
     EXPECT_EQ(jpeg.height, 64u);
-    EXPECT_FALSE(jpeg.icc.empty());  // converted to sRGB, with its profile
+    EXPECT_FALSE(jpeg.icc.empty()); // converted to sRGB, with its profile
     EXPECT_EQ(testing::exiftool_value(exiftool, w.photos.file("photo.jpg"), "IFD0:Make"),
               "Ombrant Test Camera");
-    EXPECT_TRUE(in_order(w.lines(), {
-        "[INFO] Workflow for: " + tiff,
-        "[INFO] ExifTool: " + exiftool,
-        "[INFO] Nik executable: " + w.nik.exe("Silver Efex") + " (plugin=Silver Efex)",
-        "[INFO] Launching Nik and waiting for the session to close...",
-        "[INFO] Nik exited (code 0)",
-        "[INFO] TIFF modified in place: processing " + tiff + ".",
-        "[INFO] Sidecar JSON written: " + w.photos.file("photo.json"),
-        "[INFO] JPEG created: " + w.photos.file("photo.jpg"),
-        "[INFO] TIFF deleted: " + tiff,
-    }));
+    EXPECT_TRUE(
+        in_order(w.lines(),
+                 {
+                     "[INFO] Workflow for: " + tiff,
+                     "[INFO] ExifTool: " + exiftool,
+                     "[INFO] Nik executable: " + w.nik.exe("Silver Efex") + " (plugin=Silver Efex)",
+                     "[INFO] Launching Nik and waiting for the session to close...",
+                     "[INFO] Nik exited (code 0)",
+                     "[INFO] TIFF modified in place: processing " + tiff + ".",
+                     "[INFO] Sidecar JSON written: " + w.photos.file("photo.json"),
+                     "[INFO] JPEG created: " + w.photos.file("photo.jpg"),
+                     "[INFO] TIFF deleted: " + tiff,
+                 }));
     EXPECT_FALSE(has_line(w.lines(), "[INFO] Sidecar JSON present"));
 }
 
@@ -178,13 +183,15 @@ TEST(EditSession, ReEditInjectsTheEarlierRecipeAndThePluginCarriesItOn) {
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.bak"));
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.tmp"));
     EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
-    EXPECT_TRUE(in_order(w.lines(), {
-        "[INFO] Sidecar JSON present, pre-injecting the tag: " + w.photos.file("photo.json"),
-        "[INFO] Original backed up to: " + tiff + ".Ombrant.bak",
-        "[INFO] Launching Nik and waiting for the session to close...",
-        "[INFO] TIFF modified in place: processing " + tiff + ".",
-        "[INFO] TIFF deletion disabled: TIFF kept.",
-    }));
+    EXPECT_TRUE(in_order(
+        w.lines(),
+        {
+            "[INFO] Sidecar JSON present, pre-injecting the tag: " + w.photos.file("photo.json"),
+            "[INFO] Original backed up to: " + tiff + ".Ombrant.bak",
+            "[INFO] Launching Nik and waiting for the session to close...",
+            "[INFO] TIFF modified in place: processing " + tiff + ".",
+            "[INFO] TIFF deletion disabled: TIFF kept.",
+        }));
 }
 
 TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) {
@@ -205,10 +212,11 @@ TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) 
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
     EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
     EXPECT_EQ(slurp(w.photos.file("photo.json")), "{\"plugin\": \"Silver Efex\"}");
-    EXPECT_TRUE(in_order(w.lines(), {
-        "[INFO] No edits saved (original unchanged, no _NIK export), exiting.",
-        "[INFO] Original restored from backup (no edits): " + tiff,
-    }));
+    EXPECT_TRUE(in_order(w.lines(),
+                         {
+                             "[INFO] No edits saved (original unchanged, no _NIK export), exiting.",
+                             "[INFO] Original restored from backup (no edits): " + tiff,
+                         }));
 }
 
 TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
@@ -231,14 +239,15 @@ TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
         EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
         EXPECT_TRUE(path_exists(w.photos.file("photo_NIK.jpg")));
         EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
-        EXPECT_FALSE(path_exists(w.photos.file("photo_NIK.tif")));  // deleted after use
+        EXPECT_FALSE(path_exists(w.photos.file("photo_NIK.tif"))); // deleted after use
         EXPECT_NE(slurp(w.photos.file("photo.json")).find("Silver Efex"), std::string::npos);
-        EXPECT_TRUE(in_order(w.lines(), {
-            "[INFO] Nik export detected: processing " + w.photos.file("photo_NIK.tif") +
-                " (original kept).",
-            "[INFO] Original restored from backup (export): " + tiff,
-            "[INFO] TIFF deleted: " + w.photos.file("photo_NIK.tif"),
-        }));
+        EXPECT_TRUE(
+            in_order(w.lines(), {
+                                    "[INFO] Nik export detected: processing " +
+                                        w.photos.file("photo_NIK.tif") + " (original kept).",
+                                    "[INFO] Original restored from backup (export): " + tiff,
+                                    "[INFO] TIFF deleted: " + w.photos.file("photo_NIK.tif"),
+                                }));
         // The next round starts from a sidecar again.
         std::filesystem::remove(to_fs(w.photos.file("photo_NIK.jpg")));
     }
@@ -297,8 +306,10 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
             std::string sidecar = slurp(w.photos.file("photo.json"));
             size_t lf = std::count(sidecar.begin(), sidecar.end(), '\n');
             size_t crlf = 0;
-            for (size_t i = sidecar.find("\r\n"); i != std::string::npos; i = sidecar.find("\r\n", i + 1)) ++crlf;
-            EXPECT_EQ(lf, crlf) << sidecar;  // CR LF only
+            for (size_t i = sidecar.find("\r\n"); i != std::string::npos;
+                 i = sidecar.find("\r\n", i + 1))
+                ++crlf;
+            EXPECT_EQ(lf, crlf) << sidecar; // CR LF only
             EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
         }
         if (c.mode == "notag") {
@@ -309,8 +320,9 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
 
 TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
-    for (const std::string& sidecar : {std::string("{\"a\": "), std::string(""),
-                                       std::string("\xEF\xBB\xBF{}"), std::string("{\"a\": \"\xff\"}")}) {
+    for (const std::string& sidecar :
+         {std::string("{\"a\": "), std::string(""), std::string("\xEF\xBB\xBF{}"),
+          std::string("{\"a\": \"\xff\"}")}) {
         SCOPED_TRACE(sidecar);
         World w(exiftool);
         std::string tiff = w.host_tiff("photo.tif", exiftool);
@@ -346,10 +358,11 @@ TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.bak"));
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.tmp"));
-    EXPECT_TRUE(in_order(w.lines(), {
-        "[ERROR] Error preparing the TIFF for Nik",
-        "[INFO] Original restored from backup (preparation failed): " + tiff,
-    }));
+    EXPECT_TRUE(in_order(w.lines(),
+                         {
+                             "[ERROR] Error preparing the TIFF for Nik",
+                             "[INFO] Original restored from backup (preparation failed): " + tiff,
+                         }));
 }
 
 TEST(EditSession, EndingsBeforeThePluginRuns) {
@@ -450,10 +463,11 @@ TEST(EditSession, ThePluginNamedInTheSidecarIsUsedWhenAsking) {
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     spit(w.photos.file("photo.json"), "{\"plugin\": \"VIVEZA\"}");
     EXPECT_EQ(esegui_workflow(tiff).msg, "done");
-    EXPECT_TRUE(in_order(w.lines(), {
-        "[INFO] Plugin detected from JSON: Viveza",
-        "[INFO] Nik executable: " + w.nik.exe("Viveza") + " (plugin=Viveza)",
-    }));
+    EXPECT_TRUE(in_order(w.lines(),
+                         {
+                             "[INFO] Plugin detected from JSON: Viveza",
+                             "[INFO] Nik executable: " + w.nik.exe("Viveza") + " (plugin=Viveza)",
+                         }));
     EXPECT_NE(slurp(w.photos.file("photo.json")).find("Viveza"), std::string::npos);
 }
 
@@ -485,7 +499,8 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     EXPECT_EQ(r.msg, "done");
     EXPECT_FALSE(path_exists(tiff));
     auto lines = w.lines();
-    EXPECT_TRUE(has_line(lines, "[WARNING] TIFF deletion locked (winerror=32), retry 1/12 in 0.5s"));
+    EXPECT_TRUE(
+        has_line(lines, "[WARNING] TIFF deletion locked (winerror=32), retry 1/12 in 0.5s"));
     EXPECT_TRUE(has_line(lines, "[INFO] TIFF deletion succeeded on attempt "));
     EXPECT_TRUE(has_line(lines, "[INFO] TIFF deleted: " + tiff));
 }
@@ -532,14 +547,18 @@ TEST(EditSession, AnUnfinishedSessionsBackupThatDiffersFromTheTiffIsKept) {
     std::string original = slurp(tiff);
     copy_file_with_times(tiff, backup);
     // The TIFF as the unfinished session left it: rewritten, no longer the original.
-    ASSERT_EQ(testing::run_program({exiftool, "-q", "-overwrite_original", "-IFD0:Artist=changed", tiff}).exit_code, 0);
+    ASSERT_EQ(
+        testing::run_program({exiftool, "-q", "-overwrite_original", "-IFD0:Artist=changed", tiff})
+            .exit_code,
+        0);
     std::string rewritten = slurp(tiff);
     ASSERT_NE(rewritten, original);
 
     WorkflowResult r = esegui_workflow(tiff);
 
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg.rfind(t("err_prepare_tiff", std::string("StaleBackupError: ")), 0), 0u) << r.msg;
+    EXPECT_EQ(r.msg.rfind(t("err_prepare_tiff", std::string("StaleBackupError: ")), 0), 0u)
+        << r.msg;
     EXPECT_NE(r.msg.find(backup), std::string::npos) << r.msg;
     EXPECT_EQ(slurp(backup), original);
     EXPECT_EQ(slurp(tiff), rewritten);

@@ -36,7 +36,7 @@ using testing::TempDir;
 // What every run shares: the programs, the stand-in Nik install and the host's TIFF.
 struct Shared {
     std::string exiftool, driver, ombrant, nik_base;
-    std::string original;  // the TIFF as the host hands it over
+    std::string original; // the TIFF as the host hands it over
     std::int64_t original_mtime = 0;
 };
 
@@ -45,9 +45,9 @@ struct Scenario {
     std::string name;
     bool re_edit = false;
     bool export_mode = false;
-    std::string sidecar_old, jpeg_old;  // left by an earlier session (re-edits only)
-    std::string jpeg_made;              // the JPEG of an undisturbed run
-    std::string result;                 // what the plug-in saves: the TIFF or the export file
+    std::string sidecar_old, jpeg_old; // left by an earlier session (re-edits only)
+    std::string jpeg_made;             // the JPEG of an undisturbed run
+    std::string result;                // what the plug-in saves: the TIFF or the export file
     std::string sidecar_new;
 };
 
@@ -84,14 +84,16 @@ struct RunFolder {
     std::string jpeg(const Scenario& sc) const {
         return path_join(photos, sc.export_mode ? "photo_NIK.jpg" : "photo.jpg");
     }
-    std::string result_file(const Scenario& sc) const { return sc.export_mode ? export_file : tiff; }
+    std::string result_file(const Scenario& sc) const {
+        return sc.export_mode ? export_file : tiff;
+    }
 };
 
 struct DriverRun {
     bool killed = false, exited = false, reaped = false;
     long long at_us = 0;
-    std::vector<std::string> events;  // "<what> <file>"
-    std::vector<long long> event_us;  // when each came, from the start
+    std::vector<std::string> events; // "<what> <file>"
+    std::vector<long long> event_us; // when each came, from the start
     std::string failure;
 };
 
@@ -113,17 +115,27 @@ struct KillAt {
 DriverRun drive(const Shared& s, const RunFolder& f, const Scenario& sc,
                 const std::optional<KillAt>& kill = std::nullopt) {
     std::vector<std::string> argv{s.driver,
-                                  "--env", "LOCALAPPDATA=" + f.data,
-                                  "--env", "TMPDIR=" + f.tmp,
-                                  "--env", std::string("NIK_STANDIN_MODE=") + (sc.export_mode ? "export" : "inplace"),
-                                  "--env", "NIK_STANDIN_LOG",
-                                  "--env", "DISPLAY",
-                                  "--env", "WAYLAND_DISPLAY",
-                                  "--watch", f.photos};
+                                  "--env",
+                                  "LOCALAPPDATA=" + f.data,
+                                  "--env",
+                                  "TMPDIR=" + f.tmp,
+                                  "--env",
+                                  std::string("NIK_STANDIN_MODE=") +
+                                      (sc.export_mode ? "export" : "inplace"),
+                                  "--env",
+                                  "NIK_STANDIN_LOG",
+                                  "--env",
+                                  "DISPLAY",
+                                  "--env",
+                                  "WAYLAND_DISPLAY",
+                                  "--watch",
+                                  f.photos};
     if (kill && kill->event)
-        argv.insert(argv.end(), {"--kill-on", *kill->event, "--occurrence", std::to_string(kill->occurrence),
-                                 "--delay-us", std::to_string(kill->delay_us)});
-    if (kill && kill->at_us) argv.insert(argv.end(), {"--kill-after-us", std::to_string(*kill->at_us)});
+        argv.insert(argv.end(),
+                    {"--kill-on", *kill->event, "--occurrence", std::to_string(kill->occurrence),
+                     "--delay-us", std::to_string(kill->delay_us)});
+    if (kill && kill->at_us)
+        argv.insert(argv.end(), {"--kill-after-us", std::to_string(*kill->at_us)});
     argv.insert(argv.end(), {"--", s.ombrant, f.tiff});
     CapturedRun r = run_captured(argv, std::chrono::seconds(120));
     DriverRun d;
@@ -217,12 +229,14 @@ std::optional<std::pair<bool, std::string>> workflow_result(const std::string& l
     for (;;) {
         end = log.find('\n', end);
         if (end == std::string::npos) break;
-        bool stamp = end + 5 < log.size() && std::isdigit(static_cast<unsigned char>(log[end + 1])) &&
+        bool stamp = end + 5 < log.size() &&
+                     std::isdigit(static_cast<unsigned char>(log[end + 1])) &&
                      std::isdigit(static_cast<unsigned char>(log[end + 4])) && log[end + 5] == '-';
         if (stamp) break;
         ++end;
     }
-    return std::make_pair(ok, log.substr(msg_at, end == std::string::npos ? std::string::npos : end - msg_at));
+    return std::make_pair(
+        ok, log.substr(msg_at, end == std::string::npos ? std::string::npos : end - msg_at));
 }
 
 // Where the session was when it was killed: the step named by its last log record,
@@ -274,16 +288,17 @@ std::string kill_step(const RunFolder& f, const Shared& s, const DriverRun& d) {
         for (const DirEntry& e : list_dir(f.photos))
             if (e.name.rfind(".photo.json.", 0) == 0) step = "the sidecar write";
     }
-    if (step == "the JPEG write" && !exists("photo.jpg.ombrant-tmp") && !exists("photo_NIK.jpg.ombrant-tmp"))
+    if (step == "the JPEG write" && !exists("photo.jpg.ombrant-tmp") &&
+        !exists("photo_NIK.jpg.ombrant-tmp"))
         step = "the JPEG write (before or after the encoder's file)";
     if (step.rfind("ExifTool", 0) == 0) {
         for (const DirEntry& e : list_dir(f.photos))
-            if (e.name.ends_with("_exiftool_tmp"))
-                step += " (while it writes)";
+            if (e.name.ends_with("_exiftool_tmp")) step += " (while it writes)";
     }
     if (step == "the backup copy" && !exists("photo.tif.Ombrant.bak"))
         for (const DirEntry& e : list_dir(f.photos))
-            if (e.name.rfind("photo.tif.Ombrant.bak", 0) == 0) step = "the backup copy (partial file)";
+            if (e.name.rfind("photo.tif.Ombrant.bak", 0) == 0)
+                step = "the backup copy (partial file)";
     return step;
 }
 
@@ -344,11 +359,13 @@ std::vector<std::string> check_after_kill(const Shared& s, const Scenario& sc, c
     if (!sc.export_mode && !k.tiff && !new_products)
         problems.push_back("the TIFF was deleted before its JPEG and sidecar were written");
 
-    bool sidecar_ok = (!k.sidecar && !sc.re_edit) || k.sidecar == sc.sidecar_old ||
-                      k.sidecar == sc.sidecar_new;
-    if (!sidecar_ok) problems.push_back(k.sidecar ? "the sidecar is neither the old one nor the new one"
-                                                  : "the sidecar is gone");
-    if (k.jpeg && k.jpeg != sc.jpeg_old && !k.jpeg_whole) problems.push_back("the JPEG is not whole");
+    bool sidecar_ok =
+        (!k.sidecar && !sc.re_edit) || k.sidecar == sc.sidecar_old || k.sidecar == sc.sidecar_new;
+    if (!sidecar_ok)
+        problems.push_back(k.sidecar ? "the sidecar is neither the old one nor the new one"
+                                     : "the sidecar is gone");
+    if (k.jpeg && k.jpeg != sc.jpeg_old && !k.jpeg_whole)
+        problems.push_back("the JPEG is not whole");
     if (sc.re_edit && !k.jpeg) problems.push_back("the earlier JPEG is gone");
     return problems;
 }
@@ -357,7 +374,7 @@ std::vector<std::string> check_after_kill(const Shared& s, const Scenario& sc, c
 struct Tally {
     std::mutex lock;
     std::map<std::string, int> by_step, follow_ups, restores_tried, leftovers;
-    int plugin_cut_short = 0;  // kills that caught the plug-in writing its own save
+    int plugin_cut_short = 0; // kills that caught the plug-in writing its own save
     std::vector<std::string> problems;
     int kills = 0, runs = 0;
 };
@@ -375,7 +392,8 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally
         if (was_killed) ++tally.kills;
         ++tally.by_step[sc.name + ": " + step];
         if (!follow_up.empty()) ++tally.follow_ups[follow_up];
-        if (follow_up_after_restore) ++tally.follow_ups["then, with the backup put back, completed"];
+        if (follow_up_after_restore)
+            ++tally.follow_ups["then, with the backup put back, completed"];
         std::string where = sc.name + ", " + at.describe() + " (" + step + "): ";
         for (const std::string& p : problems)
             tally.problems.push_back(where + p);
@@ -416,15 +434,17 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally
         }
         if (!a.jpeg_whole) problems.push_back(std::string(which) + ": its JPEG is not whole");
         if (sc.export_mode) {
-            if (a.tiff != before.tiff) problems.push_back(std::string(which) + ": the TIFF was not restored");
-            if (a.export_file) problems.push_back(std::string(which) + ": the export file was kept");
+            if (a.tiff != before.tiff)
+                problems.push_back(std::string(which) + ": the TIFF was not restored");
+            if (a.export_file)
+                problems.push_back(std::string(which) + ": the export file was kept");
         } else if (a.tiff || a.backup) {
             problems.push_back(std::string(which) + ": the TIFF or its backup was left");
         }
         // What else the killed session left beside the image, once a session has ended.
         for (const DirEntry& e : list_dir(f.photos)) {
-            static const std::vector<std::string> products = {"photo.tif", "photo.json", "photo.jpg",
-                                                              "photo_NIK.jpg"};
+            static const std::vector<std::string> products = {"photo.tif", "photo.json",
+                                                              "photo.jpg", "photo_NIK.jpg"};
             if (std::find(products.begin(), products.end(), e.name) != products.end()) continue;
             // Every scratch file is reused by the next write or removed.
             problems.push_back(std::string(which) + ": left " + e.name + " behind");
@@ -453,7 +473,8 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally
     } else if (r->first && r->second == "no_edits" && before.tiff && !before.tiff_whole) {
         follow_up = "no edits (the plug-in could not read the TIFF its own save cut short)";
     } else if (!r->first && r->second.rfind(prepare_failed, 0) == 0 && before.backup &&
-               before.backup != before.tiff && r->second.find(".Ombrant.bak") != std::string::npos) {
+               before.backup != before.tiff &&
+               r->second.find(".Ombrant.bak") != std::string::npos) {
         follow_up = "refused: an earlier session's backup differs from the TIFF";
         Snapshot a = take_snapshot(f, sc, W, H);
         if (a.tiff != before.tiff || a.backup != before.backup || a.sidecar != before.sidecar)
@@ -477,8 +498,8 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally
         }
     } else {
         follow_up = std::string("failed: ") + r->second.substr(0, r->second.find('\n'));
-        problems.push_back("the next session ended with ok=" + std::string(r->first ? "True" : "False") +
-                           " msg=" + r->second);
+        problems.push_back("the next session ended with ok=" +
+                           std::string(r->first ? "True" : "False") + " msg=" + r->second);
         Snapshot a = take_snapshot(f, sc, W, H);
         bool kept_before = before.tiff == s.original || before.backup == s.original;
         if (kept_before && a.tiff != s.original && a.backup != s.original)
@@ -507,7 +528,8 @@ std::vector<KillAt> kills_at_events(const DriverRun& undisturbed) {
             ++j;
         if (i > 0 && j - i >= 2) {
             long long mid = (undisturbed.event_us[i] + undisturbed.event_us[j - 1]) / 2;
-            picked.push_back({ev[i - 1], occurrence[i - 1], mid - undisturbed.event_us[i - 1], std::nullopt});
+            picked.push_back(
+                {ev[i - 1], occurrence[i - 1], mid - undisturbed.event_us[i - 1], std::nullopt});
         }
         i = j;
     }
@@ -532,7 +554,7 @@ Shared make_world(const TempDir& work, const std::string& exiftool) {
     testing::write_tiff_fixture(host, fx);
     testing::add_host_metadata(exiftool, host);
     s.original = read_file(host);
-    s.original_mtime = file_status(host).mtime - 5000000000LL;  // handed over a while ago
+    s.original_mtime = file_status(host).mtime - 5000000000LL; // handed over a while ago
     return s;
 }
 
@@ -551,7 +573,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     for (int i = 0; i < 4; ++i) {
         scenarios[i].re_edit = i >= 2;
         scenarios[i].export_mode = i % 2 == 1;
-        scenarios[i].name = std::string(i >= 2 ? "re-edit" : "first edit") + (i % 2 ? ", export" : ", in place");
+        scenarios[i].name =
+            std::string(i >= 2 ? "re-edit" : "first edit") + (i % 2 ? ", export" : ", in place");
     }
     std::vector<DriverRun> undisturbed;
     for (Scenario& sc : scenarios) {
@@ -564,7 +587,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         DriverRun d = drive(s, keep, sc);
         ASSERT_TRUE(d.failure.empty()) << d.failure;
         ASSERT_EQ(workflow_result(log_text(keep), 0), std::make_pair(true, std::string("done")))
-            << sc.name << "\n" << log_text(keep);
+            << sc.name << "\n"
+            << log_text(keep);
         sc.result = read_file(keep.result_file(sc));
         sc.sidecar_new = read_file(keep.sidecar);
         // A later re-edit finds this session's JPEG beside the TIFF.
@@ -574,7 +598,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         d = drive(s, timed, sc);
         ASSERT_TRUE(d.failure.empty()) << d.failure;
         ASSERT_EQ(workflow_result(log_text(timed), 0), std::make_pair(true, std::string("done")))
-            << sc.name << "\n" << log_text(timed);
+            << sc.name << "\n"
+            << log_text(timed);
         ASSERT_EQ(read_file(timed.sidecar), sc.sidecar_new) << sc.name;
         undisturbed.push_back(d);
     }
@@ -657,7 +682,8 @@ TEST(KillSteps, WhatAKilledExifToolLeavesDoesNotStopTheNextSession) {
         sc.jpeg_old = "an earlier JPEG";
         RunFolder f(s, sc, true);
         const std::string cut_short = s.original.substr(0, s.original.size() / 2);
-        const std::vector<std::string> leftovers = {f.tiff + "_exiftool_tmp", f.jpeg(sc) + "_exiftool_tmp"};
+        const std::vector<std::string> leftovers = {f.tiff + "_exiftool_tmp",
+                                                    f.jpeg(sc) + "_exiftool_tmp"};
         for (const std::string& p : leftovers)
             write_file(p, cut_short);
 

@@ -84,7 +84,8 @@ TEST(DeterminaPlugin, NoPluginInTheSidecarOrNoSidecarAsksTheUser) {
     // A folder named like the sidecar is no sidecar.
     create_dirs(c.photos.file("dir.json"));
     c.click = "Analog Efex";
-    EXPECT_EQ(determina_plugin(c.photos.file("dir.json")), std::optional<std::string>("Analog Efex"));
+    EXPECT_EQ(determina_plugin(c.photos.file("dir.json")),
+              std::optional<std::string>("Analog Efex"));
     EXPECT_EQ(c.log.lines().size(), 1u);
 }
 

@@ -42,14 +42,16 @@ class HostileConfig : public ::testing::Test {
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
     return s;
 }
 
 std::string repeat(const std::string& piece, std::size_t times) {
     std::string s;
     s.reserve(piece.size() * times);
-    for (std::size_t k = 0; k < times; ++k) s += piece;
+    for (std::size_t k = 0; k < times; ++k)
+        s += piece;
     return s;
 }
 
@@ -64,12 +66,20 @@ TEST_F(HostileConfig, UnreadableFilesGiveTheDefaults) {
     const Case cases[] = {
         {"random bytes", [] { return random_bytes(1 << 16, 1); }},
         {"NUL bytes only", [] { return std::string(4096, '\0'); }},
-        {"a NUL inside the section name", [] { return std::string("[sett\0ings]\r\njpeg_quality = 50\r\n", 31); }},
-        {"binary after a good section", [] { return "[settings]\r\njpeg_quality = 50\r\n" + random_bytes(512, 2); }},
+        {"a NUL inside the section name",
+         [] { return std::string("[sett\0ings]\r\njpeg_quality = 50\r\n", 31); }},
+        {"binary after a good section",
+         [] { return "[settings]\r\njpeg_quality = 50\r\n" + random_bytes(512, 2); }},
         {"a byte-order mark", [] { return "\xEF\xBB\xBF[settings]\r\njpeg_quality = 50\r\n"; }},
         {"UTF-16", [] { return std::string("\xFF\xFE[\0s\0e\0t\0]\0", 12); }},
         {"20 MB of one line", [] { return "[settings]\r\n" + std::string(20 << 20, 'x'); }},
-        {"a million sections", [] { std::string s; for (int k = 0; k < 1000000; ++k) s += "[s" + std::to_string(k) + "]\n"; return s; }},
+        {"a million sections",
+         [] {
+             std::string s;
+             for (int k = 0; k < 1000000; ++k)
+                 s += "[s" + std::to_string(k) + "]\n";
+             return s;
+         }},
         {"a million open brackets", [] { return std::string(1000000, '['); }},
         {"the same key twice", [] { return "[settings]\njpeg_quality = 50\nJPEG_QUALITY = 60\n"; }},
         {"the section twice", [] { return "[settings]\njpeg_quality = 50\n[settings]\n"; }},
@@ -87,8 +97,12 @@ TEST_F(HostileConfig, UnreadableFilesGiveTheDefaults) {
 TEST_F(HostileConfig, OddButReadableFilesKeepWhatTheyHold) {
     const std::string long_path(100000, 'p');
     SettingsRecord r = load("[settings]\r\njpeg_quality = 99999999999999999999999\r\n"
-                            "nik_base_path = " + long_path + "\r\n"
-                            "language = " + repeat("\xC3\xA8", 1000) + "\r\n"
+                            "nik_base_path = " +
+                            long_path +
+                            "\r\n"
+                            "language = " +
+                            repeat("\xC3\xA8", 1000) +
+                            "\r\n"
                             "exiftool_path = \t%(x)s ; # \"\\\r\n"
                             "unknown_key = v\r\n" +
                             repeat("; comment\r\n", 10000) + "[other]\r\nx = 1\r\n");
@@ -100,7 +114,8 @@ TEST_F(HostileConfig, OddButReadableFilesKeepWhatTheyHold) {
 
 TEST_F(HostileConfig, ManyKeysAreReadAndAFileOverOneMebibyteIsNot) {
     std::string s = "[settings]\njpeg_quality = 42\n";
-    for (int k = 0; s.size() < (1 << 20) - 100; ++k) s += "key" + std::to_string(k) + " = " + std::to_string(k) + "\n";
+    for (int k = 0; s.size() < (1 << 20) - 100; ++k)
+        s += "key" + std::to_string(k) + " = " + std::to_string(k) + "\n";
     EXPECT_EQ(load(s).JPEG_QUALITY, 42);
     // Past 1 MiB the file is not read at all: a settings file is never that large.
     s += std::string(200, ';') + "\n";

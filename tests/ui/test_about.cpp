@@ -92,7 +92,7 @@ TEST_F(About, ItalianTexts) {
         EXPECT_EQ(label_of(w, "ok"), "OK");
         EXPECT_EQ(label_of(w, "heading"), "Ombrant v1.0.1");
         EXPECT_EQ(label_of(w, "support_link"), SUPPORT_URL_TEXT);
-        w->Close();  // the title bar's close button ends it too
+        w->Close(); // the title bar's close button ends it too
     });
     mostra_about(&parent);
 }

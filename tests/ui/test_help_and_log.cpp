@@ -47,8 +47,7 @@ class DesktopStandIn : public ::testing::Test {
     }
     void with_opener() {
         // A copy of this program elsewhere is told where the build's recorder lies.
-        const std::string recorder =
-            get_env("OMBRANT_RECORDER").value_or(tool_path("record_args"));
+        const std::string recorder = get_env("OMBRANT_RECORDER").value_or(tool_path("record_args"));
         std::filesystem::copy_file(to_fs(recorder), to_fs(bin.file("xdg-open")));
         path_env.emplace("PATH", bin.path);
     }
@@ -86,7 +85,9 @@ TEST_F(DesktopStandIn, OpenLogWithoutViewerShowsTheErrorBox) {
 
 // The help page lies beside the program: these run in a copy of this test program put
 // into a folder of the test's own, started by the HelpPage tests below.
-bool in_help_child() { return get_env("OMBRANT_HELP_CHILD").has_value(); }
+bool in_help_child() {
+    return get_env("OMBRANT_HELP_CHILD").has_value();
+}
 
 TEST_F(DesktopStandIn, HelpChildMissingPage) {
     if (!in_help_child()) GTEST_SKIP() << "runs in a copy of this program (HelpPage)";
@@ -137,7 +138,9 @@ class HelpPage : public ::testing::Test {
     }
 };
 
-TEST_F(HelpPage, MissingPageWarnsAndShowsTheBox) { run_child("HelpChildMissingPage"); }
+TEST_F(HelpPage, MissingPageWarnsAndShowsTheBox) {
+    run_child("HelpChildMissingPage");
+}
 
 TEST_F(HelpPage, PresentPageGoesToItsViewer) {
     create_dirs(app.file("help"));

@@ -33,7 +33,8 @@ TEST(PluginChooser, EachButtonGivesItsNameAndClosingGivesNothing) {
     }
     WindowHook hook([](wxTopLevelWindow* w) {
         EXPECT_EQ(from_wx(w->GetTitle()), "Ombrant - Choose plugin");
-        for (std::string_view name : PLUGINS) button_labelled(w, name);
+        for (std::string_view name : PLUGINS)
+            button_labelled(w, name);
         w->Close();
     });
     EXPECT_EQ(scegli_plugin_dialog(), std::nullopt);

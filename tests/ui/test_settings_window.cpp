@@ -22,8 +22,12 @@ const std::string INVALID_EN = "\xE2\x9A\xA0 Invalid base folder.";
 const std::string INVALID_IT = "\xE2\x9A\xA0 Cartella base non valida.";
 const std::string FOUND_COLOR = "\xE2\x9C\x93 Nik 7 Color Efex.exe";
 
-std::string status_of(wxWindow* w) { return label_of(w, "status"); }
-wxColour status_colour(wxWindow* w) { return find(w, "status")->GetForegroundColour(); }
+std::string status_of(wxWindow* w) {
+    return label_of(w, "status");
+}
+wxColour status_colour(wxWindow* w) {
+    return find(w, "status")->GetForegroundColour();
+}
 
 // A data folder of the test's own, a Nik Collection folder with Color Efex installed,
 // and the settings as the window finds them after an accepted disclaimer.
@@ -73,7 +77,7 @@ TEST_F(SettingsWindow, StatusFollowsTheBaseTextAndThePlugin) {
         EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
         EXPECT_EQ(status_colour(w), FOUND);
 
-        choose_radio(w, "Viveza");  // not installed: at once, no typing pause
+        choose_radio(w, "Viveza"); // not installed: at once, no typing pause
         EXPECT_EQ(status_of(w), "\xE2\x9A\xA0 Executable for 'Viveza' not found in the folder.");
         EXPECT_EQ(status_colour(w), PROBLEM);
         choose_radio(w, "Color Efex");
@@ -96,14 +100,22 @@ TEST_F(SettingsWindow, ItalianRelabelsEverythingAndCancelKeepsTheFile) {
     const std::string before = slurp(get_config_path());
     const MessageTable& it = TRANSLATIONS.at("it");
     const std::vector<std::pair<std::string, std::string>> relabelled{
-        {"nik_base_label", "nik_base_label"}, {"browse_base", "browse"},
-        {"plugin_label", "plugin_label"},     {"exif_label", "exif_label"},
-        {"browse_exif", "browse"},            {"quality_label", "quality_label"},
-        {"ask_plugin", "ask_plugin"},         {"srgb", "srgb"},
-        {"delete_tiff", "delete_tiff"},       {"gen_log", "gen_log"},
-        {"open_log", "open_log"},             {"language_label", "language_label"},
-        {"about", "about"},                   {"help", "help"},
-        {"save", "save"},                     {"cancel", "cancel"}};
+        {"nik_base_label", "nik_base_label"},
+        {"browse_base", "browse"},
+        {"plugin_label", "plugin_label"},
+        {"exif_label", "exif_label"},
+        {"browse_exif", "browse"},
+        {"quality_label", "quality_label"},
+        {"ask_plugin", "ask_plugin"},
+        {"srgb", "srgb"},
+        {"delete_tiff", "delete_tiff"},
+        {"gen_log", "gen_log"},
+        {"open_log", "open_log"},
+        {"language_label", "language_label"},
+        {"about", "about"},
+        {"help", "help"},
+        {"save", "save"},
+        {"cancel", "cancel"}};
     boxes.answer = [](wxDialog*) { return wxID_CANCEL; };
     run([&](wxTopLevelWindow* w) {
         EXPECT_EQ(from_wx(w->GetTitle()), "Ombrant - Settings");
@@ -116,7 +128,8 @@ TEST_F(SettingsWindow, ItalianRelabelsEverythingAndCancelKeepsTheFile) {
         }
         EXPECT_EQ(status_of(w), INVALID_IT);
         EXPECT_EQ(status_colour(w), PROBLEM);
-        for (std::string_view name : PLUGINS) EXPECT_EQ(label_of(w, std::string(name)), name);
+        for (std::string_view name : PLUGINS)
+            EXPECT_EQ(label_of(w, std::string(name)), name);
         auto* list = find<wxChoice>(w, "var_lang");
         EXPECT_EQ(from_wx(list->GetString(0)), "English");
         EXPECT_EQ(from_wx(list->GetString(1)), "Italiano");
@@ -290,10 +303,15 @@ TEST_F(SettingsWindow, PickersAskWithTheirTitlesFiltersAndStartFolders) {
 
 TEST(QualityText, ParsesAsTypedAndLimits) {
     const std::vector<std::pair<std::string, long long>> cases{
-        {"abc", 96},   {"", 96},     {"   ", 96},  {"0", 1},     {"250", 100},
-        {"-5", 1},     {"85.9", 85}, {" 42 ", 42}, {"+7", 7},    {"-0.5", 1},
-        {"99.99", 99}, {"1e2", 100}, {"12abc", 96}, {"99999999999999999999999", 100},
-        {"nan", 96},   {"inf", 96},  {"\t100\n", 100}};
+        {"abc", 96},     {"", 96},
+        {"   ", 96},     {"0", 1},
+        {"250", 100},    {"-5", 1},
+        {"85.9", 85},    {" 42 ", 42},
+        {"+7", 7},       {"-0.5", 1},
+        {"99.99", 99},   {"1e2", 100},
+        {"12abc", 96},   {"99999999999999999999999", 100},
+        {"nan", 96},     {"inf", 96},
+        {"\t100\n", 100}};
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(parse_quality(text), expected) << quoted(text);
 }
@@ -317,7 +335,8 @@ TEST(PickedPath, NormalFormByText) {
         {"//net/x", false, "//net/x"},
         {"/a/b\\c", false, "/a/b\\c"},
     };
-    for (const Case& c : cases) EXPECT_EQ(normal_path_form(c.in, c.windows), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(normal_path_form(c.in, c.windows), c.out) << c.in;
 }
 
 TEST(PickerStart, FolderOfTheTextOrRoot) {

@@ -45,8 +45,8 @@ inline std::optional<std::string> no_display_reason() {
     return std::nullopt;
 }
 
-#define OMBRANT_REQUIRE_DISPLAY()                                                              \
-    if (auto why_no_display = ::ombrant::testing::no_display_reason())                         \
+#define OMBRANT_REQUIRE_DISPLAY()                                                                  \
+    if (auto why_no_display = ::ombrant::testing::no_display_reason())                             \
     GTEST_SKIP() << *why_no_display
 
 // The handler of each announced window for one test; cleared at the end of it.
@@ -61,7 +61,7 @@ struct WindowHook {
 
 // A message box or picker caught before it shows.
 struct CaughtDialog {
-    std::string kind;  // "message", "folder", "file", "other"
+    std::string kind; // "message", "folder", "file", "other"
     std::string title;
     std::string message;
     long style = 0;
