@@ -143,6 +143,8 @@ size_t beats(const std::string& file) {
 }
 
 void expect_stopped(const std::string& beat_file) {
+    // A beat already under way when the kill came may still land: let it, then watch.
+    std::this_thread::sleep_for(600ms);
     size_t before = beats(beat_file);
     std::this_thread::sleep_for(600ms);
     size_t after = beats(beat_file);
@@ -154,13 +156,18 @@ TEST(Process, TimeOutKillsTheChild) {
         SCOPED_TRACE(mode);
         TempDir dir;
         EnvGuard m("FAKE_EXIFTOOL_MODE", mode);
+        EnvGuard secs("FAKE_EXIFTOOL_SLEEP", "300"); // outlives the longest try
         EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
-        // Long enough for the child to start beating on a busy machine, far shorter than
-        // its run of a minute.
-        CapturedRun run = run_captured({tool_path("fake_exiftool")}, 6000ms);
-        EXPECT_TRUE(run.timed_out) << run.exit_code << " " << run.err;
-        EXPECT_EQ(run.out, ""); // a killed run's output is discarded
-        EXPECT_GT(beats(dir.file("beat")), 0u) << "the child never ran";
+        // A kill before the child's first beat proves nothing about the child, so a run
+        // killed that early is given again with twice the time, until it has beaten.
+        bool beaten = false;
+        for (auto limit = 2000ms; !beaten && limit <= generous; limit *= 2) {
+            CapturedRun run = run_captured({tool_path("fake_exiftool")}, limit);
+            EXPECT_TRUE(run.timed_out) << run.exit_code << " " << run.err;
+            EXPECT_EQ(run.out, ""); // a killed run's output is discarded
+            beaten = beats(dir.file("beat")) > 0;
+        }
+        ASSERT_TRUE(beaten) << "the child never ran";
         expect_stopped(dir.file("beat"));
     }
 }
