@@ -12,6 +12,7 @@
 #include "ui/disclaimer.h"
 #include "ui/error_box.h"
 #include "ui/messages.h"
+#include "ui/plugin_chooser.h"
 #include "ui/settings_window.h"
 #include "ui/toolkit.h"
 
@@ -47,7 +48,7 @@ int run(const std::vector<std::string>& args) {
 
     WorkflowResult result;
     try {
-        result = esegui_workflow(args.front());
+        result = esegui_workflow(args.front(), scegli_plugin_dialog);
     } catch (const std::exception& e) {
         logger.exception(e, "Unhandled error in the workflow");
         result = {false, t("err_unexpected", kind_and_text(e))};

@@ -15,9 +15,9 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "session/plugin_choice.h"
-#include "session/plugins.h"
 #include "settings/file_ops.h"
 #include "settings/log.h"
+#include "settings/nik_install.h"
 #include "settings/settings_store.h"
 #include "ui/messages.h"
 
@@ -127,7 +127,7 @@ StaleBackupError::StaleBackupError(const std::string& backup, std::source_locati
                   "or delete it, then try again.",
               where) {}
 
-WorkflowResult esegui_workflow(const std::string& file_tiff) {
+WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser& choose) {
     const std::string& tiff = file_tiff;
     logger.info("Workflow for: %s", tiff);
 
@@ -144,7 +144,7 @@ WorkflowResult esegui_workflow(const std::string& file_tiff) {
     logger.info("ExifTool: %s", *exiftool);
     std::string exiftool_config = ensure_exiftool_config();
 
-    std::optional<std::string> plugin = determina_plugin(names.sidecar);
+    std::optional<std::string> plugin = determina_plugin(names.sidecar, choose);
     if (!plugin) {
         logger.info("Plugin selection cancelled: exiting.");
         return succeeded("cancelled");

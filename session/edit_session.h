@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "session/plugin_choice.h"
 
 namespace ombrant {
 
@@ -36,6 +37,7 @@ struct StaleBackupError : Failure {
                               std::source_location where = std::source_location::current());
 };
 
-WorkflowResult esegui_workflow(const std::string& file_tiff);
+// choose opens the plug-in chooser when the run has to ask the user.
+WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser& choose);
 
 } // namespace ombrant

@@ -1,14 +1,16 @@
 #include "session/plugin_choice.h"
 
+#include "platform/failure.h"
 #include "platform/files.h"
-#include "session/plugins.h"
+#include "platform/text.h"
 #include "settings/log.h"
+#include "settings/nik_install.h"
 #include "settings/settings_store.h"
-#include "ui/plugin_chooser.h"
 
 namespace ombrant {
 
-std::optional<std::string> determina_plugin(const std::string& sidecar_json) {
+std::optional<std::string> determina_plugin(const std::string& sidecar_json,
+                                            const PluginChooser& choose) {
     if (!Settings.ASK_PLUGIN)
         return Settings.NIK_PLUGIN.empty() ? std::string(DEFAULT_PLUGIN) : Settings.NIK_PLUGIN;
     if (is_file(sidecar_json)) {
@@ -18,7 +20,20 @@ std::optional<std::string> determina_plugin(const std::string& sidecar_json) {
         }
         logger.info("Plugin not found in JSON; asking the user.");
     }
-    return scegli_plugin_dialog();
+    return choose();
+}
+
+std::optional<std::string> rileva_plugin_da_json(const std::string& path) {
+    std::string text;
+    try {
+        text = read_file(path);
+    } catch (const SystemError&) {
+        return std::nullopt;
+    }
+    std::string lowered = utf8_lower(utf8_drop_invalid(text));
+    for (std::string_view plugin : PLUGINS)
+        if (lowered.find(utf8_lower(plugin)) != std::string::npos) return std::string(plugin);
+    return std::nullopt;
 }
 
 } // namespace ombrant

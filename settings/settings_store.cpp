@@ -1,13 +1,13 @@
 #include "settings/settings_store.h"
 
-#include <algorithm>
 #include <charconv>
+#include <tuple>
 
-#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "settings/folders.h"
 #include "settings/ini.h"
+#include "settings/nik_install.h"
 
 namespace ombrant {
 
@@ -16,17 +16,12 @@ SettingsRecord Settings;
 namespace {
 
 constexpr std::string_view SECTION = "settings";
-constexpr std::string_view NIK_PREFIX = "Nik Collection ";
 // config.ini is a few hundred bytes; anything far larger is not ours and is not read.
 constexpr std::uint64_t MAX_CONFIG_BYTES = 1 << 20;
 constexpr long long DEFAULT_QUALITY = 96;
 
 bool is_language(std::string_view code) {
     return code == "en" || code == "it";
-}
-
-bool is_plugin(std::string_view name) {
-    return std::find(PLUGINS.begin(), PLUGINS.end(), name) != PLUGINS.end();
 }
 
 // The whole file, or nothing when it cannot be read or is implausibly large.
@@ -39,25 +34,6 @@ std::optional<std::string> read_config_bytes(const std::string& path) {
     } catch (const Failure&) {
         return std::nullopt;
     }
-}
-
-// The first run of ASCII digits in name, without leading zeros ("" for none, which is 0).
-std::string version_digits(std::string_view name) {
-    const size_t first = name.find_first_of("0123456789");
-    if (first == std::string_view::npos) return {};
-    size_t end = first;
-    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
-        ++end;
-    std::string_view digits = name.substr(first, end - first);
-    while (!digits.empty() && digits.front() == '0')
-        digits.remove_prefix(1);
-    return std::string(digits);
-}
-
-// Compares two versions of any length as numbers.
-bool version_less(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
 }
 
 SettingsRecord read_record(const IniSection& s) {
@@ -138,56 +114,6 @@ void salva_config() {
     };
     const std::string bytes = format_ini(doc);
     write_file_replacing(get_config_path(), bytes);
-}
-
-std::string autodetect_nik_base() {
-    for (const char* var : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
-        const std::optional<std::string> root = get_env(var);
-        if (!root || root->empty()) continue;
-        const std::string dxo = path_join(*root, "DxO");
-        if (!is_dir(dxo)) continue;
-        std::vector<DirEntry> entries;
-        try {
-            entries = list_dir(dxo);
-        } catch (const Failure&) {
-            continue;
-        }
-        std::optional<std::pair<std::string, std::string>> best; // (version, path)
-        for (const DirEntry& e : entries) {
-            if (!e.name.starts_with(NIK_PREFIX)) continue;
-            std::pair<std::string, std::string> cand{version_digits(e.name),
-                                                     path_join(dxo, e.name)};
-            if (!best || version_less(best->first, cand.first) ||
-                (best->first == cand.first && best->second < cand.second))
-                best = std::move(cand);
-        }
-        if (best) return best->second;
-    }
-    return {};
-}
-
-std::pair<std::string, std::string> _deriva_base_da_exe(const std::string& exe_path) {
-    if (exe_path.empty()) return {std::string(), std::string(DEFAULT_PLUGIN)};
-    // Old files were written on Windows, but either separator may appear.
-    const size_t cut = exe_path.find_last_of("\\/");
-    const std::string folder = cut == std::string::npos ? std::string() : exe_path.substr(0, cut);
-    const std::string file = cut == std::string::npos ? exe_path : exe_path.substr(cut + 1);
-
-    const size_t fcut = folder.find_last_of("\\/");
-    const std::string last = fcut == std::string::npos ? folder : folder.substr(fcut + 1);
-    std::string base = folder;
-    if (utf8_lower(last) == "bin")
-        base = fcut == std::string::npos ? std::string() : folder.substr(0, fcut);
-
-    const std::string lower_file = utf8_lower(file);
-    std::string plugin(DEFAULT_PLUGIN);
-    for (std::string_view p : PLUGINS) {
-        if (lower_file.find(utf8_lower(p)) != std::string::npos) {
-            plugin = p;
-            break;
-        }
-    }
-    return {base, plugin};
 }
 
 bool _parse_bool(const std::optional<std::string>& value, bool fallback) {

@@ -1,18 +1,12 @@
 // The ten settings, one process-wide record, loaded from and saved to config.ini.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
+
+#include "settings/nik_install.h"
 
 namespace ombrant {
-
-// The plug-ins Ombrant drives, in the order they are offered and matched.
-inline constexpr std::array<std::string_view, 4> PLUGINS{"Color Efex", "Silver Efex", "Analog Efex",
-                                                         "Viveza"};
-inline constexpr std::string_view DEFAULT_PLUGIN = "Color Efex";
 
 struct SettingsRecord {
     std::string NIK_BASE_PATH; // empty: unset
@@ -39,10 +33,6 @@ void carica_config();
 // or the file cannot be written (the earlier file stays whole), IniError when a value
 // holds a line break or is not UTF-8 (it could not be read back).
 void salva_config();
-// The newest "Nik Collection N" folder under the Program Files variables, or empty.
-std::string autodetect_nik_base();
-// (base folder or empty, plug-in name) from the path of a plug-in executable.
-std::pair<std::string, std::string> _deriva_base_da_exe(const std::string& exe_path);
 bool _parse_bool(const std::optional<std::string>& value, bool fallback);
 long long _parse_int(const std::optional<std::string>& value, long long fallback);
 

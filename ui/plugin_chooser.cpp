@@ -8,7 +8,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "session/plugins.h"
+#include "settings/nik_install.h"
 #include "ui/messages.h"
 #include "ui/toolkit.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "platform/text.h"
-#include "session/name_pattern.h"
+#include "settings/name_pattern.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace ombrant;

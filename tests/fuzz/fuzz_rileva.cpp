@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "session/plugins.h"
+#include "session/plugin_choice.h"
+#include "settings/nik_install.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace ombrant;

@@ -18,6 +18,7 @@
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
 #include "ui/messages.h"
+#include "ui/plugin_chooser.h"
 #include "ui/toolkit.h"
 
 #include <wx/toplevel.h>
@@ -126,7 +127,7 @@ TEST(EditSession, FirstEditInPlaceGivesSidecarAndJpegAndDeletesTheTiff) {
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
 
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "done");
@@ -163,13 +164,13 @@ TEST(EditSession, ReEditInjectsTheEarlierRecipeAndThePluginCarriesItOn) {
     World w(exiftool);
     Settings.DELETE_TIFF = false;
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    ASSERT_EQ(esegui_workflow(tiff).msg, "done");
+    ASSERT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     std::string first_sidecar = slurp(w.photos.file("photo.json"));
 
     // The host hands over a fresh TIFF of the same image.
     tiff = w.host_tiff("photo.tif", exiftool);
     spit(w.standin_log, "");
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     ASSERT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "done");
@@ -203,7 +204,7 @@ TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) 
     std::int64_t mtime = file_status(tiff).mtime;
     w.plugin_does("none");
 
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.msg, "no_edits");
@@ -230,7 +231,7 @@ TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
     for (std::string mode : {"export", "both"}) {
         SCOPED_TRACE(mode);
         w.plugin_does(mode);
-        WorkflowResult r = esegui_workflow(tiff);
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_TRUE(r.ok) << r.msg;
         EXPECT_EQ(r.msg, "done");
         // The export wins over an in-place save, which the restore undoes.
@@ -262,7 +263,7 @@ TEST(EditSession, AnExportLeftFromBeforeDoesNotCountWhenThePluginSavesInPlace) {
     spit(old_export, "an earlier export");
     std::int64_t export_time = file_status(old_export).mtime;
 
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_EQ(r.msg, "done");
     EXPECT_EQ(slurp(old_export), "an earlier export");
@@ -294,7 +295,7 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
         std::string tiff = w.host_tiff("photo.tif", exiftool);
         spit(w.photos.file("photo.json"), "[1, 2]");
         w.plugin_does(c.mode);
-        WorkflowResult r = esegui_workflow(tiff);
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.msg.rfind(c.msg_start, 0), 0u) << r.msg;
         EXPECT_EQ(path_exists(tiff), c.tiff_kept);
@@ -329,7 +330,7 @@ TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
         spit(w.photos.file("photo.json"), sidecar);
         std::string before = slurp(tiff);
         std::int64_t mtime = file_status(tiff).mtime;
-        WorkflowResult r = esegui_workflow(tiff);
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\n", 0), 0u) << r.msg;
         EXPECT_EQ(slurp(tiff), before);
@@ -349,7 +350,7 @@ TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
     std::string before = slurp(tiff);
     std::int64_t mtime = file_status(tiff).mtime;
 
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\nExifToolError: ", 0), 0u) << r.msg;
@@ -370,18 +371,20 @@ TEST(EditSession, EndingsBeforeThePluginRuns) {
     {
         World w(exiftool);
         std::string missing = w.photos.file("IMG_1.jpg");
-        EXPECT_EQ(esegui_workflow(missing).msg, "File not found:\n" + missing);
+        EXPECT_EQ(esegui_workflow(missing, scegli_plugin_dialog).msg,
+                  "File not found:\n" + missing);
         spit(missing, "x");
-        EXPECT_EQ(esegui_workflow(missing).msg, "Unsupported format (TIFF expected):\n" + missing);
+        EXPECT_EQ(esegui_workflow(missing, scegli_plugin_dialog).msg,
+                  "Unsupported format (TIFF expected):\n" + missing);
         std::string folder = w.photos.file("folder.tif");
         create_dirs(folder);
-        EXPECT_EQ(esegui_workflow(folder).msg, "File not found:\n" + folder);
+        EXPECT_EQ(esegui_workflow(folder, scegli_plugin_dialog).msg, "File not found:\n" + folder);
     }
     {
         World w(exiftool);
         Settings.EXIFTOOL_PATH = w.photos.file("no-exiftool-here");
         std::string tiff = w.host_tiff("photo.tif", exiftool);
-        WorkflowResult r = esegui_workflow(tiff);
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_EQ(r.msg, t("err_exiftool_not_found"));
         EXPECT_FALSE(path_exists(path_join(w.log.data_dir(), "dxo_tag.config")));
         EXPECT_TRUE(has_line(w.lines(), "[ERROR] ExifTool not found."));
@@ -391,7 +394,7 @@ TEST(EditSession, EndingsBeforeThePluginRuns) {
         Settings.NIK_BASE_PATH.clear();
         std::string tiff = w.host_tiff("photo.tif", exiftool);
         std::string before = slurp(tiff);
-        WorkflowResult r = esegui_workflow(tiff);
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_EQ(r.msg, t("err_nik_not_found"));
         EXPECT_EQ(slurp(tiff), before);
         EXPECT_TRUE(has_line(w.lines(),
@@ -406,7 +409,7 @@ TEST(EditSession, NamesWithSeveralDotsOrCapitalsAndABareName) {
     Settings.DELETE_TIFF = false;
     for (std::string name : {"my.photo.tiff", "photo.TIF"}) {
         std::string tiff = w.host_tiff(name, exiftool);
-        EXPECT_EQ(esegui_workflow(tiff).msg, "done") << name;
+        EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done") << name;
     }
     EXPECT_TRUE(path_exists(w.photos.file("my.photo.json")));
     EXPECT_TRUE(path_exists(w.photos.file("my.photo.jpg")));
@@ -417,7 +420,7 @@ TEST(EditSession, NamesWithSeveralDotsOrCapitalsAndABareName) {
     TempDir here;
     std::filesystem::current_path(to_fs(here.path));
     testing::write_tiff_fixture(here.file("bare.tif"), testing::TiffFixture{});
-    WorkflowResult r = esegui_workflow("bare.tif");
+    WorkflowResult r = esegui_workflow("bare.tif", scegli_plugin_dialog);
     std::filesystem::current_path(cwd);
     EXPECT_EQ(r.msg, "done");
     EXPECT_TRUE(path_exists(here.file("bare.json")));
@@ -430,7 +433,7 @@ TEST(EditSession, AStaleBackupWithoutSidecarIsLeftAlone) {
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     spit(tiff + ".Ombrant.bak", "left from an earlier session");
     w.plugin_does("none");
-    EXPECT_EQ(esegui_workflow(tiff).msg, "no_edits");
+    EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "no_edits");
     EXPECT_EQ(slurp(tiff + ".Ombrant.bak"), "left from an earlier session");
 }
 
@@ -446,7 +449,7 @@ TEST(EditSession, ClosingTheChooserCancelsWithNothingTouched) {
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     std::string before = slurp(tiff);
     on_window_shown = [](wxTopLevelWindow* win) { win->Close(); };
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
     on_window_shown = nullptr;
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.msg, "cancelled");
@@ -462,7 +465,7 @@ TEST(EditSession, ThePluginNamedInTheSidecarIsUsedWhenAsking) {
     Settings.DELETE_TIFF = false;
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     spit(w.photos.file("photo.json"), "{\"plugin\": \"VIVEZA\"}");
-    EXPECT_EQ(esegui_workflow(tiff).msg, "done");
+    EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     EXPECT_TRUE(in_order(w.lines(),
                          {
                              "[INFO] Plugin detected from JSON: Viveza",
@@ -493,7 +496,7 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     // the six seconds of retries.
     EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "4");
 
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "done");
@@ -513,7 +516,7 @@ TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
     // Outlasts the whole session and its six seconds of retries.
     EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "12");
 
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, t("err_delete_locked", std::string("photo.tif")));
@@ -554,7 +557,7 @@ TEST(EditSession, AnUnfinishedSessionsBackupThatDiffersFromTheTiffIsKept) {
     std::string rewritten = slurp(tiff);
     ASSERT_NE(rewritten, original);
 
-    WorkflowResult r = esegui_workflow(tiff);
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind(t("err_prepare_tiff", std::string("StaleBackupError: ")), 0), 0u)
@@ -569,7 +572,7 @@ TEST(EditSession, AnUnfinishedSessionsBackupThatDiffersFromTheTiffIsKept) {
     // TIFF's own bytes (a session killed right after its copy) is no obstacle.
     rename_over(backup, tiff);
     copy_file_with_times(tiff, backup);
-    r = esegui_workflow(tiff);
+    r = esegui_workflow(tiff, scegli_plugin_dialog);
     EXPECT_EQ(r.msg, "done");
     EXPECT_FALSE(path_exists(backup));
     EXPECT_FALSE(path_exists(backup + ".ombrant-tmp"));

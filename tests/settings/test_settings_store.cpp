@@ -112,78 +112,6 @@ TEST_F(SettingsStore, NoDataFolderKeepsTheDefaultsAndSaveFails) {
     EXPECT_THROW(salva_config(), SystemError);
 }
 
-// ---- the search for the Nik Collection ----
-
-struct DetectCase {
-    const char* name;
-    std::vector<std::string> entries;
-    std::string winner; // empty: none
-};
-
-class Autodetect : public SettingsStore, public ::testing::WithParamInterface<DetectCase> {};
-
-TEST_P(Autodetect, PicksTheHighestVersionThenTheGreatestPath) {
-    const DetectCase& c = GetParam();
-    install(pf, c.entries);
-    EXPECT_EQ(autodetect_nik_base(), c.winner.empty() ? "" : nik_dir(pf, c.winner));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Autodetect,
-    ::testing::Values(
-        DetectCase{
-            "ten_beats_nine", {"Nik Collection 9", "Nik Collection 10"}, "Nik Collection 10"},
-        DetectCase{"old_counts_as_its_number",
-                   {"Nik Collection 7 (old)", "Nik Collection 6"},
-                   "Nik Collection 7 (old)"},
-        DetectCase{"equal_versions_greater_path",
-                   {"Nik Collection 7", "Nik Collection 7 (old)"},
-                   "Nik Collection 7 (old)"},
-        DetectCase{"lower_case_and_no_blank_excluded",
-                   {"nik collection 9", "Nik Collection", "NikCollection 8", "DxO PhotoLab 7",
-                    "Nik Collection 2"},
-                   "Nik Collection 2"},
-        DetectCase{"no_number_is_version_zero",
-                   {"Nik Collection Beta", "Nik Collection 1"},
-                   "Nik Collection 1"},
-        DetectCase{"only_numberless", {"Nik Collection Beta"}, "Nik Collection Beta"},
-        DetectCase{"leading_zeros", {"Nik Collection 007", "Nik Collection 8"}, "Nik Collection 8"},
-        DetectCase{"first_run_of_digits",
-                   {"Nik Collection 5 build 999", "Nik Collection 6"},
-                   "Nik Collection 6"},
-        DetectCase{"version_beyond_any_integer",
-                   {"Nik Collection 8", "Nik Collection 123456789012345678901234567890"},
-                   "Nik Collection 123456789012345678901234567890"},
-        DetectCase{"no_candidate", {"nik collection 7", "Nik Collection"}, ""},
-        DetectCase{"empty_dxo_folder", {}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(SettingsStore, FirstVariableWithACandidateWins) {
-    install(pf, {"Nik Collection 6"});
-    install(pf86, {"Nik Collection 7"});
-    EnvGuard x86("ProgramFiles(x86)", pf86.path);
-    EXPECT_EQ(autodetect_nik_base(), nik_dir(pf, "Nik Collection 6"));
-}
-
-TEST_F(SettingsStore, VariablesWithoutCandidatesAreSkipped) {
-    install(pf, {"Nik Collection"}); // a DxO folder, but no candidate
-    install(pf64, {"Nik Collection 5"});
-    install(pf86, {"Nik Collection 9"});
-    {
-        EnvGuard w64("ProgramW6432", pf64.path);
-        EnvGuard x86("ProgramFiles(x86)", pf86.path);
-        EXPECT_EQ(autodetect_nik_base(), nik_dir(pf64, "Nik Collection 5"));
-    }
-    {
-        EnvGuard empty("ProgramFiles", "");
-        EnvGuard w64("ProgramW6432", local.file("no such folder"));
-        EnvGuard x86("ProgramFiles(x86)", pf86.path);
-        EXPECT_EQ(autodetect_nik_base(), nik_dir(pf86, "Nik Collection 9"));
-    }
-    EnvGuard none("ProgramFiles", std::nullopt);
-    EXPECT_EQ(autodetect_nik_base(), "");
-}
-
 // ---- reading config.ini ----
 
 struct LoadCase {
@@ -417,7 +345,7 @@ TEST_F(SettingsStore, AValueThatCouldNotReadBackIsRefusedAndTheFileKept) {
     EXPECT_EQ(slurp(config()), expected_file("C:\\Nik"));
 }
 
-// ---- the parsers and the migration ----
+// ---- the parsers ----
 
 TEST(ParseBool, Table) {
     const std::vector<std::tuple<std::optional<std::string>, bool, bool>> cases = {
@@ -463,25 +391,6 @@ TEST(ParseInt, Table) {
     };
     for (const auto& [value, want] : cases)
         EXPECT_EQ(_parse_int(value, 96), want) << ombrant::quoted(value.value_or("<absent>"));
-}
-
-TEST(DerivaBaseDaExe, Table) {
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"", "", "Color Efex"},
-        {OLD_EXE, "C:\\Program Files\\DxO\\Nik Collection 6", "Silver Efex"},
-        {"D:\\Tools\\Viveza.exe", "D:\\Tools", "Viveza"},
-        {"D:\\Nik\\BIN\\analog efex 2.exe", "D:\\Nik", "Analog Efex"},
-        {"/opt/nik/bin/Color Efex.exe", "/opt/nik", "Color Efex"},
-        {"D:\\Nik/bin\\Viveza 3.exe", "D:\\Nik", "Viveza"},
-        {"D:\\Nik\\binaries\\Viveza.exe", "D:\\Nik\\binaries", "Viveza"},
-        {"D:\\x\\unknown.exe", "D:\\x", "Color Efex"},
-        {"D:\\x\\Silver Efex and Color Efex.exe", "D:\\x", "Color Efex"},
-        {"D:\\Viveza\\tool.exe", "D:\\Viveza", "Color Efex"},
-        {"Viveza.exe", "", "Viveza"},
-        {"bin\\Silver Efex.exe", "", "Silver Efex"},
-    };
-    for (const auto& [exe, base, plugin] : cases)
-        EXPECT_EQ(_deriva_base_da_exe(exe), std::make_pair(base, plugin)) << exe;
 }
 
 } // namespace

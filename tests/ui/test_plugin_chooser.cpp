@@ -2,7 +2,7 @@
 
 #include <wx/button.h>
 
-#include "session/plugins.h"
+#include "settings/nik_install.h"
 #include "settings/settings_store.h"
 #include "tests/ui/window_driver.h"
 #include "ui/plugin_chooser.h"

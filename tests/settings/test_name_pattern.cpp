@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "session/name_pattern.h"
+#include "settings/name_pattern.h"
 
 namespace ombrant {
 namespace {

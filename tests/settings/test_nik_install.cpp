@@ -1,15 +1,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <vector>
 
 #include "platform/files.h"
-#include "session/plugins.h"
+#include "settings/nik_install.h"
 #include "tests/fixtures/support.h"
 
 namespace ombrant {
 namespace {
 
+using testing::EnvGuard;
 using testing::TempDir;
 
 // A tree of files under root, each path given with '/' between its components.
@@ -33,49 +35,6 @@ std::string under(const std::string& root, const std::vector<std::string>& parts
     for (const auto& part : parts)
         p = path_join(p, part);
     return p;
-}
-
-// ---- detection from the sidecar's text
-
-struct DetectCase {
-    const char* label;
-    std::string bytes;
-    std::optional<std::string> expected;
-};
-
-TEST(RilevaPluginDaJson, Table) {
-    const DetectCase cases[] = {
-        {"plain value", R"({"plugin": "Viveza"})", "Viveza"},
-        {"Silver before Color in the text, Color wins by order",
-         R"({"a": "Silver Efex", "b": "Color Efex"})", "Color Efex"},
-        {"Color before Silver in the text", R"({"a": "Color Efex", "b": "Silver Efex"})",
-         "Color Efex"},
-        {"capitals", R"({"tool": "SILVER EFEX"})", "Silver Efex"},
-        {"in a key, not parsed as JSON", R"({"analog efex settings": 1})", "Analog Efex"},
-        {"not JSON at all", "made with Analog Efex, then Viveza", "Analog Efex"},
-        {"no blank in the name", R"({"plugin": "ColorEfex"})", std::nullopt},
-        {"names nothing", R"({"plugin": "Dfine"})", std::nullopt},
-        {"only invalid UTF-8", std::string("\xff\xfe\xc3\x28\x80", 5), std::nullopt},
-        // A replacement character would keep the halves apart; dropping joins them.
-        {"invalid bytes dropped, not replaced", std::string("Viveza? Silver\xc3 Efex"),
-         "Silver Efex"},
-        {"split by a broken sequence", std::string("Vive\xe2\x82za"), "Viveza"},
-        {"non-ASCII around it", "«Viveza» – réglage", "Viveza"},
-        {"empty file", "", std::nullopt},
-    };
-    TempDir dir;
-    for (const DetectCase& c : cases) {
-        std::string path = dir.file("x.json");
-        write_file(path, c.bytes);
-        EXPECT_EQ(rileva_plugin_da_json(path), c.expected) << c.label;
-    }
-}
-
-TEST(RilevaPluginDaJson, UnreadableGivesNothing) {
-    TempDir dir;
-    EXPECT_EQ(rileva_plugin_da_json(dir.file("missing.json")), std::nullopt);
-    create_dirs(dir.file("folder.json"));
-    EXPECT_EQ(rileva_plugin_da_json(dir.file("folder.json")), std::nullopt);
 }
 
 // ---- executable lookup
@@ -258,6 +217,119 @@ TEST(FindPluginExe, LinkedBinAndLinkedBaseAreUsed) {
     EXPECT_EQ(_find_plugin_exe(base, "Color Efex"), under(base, {"bin", "Nik 7 Color Efex.exe"}));
     EXPECT_EQ(_find_plugin_exe(dir.file("linkbase"), "Viveza"),
               under(dir.path, {"linkbase", "bin", "Nik 7 Viveza.exe"}));
+}
+
+// The three Program Files variables point at folders of the test's own.
+class NikInstall : public ::testing::Test {
+  protected:
+    TempDir pf, pf64, pf86;
+    EnvGuard pf_env{"ProgramFiles", pf.path};
+    EnvGuard pf64_env{"ProgramW6432", std::nullopt};
+    EnvGuard pf86_env{"ProgramFiles(x86)", std::nullopt};
+
+    static std::string nik_dir(const TempDir& root, const std::string& name) {
+        return path_join(path_join(root.path, "DxO"), name);
+    }
+    static void install(const TempDir& root, const std::vector<std::string>& names) {
+        create_dirs(path_join(root.path, "DxO"));
+        for (const auto& n : names)
+            create_dirs(nik_dir(root, n));
+    }
+};
+
+// ---- the search for the Nik Collection under Program Files
+
+struct DetectCase {
+    const char* name;
+    std::vector<std::string> entries;
+    std::string winner; // empty: none
+};
+
+class Autodetect : public NikInstall, public ::testing::WithParamInterface<DetectCase> {};
+
+TEST_P(Autodetect, PicksTheHighestVersionThenTheGreatestPath) {
+    const DetectCase& c = GetParam();
+    install(pf, c.entries);
+    EXPECT_EQ(autodetect_nik_base(), c.winner.empty() ? "" : nik_dir(pf, c.winner));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Autodetect,
+    ::testing::Values(
+        DetectCase{
+            "ten_beats_nine", {"Nik Collection 9", "Nik Collection 10"}, "Nik Collection 10"},
+        DetectCase{"old_counts_as_its_number",
+                   {"Nik Collection 7 (old)", "Nik Collection 6"},
+                   "Nik Collection 7 (old)"},
+        DetectCase{"equal_versions_greater_path",
+                   {"Nik Collection 7", "Nik Collection 7 (old)"},
+                   "Nik Collection 7 (old)"},
+        DetectCase{"lower_case_and_no_blank_excluded",
+                   {"nik collection 9", "Nik Collection", "NikCollection 8", "DxO PhotoLab 7",
+                    "Nik Collection 2"},
+                   "Nik Collection 2"},
+        DetectCase{"no_number_is_version_zero",
+                   {"Nik Collection Beta", "Nik Collection 1"},
+                   "Nik Collection 1"},
+        DetectCase{"only_numberless", {"Nik Collection Beta"}, "Nik Collection Beta"},
+        DetectCase{"leading_zeros", {"Nik Collection 007", "Nik Collection 8"}, "Nik Collection 8"},
+        DetectCase{"first_run_of_digits",
+                   {"Nik Collection 5 build 999", "Nik Collection 6"},
+                   "Nik Collection 6"},
+        DetectCase{"version_beyond_any_integer",
+                   {"Nik Collection 8", "Nik Collection 123456789012345678901234567890"},
+                   "Nik Collection 123456789012345678901234567890"},
+        DetectCase{"no_candidate", {"nik collection 7", "Nik Collection"}, ""},
+        DetectCase{"empty_dxo_folder", {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NikInstall, FirstVariableWithACandidateWins) {
+    install(pf, {"Nik Collection 6"});
+    install(pf86, {"Nik Collection 7"});
+    EnvGuard x86("ProgramFiles(x86)", pf86.path);
+    EXPECT_EQ(autodetect_nik_base(), nik_dir(pf, "Nik Collection 6"));
+}
+
+TEST_F(NikInstall, VariablesWithoutCandidatesAreSkipped) {
+    install(pf, {"Nik Collection"}); // a DxO folder, but no candidate
+    install(pf64, {"Nik Collection 5"});
+    install(pf86, {"Nik Collection 9"});
+    {
+        EnvGuard w64("ProgramW6432", pf64.path);
+        EnvGuard x86("ProgramFiles(x86)", pf86.path);
+        EXPECT_EQ(autodetect_nik_base(), nik_dir(pf64, "Nik Collection 5"));
+    }
+    {
+        EnvGuard empty("ProgramFiles", "");
+        EnvGuard w64("ProgramW6432", pf64.file("no such folder"));
+        EnvGuard x86("ProgramFiles(x86)", pf86.path);
+        EXPECT_EQ(autodetect_nik_base(), nik_dir(pf86, "Nik Collection 9"));
+    }
+    EnvGuard none("ProgramFiles", std::nullopt);
+    EXPECT_EQ(autodetect_nik_base(), "");
+}
+
+// ---- the base folder and plug-in from an executable's path, as older settings named it
+
+const std::string OLD_EXE = "C:\\Program Files\\DxO\\Nik Collection 6\\bin\\Nik 6 Silver Efex.exe";
+
+TEST(DerivaBaseDaExe, Table) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"", "", "Color Efex"},
+        {OLD_EXE, "C:\\Program Files\\DxO\\Nik Collection 6", "Silver Efex"},
+        {"D:\\Tools\\Viveza.exe", "D:\\Tools", "Viveza"},
+        {"D:\\Nik\\BIN\\analog efex 2.exe", "D:\\Nik", "Analog Efex"},
+        {"/opt/nik/bin/Color Efex.exe", "/opt/nik", "Color Efex"},
+        {"D:\\Nik/bin\\Viveza 3.exe", "D:\\Nik", "Viveza"},
+        {"D:\\Nik\\binaries\\Viveza.exe", "D:\\Nik\\binaries", "Viveza"},
+        {"D:\\x\\unknown.exe", "D:\\x", "Color Efex"},
+        {"D:\\x\\Silver Efex and Color Efex.exe", "D:\\x", "Color Efex"},
+        {"D:\\Viveza\\tool.exe", "D:\\Viveza", "Color Efex"},
+        {"Viveza.exe", "", "Viveza"},
+        {"bin\\Silver Efex.exe", "", "Silver Efex"},
+    };
+    for (const auto& [exe, base, plugin] : cases)
+        EXPECT_EQ(_deriva_base_da_exe(exe), std::make_pair(base, plugin)) << exe;
 }
 
 } // namespace

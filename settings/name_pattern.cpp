@@ -1,4 +1,4 @@
-#include "session/name_pattern.h"
+#include "settings/name_pattern.h"
 
 #include <string>
 
