@@ -566,7 +566,8 @@ int run(const std::vector<std::string>& args) {
                                            marker};
         holder.insert(holder.end(), saved.begin(), saved.end());
         start_detached(holder);
-        for (int i = 0; i < 1000 && !is_file(marker); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!is_file(marker) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!is_file(marker)) throw StandinError("the holder did not start");
         remove_file(marker);

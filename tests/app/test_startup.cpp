@@ -33,10 +33,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Long enough for a whole edit session with ExifTool; a run that outlives it is killed,
-// so a program waiting for an answer nobody gives fails the test instead of hanging it.
-constexpr auto RUN_LIMIT = 60s;
-constexpr auto WINDOW_WAIT = 30s;
+// Ceilings only, generous enough for a machine with every core busy: each wait ends at
+// its event. A run that outlives RUN_LIMIT is killed, so a program waiting for an answer
+// nobody gives fails the test instead of hanging it.
+constexpr auto RUN_LIMIT = 300s;
+constexpr auto WINDOW_WAIT = 120s;
+constexpr auto TOOL_LIMIT = 60s; // one xdotool, import or kill run
 
 #define OMBRANT_REQUIRE_POSIX_PROGRAM()                                                            \
     if (path_separator() == '\\')                                                                  \
@@ -226,7 +228,7 @@ struct Running {
     }
     ~Running() {
         if (run.valid() && !ended() && !pid.empty() && is_file("/bin/kill"))
-            run_captured({"/bin/kill", "-KILL", pid}, 10s);
+            run_captured({"/bin/kill", "-KILL", pid}, TOOL_LIMIT);
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
@@ -271,35 +273,48 @@ struct PrivateXServer {
     std::optional<EnvGuard> display_env;
 
     explicit PrivateXServer(const std::string& xvfb) {
+        const std::string probe = on_path("xdotool").value_or("");
         const int first = 100 + std::atoi(own_pid().c_str()) % 700;
         for (int n = first; n < first + 50 && pid.empty(); ++n) {
             const std::string number = std::to_string(n);
             const std::string lock = "/tmp/.X" + number + "-lock";
             if (path_exists(lock)) continue;
+            // -noreset: the server would otherwise start over whenever its last client
+            // leaves, as every xdotool run does.
             server = std::async(std::launch::async, [xvfb, number] {
-                return run_captured(
-                    {xvfb, ":" + number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                    RUN_LIMIT + WINDOW_WAIT * 2);
+                return run_captured({xvfb, ":" + number, "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp", "-noreset"},
+                                    RUN_LIMIT + WINDOW_WAIT * 2);
             });
-            // Ready once its socket is there and the lock names our own child (a test
-            // that took the same number a moment earlier holds it otherwise).
-            const std::string socket = "/tmp/.X11-unix/X" + number;
-            for (int i = 0; i < 200 && server.wait_for(50ms) != std::future_status::ready; ++i) {
-                std::error_code ec;
-                if (!std::filesystem::exists(socket, ec)) continue;
+            // Ready once the lock names our own child (a test that took the same number
+            // a moment earlier holds it otherwise) and a client gets in.
+            const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   server.wait_for(50ms) != std::future_status::ready) {
                 if ((pid = ours(lock)).empty()) continue;
-                display = ":" + number;
-                break;
+                EnvGuard on_it("DISPLAY", ":" + number);
+                if (!probe.empty() &&
+                    run_captured({probe, "getdisplaygeometry"}, TOOL_LIMIT).exit_code == 0) {
+                    display = ":" + number;
+                    break;
+                }
+                pid.clear();
             }
-            if (pid.empty()) stop(lock);
+            if (display.empty()) {
+                stop(lock);
+                pid.clear();
+            }
         }
         if (!pid.empty()) display_env.emplace("DISPLAY", display);
-        // Its socket can be there before it takes clients: wait until a client gets in.
-        const std::string probe = on_path("xdotool").value_or("");
-        for (int i = 0; !pid.empty() && !probe.empty() && i < 100; ++i) {
-            if (run_captured({probe, "getdisplaygeometry"}, 10s).exit_code == 0) break;
-            std::this_thread::sleep_for(100ms);
-        }
+    }
+    // For a failure message: whether the server still runs.
+    std::string state() {
+        if (!server.valid() || server.wait_for(0s) != std::future_status::ready)
+            return "the X server " + display + " runs";
+        CapturedRun r = server.get();
+        server = {};
+        return "the X server " + display + " ended with status " + std::to_string(r.exit_code) +
+               ": " + r.err;
     }
     ~PrivateXServer() {
         if (!pid.empty()) stop("/tmp/.X" + display.substr(1) + "-lock");
@@ -322,7 +337,7 @@ struct PrivateXServer {
         if (!server.valid()) return;
         if (server.wait_for(0s) != std::future_status::ready) {
             const std::string holder = pid.empty() ? ours(lock) : pid;
-            if (!holder.empty()) run_captured({"/bin/kill", "-TERM", holder}, 10s);
+            if (!holder.empty()) run_captured({"/bin/kill", "-TERM", holder}, TOOL_LIMIT);
         }
         server.wait();
         server = {};
@@ -340,7 +355,7 @@ struct XSession {
 
     CapturedRun x(std::vector<std::string> args) const {
         args.insert(args.begin(), xdotool);
-        return run_captured(args, 10s);
+        return run_captured(args, TOOL_LIMIT);
     }
 
     // The visible window of that title, or nothing once the program has ended or the
@@ -364,7 +379,7 @@ struct XSession {
     RgbImage capture(const std::string& window) const {
         const std::string file = scratch.file("window.ppm");
         CapturedRun r =
-            run_captured({import, "-window", window, "-depth", "8", "ppm:" + file}, 20s);
+            run_captured({import, "-window", window, "-depth", "8", "ppm:" + file}, TOOL_LIMIT);
         if (r.timed_out || r.exit_code != 0 || !is_file(file)) return RgbImage{};
         return read_ppm(read_file(file));
     }
@@ -374,7 +389,9 @@ struct XSession {
     // bottom margin, below the labels. A window still being drawn is captured again.
     std::vector<Point> bottom_buttons(const std::string& window, size_t expected) const {
         std::vector<Point> found;
-        for (int attempt = 0; attempt < 40 && found.size() != expected; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+        for (int attempt = 0;
+             found.size() != expected && std::chrono::steady_clock::now() < deadline; ++attempt) {
             if (attempt) std::this_thread::sleep_for(250ms);
             found.clear();
             RgbImage img = capture(window);
@@ -429,7 +446,8 @@ CapturedRun run_ombrant(std::vector<std::string> args) {
 template <class Answer>
 bool answer_until_gone(const XSession& xs, const std::string& window, Running& running,
                        Answer answer) {
-    for (int attempt = 0; attempt < 5 && !running.ended(); ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
+    while (!running.ended() && std::chrono::steady_clock::now() < deadline) {
         answer();
         for (int i = 0; i < 30; ++i) {
             std::this_thread::sleep_for(100ms);
@@ -572,7 +590,7 @@ TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
         Running running(c.args);
 
         auto box = xs.wait_for("Ombrant", running);
-        ASSERT_TRUE(box) << "no error box; " << running.how_it_ended();
+        ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; " << xs_server.state();
         EXPECT_FALSE(running.ended());
         EXPECT_FALSE(has_line(m.log_lines(), "[INFO] === Ombrant end ==="))
             << "ended under the box";
@@ -600,7 +618,7 @@ TEST(Startup, DecliningTheDisclaimerLeavesTheTiffAndEndsTheProgram) {
     Running running({tiff});
 
     auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended();
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs_server.state();
     const std::vector<Point> buttons = xs.bottom_buttons(*window, 2);
     ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
     EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[0]); }));
@@ -635,7 +653,7 @@ TEST(Startup, AcceptingOnTheFirstStartRecordsItAndRunsTheSession) {
     Running running({tiff});
 
     auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended();
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs_server.state();
     ConfigValues first;
     first.nik_base_path = path_join(m.program_files, path_join("DxO", "Nik Collection 7"));
     EXPECT_EQ(m.config(), config_text(first));
@@ -644,7 +662,7 @@ TEST(Startup, AcceptingOnTheFirstStartRecordsItAndRunsTheSession) {
     EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
 
     auto box = xs.wait_for("Ombrant", running);
-    ASSERT_TRUE(box) << "no error box; " << running.how_it_ended();
+    ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; " << xs_server.state();
     ConfigValues accepted = first;
     accepted.disclaimer_accepted = "true";
     EXPECT_EQ(m.config(), config_text(accepted));
@@ -678,7 +696,7 @@ TEST(Startup, AcceptingLeadsIntoAWholeSessionOnTheArgument) {
     Running running({tiff});
 
     auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended();
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs_server.state();
     const std::vector<Point> buttons = xs.bottom_buttons(*window, 2);
     ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
     EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));

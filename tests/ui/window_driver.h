@@ -174,7 +174,7 @@ inline std::string text_of(wxWindow* top, const std::string& name) {
 
 // Lets the event loop run until done() holds; false when it never does.
 inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::seconds limit = std::chrono::seconds(30)) {
+                       std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
