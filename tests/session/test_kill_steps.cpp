@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "imaging/sidecar.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
@@ -611,7 +613,20 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         KillAt at;
     };
     std::vector<Kill> plan;
-    std::mt19937_64 rng(std::random_device{}());
+    // OMBRANT_KILL_SEED replays a run's draws: the same offsets within each step, the
+    // same order. The instants are fractions of this machine's own undisturbed runs.
+    std::uint64_t seed = std::random_device{}();
+    if (auto given = get_env("OMBRANT_KILL_SEED"); given && !given->empty()) {
+        size_t used = 0;
+        try {
+            seed = std::stoull(*given, &used);
+        } catch (const std::exception&) {
+        }
+        ASSERT_EQ(used, given->size()) << "OMBRANT_KILL_SEED is not a number: " << *given;
+    }
+    std::cout << "kill seed " << seed << " (OMBRANT_KILL_SEED=" << seed << " replays it)\n";
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937_64 rng(seed);
     constexpr int TIME_STEPS = 20;
     for (size_t i = 0; i < scenarios.size(); ++i) {
         for (const KillAt& k : kills_at_events(undisturbed[i]))
@@ -662,7 +677,9 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     std::string all;
     for (const std::string& p : tally.problems)
         all += "  " + p + "\n";
-    EXPECT_TRUE(tally.problems.empty()) << tally.problems.size() << " problems:\n" << all;
+    EXPECT_TRUE(tally.problems.empty())
+        << tally.problems.size() << " problems with OMBRANT_KILL_SEED=" << seed << ":\n"
+        << all;
     EXPECT_EQ(tally.runs, static_cast<int>(plan.size()));
 }
 
