@@ -10,6 +10,8 @@
 //     notag            save without the recipe tag
 //     nonjson          save a recipe tag whose text is not JSON
 //     fail_after_save  save, then exit with status 1
+//     backdate         a saved file that was there before gets an earlier modification
+//                      time than it had, as a clock set back would leave it
 //     hold             after saving, keep the saved files open for
 //                      NIK_STANDIN_HOLD_SECONDS (default 2; on Windows with no sharing)
 //     hold_after_exit  the same, by a process of its own that outlives this one and lets
@@ -401,7 +403,7 @@ std::string export_path(const std::string& tiff) {
 struct Mode {
     bool in_place = false, export_file = false, remove = false;
     bool no_tag = false, non_json = false, fail_after_save = false, hold = false;
-    bool hold_after_exit = false;
+    bool hold_after_exit = false, backdate = false;
 };
 
 Mode parse_mode(const std::string& text) {
@@ -434,6 +436,8 @@ Mode parse_mode(const std::string& text) {
             m.hold = true;
         else if (word == "hold_after_exit")
             m.hold_after_exit = true;
+        else if (word == "backdate")
+            m.backdate = true;
         else
             throw StandinError("unknown NIK_STANDIN_MODE word: " + word);
     }
@@ -466,12 +470,16 @@ Input read_input(const std::string& path) {
 }
 
 // Writes path, making sure its modification time moves even when the clock's tick is
-// coarser than the time since the last write.
-void save(const std::string& path, const std::string& bytes) {
+// coarser than the time since the last write; well back when asked (10^12 units: over
+// a quarter of an hour on POSIX, a day on Windows).
+void save(const std::string& path, const std::string& bytes, bool backdate) {
     std::optional<std::int64_t> before;
     if (is_file(path)) before = file_status(path).mtime;
     write_file(path, bytes);
-    if (before && file_status(path).mtime == *before) set_mtime(path, *before + 1);
+    if (before && backdate)
+        set_mtime(path, *before - 1000000000000);
+    else if (before && file_status(path).mtime == *before)
+        set_mtime(path, *before + 1);
 }
 
 double hold_seconds() {
@@ -550,7 +558,7 @@ int run(const std::vector<std::string>& args) {
         if (mode.export_file) saved.push_back(export_path(tiff));
         if (mode.in_place) saved.push_back(tiff);
         for (const std::string& p : saved) {
-            save(p, out.data);
+            save(p, out.data, mode.backdate);
             log += "saved=" + ombrant::quoted(p) + "\n";
         }
     }

@@ -272,6 +272,43 @@ TEST(EditSession, AnExportLeftFromBeforeDoesNotCountWhenThePluginSavesInPlace) {
     EXPECT_TRUE(has_line(w.lines(), "[INFO] TIFF modified in place: processing " + tiff));
 }
 
+// A save is judged by the time changing, whichever way it moves: a plug-in's save that
+// leaves the file with an earlier time (a clock set back) is still a save.
+TEST(EditSession, ASaveThatMovesTheTimeBackStillCounts) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    struct Case {
+        std::string label, mode;
+        bool re_edit, export_file;
+    };
+    for (const Case& c : {Case{"first edit in place", "inplace,backdate", false, false},
+                          Case{"re-edit in place", "inplace,backdate", true, false},
+                          Case{"export over an earlier one", "export,backdate", false, true}}) {
+        SCOPED_TRACE(c.label);
+        World w(exiftool);
+        Settings.DELETE_TIFF = false;
+        std::string tiff = w.host_tiff("photo.tif", exiftool);
+        if (c.re_edit) spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+        const std::string result = c.export_file ? w.photos.file("photo_NIK.tif") : tiff;
+        if (c.export_file) spit(result, "an earlier export");
+        const std::int64_t handed_over = file_status(result).mtime;
+        w.plugin_does(c.mode);
+
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+        EXPECT_TRUE(r.ok) << r.msg;
+        EXPECT_EQ(r.msg, "done");
+        ASSERT_TRUE(path_exists(result));
+        EXPECT_LT(file_status(result).mtime, handed_over) << "the save did not move the time back";
+        const std::string jpeg = w.photos.file(c.export_file ? "photo_NIK.jpg" : "photo.jpg");
+        ASSERT_TRUE(path_exists(jpeg));
+        EXPECT_EQ(testing::decode_jpeg(jpeg).width, 96u);
+        EXPECT_NE(slurp(w.photos.file("photo.json")).find("\"edit\""), std::string::npos);
+        EXPECT_TRUE(has_line(w.lines(), c.export_file
+                                            ? "[INFO] Nik export detected: processing "
+                                            : "[INFO] TIFF modified in place: processing "));
+    }
+}
+
 TEST(EditSession, PluginOutcomesThatEndTheSession) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     struct Case {
