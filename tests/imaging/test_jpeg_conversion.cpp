@@ -66,8 +66,9 @@ std::vector<std::uint8_t> plain_rgb(const TiffFixture& f) {
     return out;
 }
 
-// LittleCMS's own transform of frame 0 to sRGB, perceptual, no flags.
-std::vector<std::uint8_t> lcms_srgb(const TiffFixture& f) {
+// LittleCMS's own transform of frame 0 to sRGB, perceptual unless told, no flags.
+std::vector<std::uint8_t> lcms_srgb(const TiffFixture& f,
+                                    cmsUInt32Number intent = INTENT_PERCEPTUAL) {
     std::vector<std::uint8_t> in;
     const int colours = f.photometric == PHOTOMETRIC_RGB ? 3 : 1;
     for (std::uint32_t y = 0; y < f.height; ++y)
@@ -78,7 +79,7 @@ std::vector<std::uint8_t> lcms_srgb(const TiffFixture& f) {
     cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHTRANSFORM t = cmsCreateTransform(from, colours == 3 ? TYPE_RGB_8 : TYPE_GRAY_8, srgb,
-                                         TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+                                         TYPE_RGB_8, intent, 0);
     EXPECT_NE(t, nullptr);
     std::vector<std::uint8_t> out(static_cast<size_t>(f.width) * f.height * 3);
     cmsDoTransform(t, in.data(), out.data(), f.width * f.height);
@@ -195,6 +196,8 @@ TEST(ConvertiTiffJpeg, ProfileAndPixelsFollowTheSettingAndTheFramesProfile) {
         {"sRGB off, wide-gamut profile", false, IccKind::wide_gamut, false, false, true},
         {"sRGB off, no profile", false, IccKind::none, false, false, false},
         {"sRGB on, wide-gamut profile", true, IccKind::wide_gamut, false, true, false},
+        {"sRGB off, table profile", false, IccKind::table, false, false, true},
+        {"sRGB on, table profile", true, IccKind::table, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +220,25 @@ TEST(ConvertiTiffJpeg, ProfileAndPixelsFollowTheSettingAndTheFramesProfile) {
             EXPECT_EQ(j.icc, "");
         EXPECT_EQ(has_line(log, NO_PROFILE_WARNING), c.warning) << log.bytes();
     }
+}
+
+// A profile of colour tables renders each intent through a table of its own (a
+// matrix-shaper one renders them all alike): the perceptual one is the one to use.
+TEST(ConvertiTiffJpeg, ATableProfileIsRenderedThroughItsPerceptualTable) {
+    testing::TempDir tmp;
+    SettingsGuard settings(true);
+    TiffFixture f;
+    f.icc = IccKind::table;
+    const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
+    testing::write_tiff_fixture(tiff, f);
+
+    converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
+
+    const auto perceptual = lcms_srgb(f, INTENT_PERCEPTUAL);
+    ASSERT_GT(mean_difference(perceptual, lcms_srgb(f, INTENT_RELATIVE_COLORIMETRIC)), 3.0)
+        << "the profile's perceptual and colorimetric tables must render visibly apart";
+    ASSERT_GT(mean_difference(perceptual, plain_rgb(f)), 3.0);
+    expect_pixels_near(testing::decode_jpeg(jpeg), perceptual);
 }
 
 TEST(ConvertiTiffJpeg, OtherFramesBecomeRgb) {
