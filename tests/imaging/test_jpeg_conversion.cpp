@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 // lcms2.h uses the register keyword, which C++17 dropped, unless told not to.
@@ -329,10 +330,17 @@ TEST(ConvertiTiffJpeg, QualityOutsideItsRangeIsClamped) {
         converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
         return testing::slurp(tmp.file("a.jpg"));
     };
-    EXPECT_TRUE(encode(0) == encode(1));
-    EXPECT_TRUE(encode(-5) == encode(1));
-    EXPECT_TRUE(encode(1000) == encode(100));
-    EXPECT_FALSE(encode(100) == encode(1));
+    const std::string q1 = encode(1), q100 = encode(100);
+    EXPECT_FALSE(q100 == q1);
+    EXPECT_TRUE(encode(0) == q1);
+    EXPECT_TRUE(encode(-5) == q1);
+    EXPECT_TRUE(encode(1000) == q100);
+    // Beyond the int range, as config.ini may hold them: narrowed to an int they would
+    // be other qualities (2^32 + 50 is 50), or out of range the other way.
+    for (long long q : {2147483648LL, 4294967346LL, 99999999999LL, LLONG_MAX})
+        EXPECT_TRUE(encode(q) == q100) << q;
+    for (long long q : {-2147483649LL, -4294967246LL, LLONG_MIN})
+        EXPECT_TRUE(encode(q) == q1) << q;
 }
 
 TEST(ConvertiTiffJpeg, AnEarlierJpegIsReplaced) {
