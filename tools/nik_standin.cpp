@@ -16,6 +16,8 @@
 //                      NIK_STANDIN_HOLD_SECONDS (default 2; on Windows with no sharing)
 //     hold_after_exit  the same, by a process of its own that outlives this one and lets
 //                      others read, as an indexer holds a file the plug-in has just saved
+//   With NIK_STANDIN_RELEASE naming a file, a hold ends when that file appears (the
+//   hold seconds are then only a ceiling), and the holder removes it once it has let go.
 //
 // A save writes two frames: frame 0 the source with its samples inverted (a visible
 // edit), frame 1 the source itself with the recipe in tag 65006. The source is frame 1
@@ -492,16 +494,24 @@ double hold_seconds() {
     }
 }
 
-// Keeps the files open (on Windows without sharing) for the given time; the marker file,
-// when named, is made once they are all held. The holder of hold_after_exit lets others
-// read, as an indexer does: only renames and deletions meet the lock.
+// Keeps the files open (on Windows without sharing) for the given time, or until the
+// release file appears; the marker file, when named, is made once they are all held.
+// The holder of hold_after_exit lets others read, as an indexer does: only renames and
+// deletions meet the lock.
 void hold_files(const std::vector<std::string>& files, double seconds,
                 const std::string& marker = "") {
-    std::vector<std::unique_ptr<ExclusiveHold>> holds;
-    for (const std::string& p : files)
-        holds.push_back(std::make_unique<ExclusiveHold>(p, !marker.empty()));
-    if (!marker.empty()) write_file(marker, "");
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const std::string release = get_env("NIK_STANDIN_RELEASE").value_or("");
+    {
+        std::vector<std::unique_ptr<ExclusiveHold>> holds;
+        for (const std::string& p : files)
+            holds.push_back(std::make_unique<ExclusiveHold>(p, !marker.empty()));
+        if (!marker.empty()) write_file(marker, "");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        if (release.empty()) std::this_thread::sleep_until(end);
+        while (!release.empty() && !is_file(release) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!release.empty() && is_file(release)) remove_file(release);
 }
 
 void append_log(const std::string& lines) {

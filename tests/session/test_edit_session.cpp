@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "imaging/recipe_tag.h"
 #include "platform/append_file.h"
@@ -514,9 +517,24 @@ TEST(EditSession, ThePluginNamedInTheSidecarIsUsedWhenAsking) {
 // Locks meet the final deletion when another program (an indexer, the host) holds the
 // result file the plug-in has just saved. They run wherever files can be held without
 // sharing, with a fake ExifTool that changes nothing (the JPEG copy is its only run).
+// The holder lets go when the test says so, whatever the machine's speed.
 struct LockWorld : World {
     EnvGuard fake_ok{"FAKE_EXIFTOOL_MODE", "ok"};
+    TempDir signals;
+    std::string release = signals.file("release");
+    EnvGuard release_env{"NIK_STANDIN_RELEASE", release};
+    // Only a ceiling: the holder waits for the release file.
+    EnvGuard hold{"NIK_STANDIN_HOLD_SECONDS", "600"};
     LockWorld() : World(testing::tool_path("fake_exiftool")) {}
+
+    // Tells the holder to let go, and waits until it has (it removes the release file).
+    bool let_go() const {
+        spit(release, "");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (path_exists(release) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !path_exists(release);
+    }
 };
 
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -529,19 +547,28 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     LockWorld w;
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     w.plugin_does("inplace,hold_after_exit");
-    // Long enough to outlast the sidecar and the JPEG on a busy machine, well short of
-    // the six seconds of retries.
-    EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "4");
+    // The holder lets go at the first wait of the retries, so the second attempt finds
+    // the file free.
+    bool released = false;
+    struct Hook {
+        std::function<void(double)> saved = retry_sleep;
+        ~Hook() { retry_sleep = saved; }
+    } hook;
+    retry_sleep = [&](double seconds) {
+        if (!released) released = w.let_go();
+        hook.saved(seconds);
+    };
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
+    EXPECT_TRUE(released) << "the holder never let go";
     EXPECT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "done");
     EXPECT_FALSE(path_exists(tiff));
     auto lines = w.lines();
     EXPECT_TRUE(
         has_line(lines, "[WARNING] TIFF deletion locked (winerror=32), retry 1/12 in 0.5s"));
-    EXPECT_TRUE(has_line(lines, "[INFO] TIFF deletion succeeded on attempt "));
+    EXPECT_TRUE(has_line(lines, "[INFO] TIFF deletion succeeded on attempt 2/12"));
     EXPECT_TRUE(has_line(lines, "[INFO] TIFF deleted: " + tiff));
 }
 
@@ -550,10 +577,10 @@ TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
     LockWorld w;
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     w.plugin_does("inplace,hold_after_exit");
-    // Outlasts the whole session and its six seconds of retries.
-    EnvGuard hold("NIK_STANDIN_HOLD_SECONDS", "12");
 
+    // Held until the session is over.
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+    EXPECT_TRUE(w.let_go()) << "the holder never let go";
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, t("err_delete_locked", std::string("photo.tif")));
@@ -565,14 +592,6 @@ TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
     EXPECT_TRUE(in_order(lines, {"[ERROR] TIFF deletion still locked after 12 attempts (6.0s)",
                                  "[ERROR] TIFF deletion failed"}));
     EXPECT_TRUE(has_line(lines, "[ERROR] SystemError detail: errno=13 winerror=32 "));
-    // Let the holder go before the folder is removed.
-    for (int i = 0; i < 300 && path_exists(tiff); ++i) {
-        try {
-            remove_file(tiff);
-        } catch (const SystemError&) {
-            retry_sleep(0.1);
-        }
-    }
 }
 
 // A session killed after it prepared the TIFF leaves the backup as the only copy of the
