@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_handle.h"
+
 namespace ombrant {
 
 struct AppendFile {
@@ -18,7 +20,7 @@ struct AppendFile {
     // Opens path for appending, creating an empty file when there is none; an open file
     // is closed first. Throws SystemError.
     void open(const std::string& path);
-    bool is_open() const { return handle_ != -1; }
+    bool is_open() const { return handle_.valid(); }
     // Appends bytes at the end of the file; false when they did not all reach it.
     bool write(std::string_view bytes);
     // The file's current size in bytes, appends by other processes included; nothing when
@@ -27,7 +29,7 @@ struct AppendFile {
     void close();
 
   private:
-    std::intptr_t handle_ = -1; // a file descriptor, or a Windows HANDLE
+    UniqueFile handle_;
 };
 
 // Holds a file open with no sharing at all, as a program that has just saved it may:
@@ -43,11 +45,11 @@ struct ExclusiveHold {
     ExclusiveHold& operator=(const ExclusiveHold&) = delete;
 
     void release();
-    bool held() const { return handle_ != -1; }
+    bool held() const { return handle_.valid(); }
     static bool supported();
 
   private:
-    std::intptr_t handle_ = -1;
+    UniqueFile handle_;
 };
 
 } // namespace ombrant

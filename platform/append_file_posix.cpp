@@ -10,14 +10,13 @@ namespace ombrant {
 
 void AppendFile::open(const std::string& path) {
     close();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw errno_error(errno, path);
-    handle_ = fd;
+    handle_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!handle_.valid()) throw errno_error(errno, path);
 }
 
 bool AppendFile::write(std::string_view bytes) {
     if (!is_open()) return false;
-    int fd = static_cast<int>(handle_);
+    int fd = handle_.get();
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -34,19 +33,18 @@ bool AppendFile::write(std::string_view bytes) {
 std::optional<std::uint64_t> AppendFile::size() const {
     if (!is_open()) return std::nullopt;
     struct stat st;
-    if (::fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
+    if (::fstat(handle_.get(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 void AppendFile::close() {
-    if (is_open()) ::close(static_cast<int>(handle_));
-    handle_ = -1;
+    handle_.reset();
 }
 
 // POSIX has no mandatory sharing locks: nothing to hold.
 ExclusiveHold::ExclusiveHold(const std::string&, bool) {}
 void ExclusiveHold::release() {
-    handle_ = -1;
+    handle_.reset();
 }
 bool ExclusiveHold::supported() {
     return false;

@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/os_handle.h"
 
 namespace ombrant {
 
@@ -22,16 +23,6 @@ bool is_path_separator(char c) {
 SystemError same_file_error(const std::string& src, const std::string& dst); // files.cpp
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::int64_t mtime_ns(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -51,33 +42,29 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 
 // Copies the content of src over dst (created with mode), returning src's status.
 struct stat copy_content(const std::string& src, const std::string& dst, mode_t mode) {
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) throw errno_error(errno, src);
+    UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) throw errno_error(errno, src);
     struct stat st;
-    if (::fstat(in.fd, &st) != 0) throw errno_error(errno, src);
+    if (::fstat(in.get(), &st) != 0) throw errno_error(errno, src);
     if (S_ISDIR(st.st_mode)) throw errno_error(EISDIR, src);
     // Opening the target truncates it: when it is the source, that would lose the file.
     struct stat dst_st;
     if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev &&
         dst_st.st_ino == st.st_ino)
         throw same_file_error(src, dst);
-    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (out.fd < 0) throw errno_error(errno, dst);
+    UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!out.valid()) throw errno_error(errno, dst);
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
-        ssize_t n = ::read(in.fd, buf.get(), 1 << 20);
+        ssize_t n = ::read(in.get(), buf.get(), 1 << 20);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw errno_error(errno, src);
         }
         if (n == 0) break;
-        write_all(out.fd, std::string_view(buf.get(), static_cast<size_t>(n)), dst);
+        write_all(out.get(), std::string_view(buf.get(), static_cast<size_t>(n)), dst);
     }
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        throw errno_error(errno, dst);
-    }
-    out.fd = -1;
+    out.close(dst);
     return st;
 }
 
@@ -131,12 +118,12 @@ void create_dirs(const std::string& path) {
 }
 
 std::string read_file(const std::string& path) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) throw errno_error(errno, path);
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) throw errno_error(errno, path);
     std::string data;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw errno_error(errno, path);
@@ -148,12 +135,10 @@ std::string read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.fd < 0) throw errno_error(errno, path);
-    write_all(out.fd, bytes, path);
-    int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) throw errno_error(errno, path);
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.valid()) throw errno_error(errno, path);
+    write_all(out.get(), bytes, path);
+    out.close(path);
 }
 
 std::string temp_dir() {
@@ -168,9 +153,9 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix) {
     std::string tmpl = path_join(temp_dir(), std::string(prefix) + "XXXXXX" + std::string(suffix));
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw errno_error(errno, tmpl);
-    ::close(fd);
+    UniqueFd fd(::mkstemps(buf.data(), static_cast<int>(suffix.size())));
+    if (!fd.valid()) throw errno_error(errno, tmpl);
+    fd.close(std::string(buf.data()));
     return std::string(buf.data());
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/os_handle.h"
 #include "platform/win32_util.h"
 
 namespace ombrant {
@@ -20,17 +21,6 @@ bool is_path_separator(char c) {
 SystemError same_file_error(const std::string& src, const std::string& dst); // files.cpp
 
 namespace {
-
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    explicit Handle(HANDLE x) : h(x) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-    }
-    bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-};
 
 std::int64_t ticks(const FILETIME& ft) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
@@ -46,18 +36,18 @@ FILETIME filetime(std::int64_t t) {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-Handle open_read(const std::string& path) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.ok()) throw win_error(GetLastError(), path);
-    return Handle(std::exchange(h.h, INVALID_HANDLE_VALUE));
+UniqueHandle open_read(const std::string& path) {
+    UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid()) throw win_error(GetLastError(), path);
+    return h;
 }
 
-Handle open_write(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_ALWAYS, attributes, nullptr));
-    if (!h.ok()) throw win_error(GetLastError(), path);
-    return Handle(std::exchange(h.h, INVALID_HANDLE_VALUE));
+UniqueHandle open_write(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_ALWAYS, attributes, nullptr));
+    if (!h.valid()) throw win_error(GetLastError(), path);
+    return h;
 }
 
 void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
@@ -73,10 +63,10 @@ void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
 
 // The volume and file index of an existing file; nothing when it cannot be opened.
 std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::string& path) {
-    Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!h.ok() || !GetFileInformationByHandle(h.h, &info)) return std::nullopt;
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
     return std::make_pair(info.dwVolumeSerialNumber,
                           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                               info.nFileIndexLow);
@@ -90,15 +80,17 @@ void refuse_same_file(const std::string& src, const std::string& dst) {
 
 void copy_content(const std::string& src, const std::string& dst) {
     refuse_same_file(src, dst);
-    Handle in = open_read(src);
-    Handle out = open_write(dst);
+    UniqueHandle in = open_read(src);
+    UniqueHandle out = open_write(dst);
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(in.h, buf.get(), 1 << 20, &n, nullptr)) throw win_error(GetLastError(), src);
+        if (!ReadFile(in.get(), buf.get(), 1 << 20, &n, nullptr))
+            throw win_error(GetLastError(), src);
         if (n == 0) break;
-        write_all(out.h, std::string_view(buf.get(), n), dst);
+        write_all(out.get(), std::string_view(buf.get(), n), dst);
     }
+    out.close(dst);
 }
 
 DWORD attributes_of(const std::string& path) {
@@ -120,10 +112,10 @@ FileStatus file_status(const std::string& path) {
     st.mtime = ticks(data.ftLastWriteTime);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A link: report what it points to.
-        Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        UniqueHandle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         BY_HANDLE_FILE_INFORMATION info;
-        if (!h.ok() || !GetFileInformationByHandle(h.h, &info))
+        if (!h.valid() || !GetFileInformationByHandle(h.get(), &info))
             throw win_error(GetLastError(), path);
         st.attributes = info.dwFileAttributes;
         st.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -188,12 +180,13 @@ void create_dirs(const std::string& path) {
 }
 
 std::string read_file(const std::string& path) {
-    Handle in = open_read(path);
+    UniqueHandle in = open_read(path);
     std::string data;
     char buf[65536];
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(in.h, buf, sizeof buf, &n, nullptr)) throw win_error(GetLastError(), path);
+        if (!ReadFile(in.get(), buf, sizeof buf, &n, nullptr))
+            throw win_error(GetLastError(), path);
         if (n == 0) break;
         data.append(buf, n);
     }
@@ -201,8 +194,9 @@ std::string read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-    Handle out = open_write(path);
-    write_all(out.h, bytes, path);
+    UniqueHandle out = open_write(path);
+    write_all(out.get(), bytes, path);
+    out.close(path);
 }
 
 std::string temp_dir() {
@@ -227,10 +221,10 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix) {
             name += letters[gen() % 37];
         name += suffix;
         std::string path = path_join(dir, name);
-        HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            CloseHandle(h);
+        UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.valid()) {
+            h.close(path);
             return path;
         }
         DWORD err = GetLastError();
@@ -260,11 +254,11 @@ std::vector<DirEntry> list_dir(const std::string& path) {
 }
 
 void set_mtime(const std::string& path, std::int64_t mtime) {
-    Handle h(CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.ok()) throw win_error(GetLastError(), path);
+    UniqueHandle h(CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) throw win_error(GetLastError(), path);
     FILETIME ft = filetime(mtime);
-    if (!SetFileTime(h.h, nullptr, nullptr, &ft)) throw win_error(GetLastError(), path);
+    if (!SetFileTime(h.get(), nullptr, nullptr, &ft)) throw win_error(GetLastError(), path);
 }
 
 } // namespace ombrant

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/failure.h"
+#include "platform/os_handle.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -18,19 +19,6 @@ extern char** environ;
 namespace ombrant {
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 struct FileActions {
     posix_spawn_file_actions_t fa;
@@ -46,21 +34,20 @@ struct SpawnAttr {
 
 // A pipe whose ends are above the standard descriptors and closed on exec, so the
 // child keeps only what the file actions give it.
-void make_pipe(Fd& read_end, Fd& write_end) {
+void make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     // Close-on-exec from the start, so a child started meanwhile by another thread
     // cannot inherit this run's pipe and keep it open.
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) throw errno_error(errno);
-    Fd r(p[0]), w(p[1]);
-    for (Fd* f : {&r, &w}) {
-        if (f->fd >= 3) continue;
-        int moved = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 3);
+    UniqueFd r(p[0]), w(p[1]);
+    for (UniqueFd* f : {&r, &w}) {
+        if (f->get() >= 3) continue;
+        int moved = ::fcntl(f->get(), F_DUPFD_CLOEXEC, 3);
         if (moved < 0) throw errno_error(errno);
-        f->reset();
-        f->fd = moved;
+        f->reset(moved);
     }
-    std::swap(read_end.fd, r.fd);
-    std::swap(write_end.fd, w.fd);
+    read_end = std::move(r);
+    write_end = std::move(w);
 }
 
 // Starts the child. With out/err given, its standard output and error go there; else
@@ -139,10 +126,10 @@ void start_detached(const std::vector<std::string>& argv) {
 
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;
-    Fd out_r, out_w, err_r, err_w;
+    UniqueFd out_r, out_w, err_r, err_w;
     make_pipe(out_r, out_w);
     make_pipe(err_r, err_w);
-    pid_t pid = spawn(argv, out_w.fd, err_w.fd, true);
+    pid_t pid = spawn(argv, out_w.get(), err_w.get(), true);
     // Only the child may hold the write ends, or the reads would never see an end.
     out_w.reset();
     err_w.reset();
@@ -173,7 +160,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
     } reaper{pid};
 
     char buf[65536];
-    while (out_r.fd >= 0 || err_r.fd >= 0) {
+    while (out_r.valid() || err_r.valid()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0) {
             reaper.armed = false;
@@ -181,8 +168,8 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
         }
         pollfd fds[2];
         nfds_t n = 0;
-        for (Fd* f : {&out_r, &err_r})
-            if (f->fd >= 0) fds[n++] = pollfd{f->fd, POLLIN, 0};
+        for (UniqueFd* f : {&out_r, &err_r})
+            if (f->valid()) fds[n++] = pollfd{f->get(), POLLIN, 0};
         int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -190,9 +177,9 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
         }
         for (nfds_t i = 0; i < n; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            Fd& f = fds[i].fd == out_r.fd ? out_r : err_r;
+            UniqueFd& f = fds[i].fd == out_r.get() ? out_r : err_r;
             std::string& sink = &f == &out_r ? run.out : run.err;
-            ssize_t got = ::read(f.fd, buf, sizeof buf);
+            ssize_t got = ::read(f.get(), buf, sizeof buf);
             if (got > 0)
                 sink.append(buf, static_cast<size_t>(got));
             else if (got == 0 || (errno != EINTR && errno != EAGAIN))

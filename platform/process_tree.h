@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_handle.h"
+
 namespace ombrant {
 
 bool process_tree_supported();
@@ -55,7 +57,7 @@ struct FolderWatch {
     std::optional<std::string> next(std::chrono::microseconds limit);
 
   private:
-    std::intptr_t handle_ = -1;
+    UniqueFile handle_; // the inotify instance on Linux
     std::vector<std::string> pending_;
 };
 

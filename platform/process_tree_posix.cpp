@@ -168,34 +168,27 @@ void reap_all_children() {
 }
 
 FolderWatch::FolderWatch(const std::vector<std::string>& folders) {
-    int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) throw errno_error(errno);
-    handle_ = fd;
+    handle_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!handle_.valid()) throw errno_error(errno);
     for (const std::string& f : folders)
-        if (::inotify_add_watch(fd, f.c_str(),
+        if (::inotify_add_watch(handle_.get(), f.c_str(),
                                 IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                    IN_MOVED_TO | IN_DELETE | IN_ATTRIB) < 0) {
-            int err = errno;
-            ::close(fd);
-            handle_ = -1;
-            throw errno_error(err, f);
-        }
+                                    IN_MOVED_TO | IN_DELETE | IN_ATTRIB) < 0)
+            throw errno_error(errno, f);
 }
 
-FolderWatch::~FolderWatch() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+FolderWatch::~FolderWatch() = default;
 
 std::optional<std::string> FolderWatch::next(std::chrono::microseconds limit) {
     if (pending_.empty()) {
-        pollfd p{static_cast<int>(handle_), POLLIN, 0};
+        pollfd p{handle_.get(), POLLIN, 0};
         timespec ts{static_cast<time_t>(limit.count() / 1000000),
                     static_cast<long>(limit.count() % 1000000) * 1000};
         int n = ::ppoll(&p, 1, &ts, nullptr);
         if (n < 0 && errno != EINTR) throw errno_error(errno);
         if (n <= 0) return std::nullopt;
         alignas(inotify_event) char buf[16384];
-        ssize_t got = ::read(static_cast<int>(handle_), buf, sizeof buf);
+        ssize_t got = ::read(handle_.get(), buf, sizeof buf);
         if (got < 0) {
             if (errno == EAGAIN || errno == EINTR) return std::nullopt;
             throw errno_error(errno);

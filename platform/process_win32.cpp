@@ -4,34 +4,13 @@
 #include <atomic>
 #include <optional>
 
+#include "platform/os_handle.h"
 #include "platform/process.h"
 #include "platform/win32_util.h"
 
 namespace ombrant {
 
 namespace {
-
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE x) : h(x == INVALID_HANDLE_VALUE ? nullptr : x) {}
-    Handle(Handle&& o) noexcept : h(o.h) { o.h = nullptr; }
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h = o.h;
-            o.h = nullptr;
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    void reset() {
-        if (h) CloseHandle(h);
-        h = nullptr;
-    }
-};
 
 SECURITY_ATTRIBUTES inheritable() {
     SECURITY_ATTRIBUTES sa{};
@@ -40,29 +19,29 @@ SECURITY_ATTRIBUTES inheritable() {
     return sa;
 }
 
-Handle null_input() {
+UniqueHandle null_input() {
     SECURITY_ATTRIBUTES sa = inheritable();
-    Handle h(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                         OPEN_EXISTING, 0, nullptr));
-    if (!h.h) throw win_error(GetLastError(), "NUL");
+    UniqueHandle h(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, 0, nullptr));
+    if (!h.valid()) throw win_error(GetLastError(), "NUL");
     return h;
 }
 
 // An inheritable copy of one of our own standard handles, or none when we have none
 // (a program without a console).
-Handle inheritable_copy(DWORD which) {
+UniqueHandle inheritable_copy(DWORD which) {
     HANDLE src = GetStdHandle(which);
-    if (src == nullptr || src == INVALID_HANDLE_VALUE) return Handle();
+    if (src == nullptr || src == INVALID_HANDLE_VALUE) return UniqueHandle();
     HANDLE dup = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), src, GetCurrentProcess(), &dup, 0, TRUE,
                          DUPLICATE_SAME_ACCESS))
-        return Handle();
-    return Handle(dup);
+        return UniqueHandle();
+    return UniqueHandle(dup);
 }
 
 struct Child {
-    Handle process;
-    Handle job; // holds the child and whatever it starts, when the system allows it
+    UniqueHandle process;
+    UniqueHandle job; // holds the child and whatever it starts, when the system allows it
 };
 
 // Starts argv[0] itself (as the application name, so the search path is never used)
@@ -73,12 +52,12 @@ Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD 
     if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
     std::wstring app = widen(argv[0]);
     std::wstring cmd = widen(windows_command_line(argv));
-    Handle in = null_input();
+    UniqueHandle in = null_input();
 
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.h;
+    si.hStdInput = in.get();
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
@@ -89,39 +68,40 @@ Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD 
                         &si, &pi))
         throw win_error(GetLastError(), argv[0]);
     Child child;
-    child.process = Handle(pi.hProcess);
-    Handle thread(pi.hThread);
+    child.process = UniqueHandle(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
     if (in_job) {
-        child.job = Handle(CreateJobObjectW(nullptr, nullptr));
-        if (child.job.h) {
+        child.job = UniqueHandle(CreateJobObjectW(nullptr, nullptr));
+        if (child.job.valid()) {
             JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
             info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(child.job.h, JobObjectExtendedLimitInformation, &info,
+            SetInformationJobObject(child.job.get(), JobObjectExtendedLimitInformation, &info,
                                     sizeof info);
-            if (!AssignProcessToJobObject(child.job.h, child.process.h)) child.job.reset();
+            if (!AssignProcessToJobObject(child.job.get(), child.process.get())) child.job.reset();
         }
-        ResumeThread(thread.h);
+        ResumeThread(thread.get());
     }
     return child;
 }
 
 void kill(Child& child) {
-    if (!child.job.h || !TerminateJobObject(child.job.h, 1)) TerminateProcess(child.process.h, 1);
-    WaitForSingleObject(child.process.h, INFINITE);
+    if (!child.job.valid() || !TerminateJobObject(child.job.get(), 1))
+        TerminateProcess(child.process.get(), 1);
+    WaitForSingleObject(child.process.get(), INFINITE);
 }
 
 int exit_code(const Child& child) {
     DWORD code = 0;
-    if (!GetExitCodeProcess(child.process.h, &code)) throw win_error(GetLastError());
+    if (!GetExitCodeProcess(child.process.get(), &code)) throw win_error(GetLastError());
     return static_cast<int>(code);
 }
 
 // One output of the child: a named pipe whose read end we read with overlapped I/O,
 // so that both outputs and the time limit are served by one wait.
 struct Reader {
-    Handle pipe;
-    Handle event;
-    Handle child_end; // inheritable write end, closed once the child holds it
+    UniqueHandle pipe;
+    UniqueHandle event;
+    UniqueHandle child_end; // inheritable write end, closed once the child holds it
     OVERLAPPED ov{};
     char buf[65536];
     std::string* sink = nullptr;
@@ -135,17 +115,17 @@ struct Reader {
         std::wstring name = L"\\\\.\\pipe\\ombrant-" + std::to_wstring(GetCurrentProcessId()) +
                             L"-" + std::to_wstring(GetTickCount64()) + L"-" +
                             std::to_wstring(serial++);
-        pipe = Handle(CreateNamedPipeW(
+        pipe = UniqueHandle(CreateNamedPipeW(
             name.c_str(),
             PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
-        if (!pipe.h) throw win_error(GetLastError());
+        if (!pipe.valid()) throw win_error(GetLastError());
         SECURITY_ATTRIBUTES sa = inheritable();
-        child_end = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!child_end.h) throw win_error(GetLastError());
-        event = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!event.h) throw win_error(GetLastError());
+        child_end = UniqueHandle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!child_end.valid()) throw win_error(GetLastError());
+        event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!event.valid()) throw win_error(GetLastError());
     }
     // A read still in flight must end before its buffer goes.
     ~Reader() { cancel(); }
@@ -153,15 +133,16 @@ struct Reader {
     void cancel() {
         if (!pending) return;
         DWORD n = 0;
-        CancelIoEx(pipe.h, &ov);
-        GetOverlappedResult(pipe.h, &ov, &n, TRUE);
+        CancelIoEx(pipe.get(), &ov);
+        GetOverlappedResult(pipe.get(), &ov, &n, TRUE);
         pending = false;
     }
     void start_read() {
         ov = OVERLAPPED{};
-        ov.hEvent = event.h;
+        ov.hEvent = event.get();
         // Finished at once or not, the event tells, and the result is taken below.
-        if (ReadFile(pipe.h, buf, sizeof buf, nullptr, &ov) || GetLastError() == ERROR_IO_PENDING) {
+        if (ReadFile(pipe.get(), buf, sizeof buf, nullptr, &ov) ||
+            GetLastError() == ERROR_IO_PENDING) {
             pending = true;
             return;
         }
@@ -171,7 +152,7 @@ struct Reader {
     }
     void finish_read() {
         DWORD n = 0;
-        BOOL ok = GetOverlappedResult(pipe.h, &ov, &n, FALSE);
+        BOOL ok = GetOverlappedResult(pipe.get(), &ov, &n, FALSE);
         pending = false;
         if (ok) {
             sink->append(buf, n);
@@ -187,7 +168,7 @@ struct Reader {
 struct KillGuard {
     Child* child;
     ~KillGuard() {
-        if (child && WaitForSingleObject(child->process.h, 0) == WAIT_TIMEOUT) kill(*child);
+        if (child && WaitForSingleObject(child->process.get(), 0) == WAIT_TIMEOUT) kill(*child);
     }
 };
 
@@ -198,27 +179,27 @@ std::string_view executable_suffix() {
 }
 
 int run_and_wait(const std::vector<std::string>& argv) {
-    Handle out = inheritable_copy(STD_OUTPUT_HANDLE);
-    Handle err = inheritable_copy(STD_ERROR_HANDLE);
-    Child child = start(argv, out.h, err.h, 0, false);
+    UniqueHandle out = inheritable_copy(STD_OUTPUT_HANDLE);
+    UniqueHandle err = inheritable_copy(STD_ERROR_HANDLE);
+    Child child = start(argv, out.get(), err.get(), 0, false);
     out.reset();
     err.reset();
-    if (WaitForSingleObject(child.process.h, INFINITE) == WAIT_FAILED)
+    if (WaitForSingleObject(child.process.get(), INFINITE) == WAIT_FAILED)
         throw win_error(GetLastError());
     return exit_code(child);
 }
 
 void start_detached(const std::vector<std::string>& argv) {
-    Handle out = inheritable_copy(STD_OUTPUT_HANDLE);
-    Handle err = inheritable_copy(STD_ERROR_HANDLE);
-    start(argv, out.h, err.h, CREATE_NEW_PROCESS_GROUP, false);
+    UniqueHandle out = inheritable_copy(STD_OUTPUT_HANDLE);
+    UniqueHandle err = inheritable_copy(STD_ERROR_HANDLE);
+    start(argv, out.get(), err.get(), CREATE_NEW_PROCESS_GROUP, false);
 }
 
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;
     CapturedRun run;
     Reader out(&run.out), err(&run.err);
-    Child child = start(argv, out.child_end.h, err.child_end.h, CREATE_NO_WINDOW, true);
+    Child child = start(argv, out.child_end.get(), err.child_end.get(), CREATE_NO_WINDOW, true);
     KillGuard guard{&child};
     // Only the child may hold the write ends, or the reads would never see an end.
     out.child_end.reset();
@@ -248,7 +229,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
         for (Reader* r : readers) {
             if (r->open && !r->pending) r->start_read();
             if (r->pending) {
-                events[n] = r->event.h;
+                events[n] = r->event.get();
                 waiting[n++] = r;
             }
         }
@@ -261,7 +242,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
         if (w >= WAIT_OBJECT_0 + n) throw win_error(GetLastError());
         waiting[w - WAIT_OBJECT_0]->finish_read();
     }
-    DWORD w = WaitForSingleObject(child.process.h, left_ms());
+    DWORD w = WaitForSingleObject(child.process.get(), left_ms());
     if (w == WAIT_TIMEOUT) return timed_out();
     if (w != WAIT_OBJECT_0) throw win_error(GetLastError());
     run.exit_code = exit_code(child);

@@ -8,6 +8,7 @@
 
 #include "platform/environment.h"
 #include "platform/failure.h"
+#include "platform/os_handle.h"
 #include "platform/shell.h"
 
 namespace ombrant {
@@ -42,20 +43,17 @@ void start_detached(const std::string& program, const std::string& argument) {
                             nullptr};
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw errno_error(errno);
+    UniqueFd report_r(report[0]), report_w(report[1]);
     pid_t middle = ::fork();
-    if (middle < 0) {
-        int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        throw errno_error(e);
-    }
+    if (middle < 0) throw errno_error(errno);
     if (middle == 0) {
-        ::close(report[0]);
+        // Here the owners are never destroyed: the process ends with _exit.
+        ::close(report_r.get());
         ::setsid();
         pid_t child = ::fork();
         if (child < 0) {
             int e = errno;
-            (void)!::write(report[1], &e, sizeof e);
+            (void)!::write(report_w.get(), &e, sizeof e);
             ::_exit(1);
         }
         if (child == 0) {
@@ -63,21 +61,20 @@ void start_detached(const std::string& program, const std::string& argument) {
             if (null >= 0) ::dup2(null, 0);
             ::execve(file.c_str(), argv.data(), environ);
             int e = errno;
-            (void)!::write(report[1], &e, sizeof e);
+            (void)!::write(report_w.get(), &e, sizeof e);
             ::_exit(127);
         }
         ::_exit(0);
     }
-    ::close(report[1]);
+    report_w.reset();
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     int child_errno = 0;
     ssize_t got;
     do {
-        got = ::read(report[0], &child_errno, sizeof child_errno);
+        got = ::read(report_r.get(), &child_errno, sizeof child_errno);
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
     if (got == static_cast<ssize_t>(sizeof child_errno)) throw errno_error(child_errno, file);
 }
 

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/failure.h"
+#include "platform/os_handle.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/win32_util.h"
@@ -43,8 +44,7 @@ void start_text_viewer(const std::string& path) {
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         throw win_error(GetLastError(), "notepad.exe");
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    UniqueHandle thread(process.hThread), started(process.hProcess);
 }
 
 } // namespace ombrant
