@@ -7,14 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace ombrant {
+
+// A program that could not be started (missing, not executable, not a program): a
+// system error of the start, never a file held by another program, whatever its code.
+struct ProgramStartError : SystemError {
+    explicit ProgramStartError(SystemError e) : SystemError(std::move(e)) {}
+};
 
 // Starts argv[0] with the given arguments, leaves its outputs alone and waits for it
 // without a time limit. Returns its exit code. argv[0] is the program file itself: the
 // search path is never consulted. Failure to start throws SystemError.
 //
 // Exit codes: the program's own status; on POSIX a child ended by a signal gives the
-// signal number negated; on Windows the 32-bit exit code reinterpreted as int.
+// signal number negated; on Windows the 32-bit exit code reinterpreted as int. Every
+// function here that starts a program throws ProgramStartError when it cannot.
 int run_and_wait(const std::vector<std::string>& argv);
 
 struct CapturedRun {

@@ -82,7 +82,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out, int err, bool own_gro
     pid_t pid = 0;
     // posix_spawn, not posix_spawnp: argv[0] is the program file, never looked up.
     int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa.fa, &sa.attr, cargv.data(), environ);
-    if (rc != 0) throw errno_error(rc, argv[0]);
+    if (rc != 0) throw ProgramStartError(errno_error(rc, argv[0]));
     return pid;
 }
 

@@ -66,7 +66,7 @@ Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD 
     // one thread, so no other start can run in between.
     if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &si, &pi))
-        throw win_error(GetLastError(), argv[0]);
+        throw ProgramStartError(win_error(GetLastError(), argv[0]));
     Child child;
     child.process = UniqueHandle(pi.hProcess);
     UniqueHandle thread(pi.hThread);

@@ -6,6 +6,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "settings/log.h"
 
 namespace ombrant {
@@ -34,6 +35,8 @@ std::function<void(double seconds)> retry_sleep = [](double seconds) {
 bool _is_lock_error(const std::exception& e) {
     auto* se = dynamic_cast<const SystemError*>(&e);
     if (!se) return false;
+    // A program that may not be run says nothing about a file being held.
+    if (dynamic_cast<const ProgramStartError*>(&e)) return false;
     if (se->winerror && (*se->winerror == 5 || *se->winerror == 32 || *se->winerror == 33))
         return true;
     return se->err_no && *se->err_no == 13;

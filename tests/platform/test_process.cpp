@@ -200,7 +200,7 @@ TEST(Process, RunAndWaitWaitsForTheEnd) {
     expect_stopped(dir.file("beat")); // it had ended, not merely been left behind
 }
 
-TEST(Process, FailureToStartIsASystemError) {
+TEST(Process, FailureToStartIsAProgramStartError) {
     TempDir dir;
     std::string not_a_program = dir.file("not_a_program" + std::string(executable_suffix()));
     testing::spit(not_a_program, "just text\n");
@@ -215,10 +215,10 @@ TEST(Process, FailureToStartIsASystemError) {
         try {
             run_captured({program, "x"}, generous);
             ADD_FAILURE() << "run_captured started it";
-        } catch (const SystemError& e) {
+        } catch (const ProgramStartError& e) {
             EXPECT_EQ(e.filename, program);
         }
-        EXPECT_THROW(run_and_wait({program}), SystemError);
+        EXPECT_THROW(run_and_wait({program}), ProgramStartError);
     }
     EXPECT_THROW(run_captured({}, generous), SystemError);
 }

@@ -12,6 +12,7 @@
 #include "platform/append_file.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "session/edit_session.h"
 #include "settings/file_ops.h"
 #include "settings/settings_store.h"
@@ -404,6 +405,27 @@ TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
                              "[ERROR] Error preparing the TIFF for Nik",
                              "[INFO] Original restored from backup (preparation failed): " + tiff,
                          }));
+}
+
+TEST(EditSession, AnExifToolThatCannotBeStartedIsNotALockedTiff) {
+    World w(testing::tool_path("fake_exiftool"));
+    std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    // A file that is no program: on POSIX it may not be executed (errno 13, the code a
+    // lock also has), on Windows it is not a program.
+    Settings.EXIFTOOL_PATH = w.photos.file("exiftool" + std::string(executable_suffix()));
+    spit(Settings.EXIFTOOL_PATH, "not a program\n");
+    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    std::string before = slurp(tiff);
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\nSystemError: ", 0), 0u) << r.msg;
+    EXPECT_NE(r.msg, t("err_tiff_locked", "photo.tif"));
+    EXPECT_EQ(slurp(tiff), before);
+    for (const char* left : {".Ombrant.bak", ".Pavolt.bak", ".Pavolt.tmp", "_exiftool_tmp"})
+        EXPECT_FALSE(path_exists(tiff + left)) << left;
+    EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
 }
 
 TEST(EditSession, EndingsBeforeThePluginRuns) {

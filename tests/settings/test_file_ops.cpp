@@ -6,6 +6,7 @@
 #include "platform/append_file.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "settings/file_ops.h"
 #include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
@@ -45,6 +46,9 @@ TEST(IsLockError, WindowsCodes5_32_33OrErrno13) {
     EXPECT_FALSE(_is_lock_error(Failure("JSONDecodeError", "Expecting value")));
     EXPECT_FALSE(_is_lock_error(std::runtime_error("[WinError 32] locked")));
     EXPECT_TRUE(_is_lock_error(errno_error(13, std::string("/x.tif"))));
+    // A program that may not be started holds no file, whatever its code.
+    EXPECT_FALSE(_is_lock_error(ProgramStartError(errno_error(13, std::string("/exiftool")))));
+    EXPECT_FALSE(_is_lock_error(ProgramStartError(SystemError(std::nullopt, 5, "x"))));
 }
 
 // Replaces the wait between attempts for one test and records what was asked for.
