@@ -129,7 +129,13 @@ ExifToolResult run_as_given(const std::vector<std::string>& argv,
     result.out = lf_line_breaks(utf8_replace_invalid(run.out));
     result.err = lf_line_breaks(utf8_replace_invalid(run.err));
     if (!is_blank(result.out)) logger.debug("ExifTool stdout: %s", trim(result.out));
+    if (run.out_dropped)
+        logger.warning("ExifTool stdout: %d more bytes dropped, only the first %d kept",
+                       run.out_dropped, run.out.size());
     if (!is_blank(result.err)) logger.debug("ExifTool stderr: %s", trim(result.err));
+    if (run.err_dropped)
+        logger.warning("ExifTool stderr: %d more bytes dropped, only the first %d kept",
+                       run.err_dropped, run.err.size());
     if (result.exit_code != 0) {
         logger.error("ExifTool exit code %s", result.exit_code);
         throw ExifToolError(args, std::move(result));
@@ -227,6 +233,18 @@ ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout
         text += line + "\r\n";
     write_file(argfile.path, text);
     return run_as_given(argv, &lines, args, timeout);
+}
+
+ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std::string>& args,
+                               double timeout) {
+    remove_exiftool_leftover(target);
+    try {
+        return run_exiftool(args, timeout);
+    } catch (...) {
+        // A run that ended badly may have left its copy of the file half-written.
+        remove_exiftool_leftover(target);
+        throw;
+    }
 }
 
 std::string _file_arg(const std::string& path) {

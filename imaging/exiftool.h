@@ -71,6 +71,11 @@ ExifToolResult run_exiftool(const std::vector<std::string>& args,
 // have replaced still whole; ExifTool then refuses every later write of the file. Called
 // before a run that writes `target`; never fails.
 void remove_exiftool_leftover(const std::string& target);
+// run_exiftool for a command line that writes `target`: ExifTool's leftover beside it is
+// removed before the run, and again after a run that did not succeed (a start failure, a
+// time-out, a non-zero exit), which may have left one.
+ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std::string>& args,
+                               double timeout = EXIFTOOL_TIMEOUT);
 std::string _fmt_cmd(const std::vector<std::string>& args);
 
 // The command line that hands args to ExifTool through the argument file at argfile:

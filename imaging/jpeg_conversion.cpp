@@ -403,8 +403,7 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
             if (!out.close()) throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
         });
     } // the TIFF is closed here, before ExifTool reads it
-    remove_exiftool_leftover(file_jpeg);
-    run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
+    run_exiftool_on(file_jpeg, exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
 }
 
 } // namespace ombrant

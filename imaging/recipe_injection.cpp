@@ -34,8 +34,7 @@ void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& e
     copy_file_with_mode(file_tiff, scratch_backup);
     write_frame0_twice(file_tiff, scratch_output);
     retry_on_lock([&] { rename_over(scratch_output, file_tiff); }, "TIFF replace");
-    remove_exiftool_leftover(file_tiff);
-    run_exiftool(exiftool_restore_metadata_cmd(exiftool, scratch_backup, file_tiff));
+    run_exiftool_on(file_tiff, exiftool_restore_metadata_cmd(exiftool, scratch_backup, file_tiff));
 }
 
 void scrivi_tag_in_tiff(const std::string& file_tiff, const std::string& tag_json_string,
@@ -43,8 +42,8 @@ void scrivi_tag_in_tiff(const std::string& file_tiff, const std::string& tag_jso
     const std::string recipe_file = make_temp_file("ombrant-recipe-", ".txt");
     RemoveOnExit cleanup{{recipe_file}};
     write_file(recipe_file, crlf_line_breaks(tag_json_string));
-    remove_exiftool_leftover(file_tiff);
-    run_exiftool(exiftool_write_tag_cmd(exiftool, exiftool_config, recipe_file, file_tiff));
+    run_exiftool_on(file_tiff,
+                    exiftool_write_tag_cmd(exiftool, exiftool_config, recipe_file, file_tiff));
 }
 
 } // namespace ombrant

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/environment.h"
@@ -45,6 +46,13 @@ void append_quoted(std::string& line, std::string_view arg) {
 }
 
 } // namespace
+
+void OutputSink::add(const char* data, std::size_t n) {
+    std::size_t room = text.size() < keep ? keep - text.size() : 0;
+    std::size_t taken = std::min(room, n);
+    text.append(data, taken);
+    dropped += n - taken;
+}
 
 std::string windows_command_line(const std::vector<std::string>& argv) {
     std::string line;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,17 +28,35 @@ struct ProgramStartError : SystemError {
 // function here that starts a program throws ProgramStartError when it cannot.
 int run_and_wait(const std::vector<std::string>& argv);
 
+// How much of each output a captured run keeps: enough for any message worth reading.
+inline constexpr std::size_t CAPTURE_KEEP_BYTES = 64 * 1024;
+
 struct CapturedRun {
     bool timed_out = false; // killed after the time limit; exit_code is then meaningless
     int exit_code = 0;
-    std::string out; // raw bytes of standard output
-    std::string err; // raw bytes of standard error
+    std::string out;               // raw bytes of standard output: the first `keep` of them
+    std::string err;               // raw bytes of standard error: the first `keep` of them
+    std::uint64_t out_dropped = 0; // bytes read beyond those and not kept
+    std::uint64_t err_dropped = 0;
 };
 
-// Starts argv[0], drains both outputs while it runs, and kills it (with whatever it
-// started itself) when it outlives the limit; the output of a killed run is discarded.
-// On Windows no console window is shown for it. Failure to start throws SystemError.
-CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// Starts argv[0] and drains both outputs while it runs, keeping the first `keep` bytes
+// of each and dropping the rest, so that memory stays flat whatever the child prints.
+// The run ends when the child has ended and what it wrote before has been read; then
+// whatever it started itself and left behind (holding the pipes, say) is ended too. A
+// child that outlives the limit is killed with all it started, and the output of a
+// killed run is discarded. On Windows no console window is shown for it, and it gets no
+// handle but its own standard ones. Failure to start throws ProgramStartError.
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                         std::size_t keep = CAPTURE_KEEP_BYTES);
+
+// Keeps the first `keep` bytes it is given in text and counts the others in dropped.
+struct OutputSink {
+    std::string& text;
+    std::uint64_t& dropped;
+    std::size_t keep;
+    void add(const char* data, std::size_t n);
+};
 
 // Starts argv[0] and returns at once; the program runs on by itself, in a process group
 // of its own, with its outputs left alone. Failure to start throws SystemError. On POSIX

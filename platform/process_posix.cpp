@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -124,75 +125,107 @@ void start_detached(const std::vector<std::string>& argv) {
     spawn(argv, -1, -1, true);
 }
 
-CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                         std::size_t keep) {
     using clock = std::chrono::steady_clock;
     UniqueFd out_r, out_w, err_r, err_w;
     make_pipe(out_r, out_w);
     make_pipe(err_r, err_w);
+    for (const UniqueFd* f : {&out_r, &err_r})
+        if (::fcntl(f->get(), F_SETFL, ::fcntl(f->get(), F_GETFL) | O_NONBLOCK) != 0)
+            throw errno_error(errno);
     pid_t pid = spawn(argv, out_w.get(), err_w.get(), true);
     // Only the child may hold the write ends, or the reads would never see an end.
     out_w.reset();
     err_w.reset();
 
-    const auto deadline = clock::now() + limit;
-    CapturedRun run;
-    auto kill_child = [&] {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        wait_child(pid, status, std::nullopt);
-        run = CapturedRun{};
-        run.timed_out = true;
-        return run;
-    };
-    // Whatever happens below, the child is not left running behind us.
+    // Whatever happens below, neither the child nor anything it started in its group is
+    // left running behind us.
     struct Reaper {
         pid_t pid;
-        bool armed = true;
-        ~Reaper() {
-            if (!armed) return;
+        bool reaped = false;
+        int status = 0;
+        void end_group() {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
-            int status;
+        }
+        void reap() {
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            reaped = true;
+        }
+        ~Reaper() {
+            if (reaped) return;
+            end_group();
+            reap();
         }
     } reaper{pid};
 
+    CapturedRun run;
+    OutputSink sinks[2] = {{run.out, run.out_dropped, keep}, {run.err, run.err_dropped, keep}};
+    UniqueFd* pipes[2] = {&out_r, &err_r};
     char buf[65536];
-    while (out_r.valid() || err_r.valid()) {
+    // Reads what the pipe holds now; false once it has ended.
+    auto read_ready = [&](int i, std::size_t budget) {
+        while (budget > 0) {
+            ssize_t got = ::read(pipes[i]->get(), buf, std::min(sizeof buf, budget));
+            if (got > 0) {
+                sinks[i].add(buf, static_cast<std::size_t>(got));
+                budget -= static_cast<std::size_t>(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            pipes[i]->reset(); // the end, or a failure that no read will mend
+            return;
+        }
+    };
+    auto exited = [&] {
+        // Without collecting it: its process group stays ours to end.
+        siginfo_t info{};
+        for (;;) {
+            int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (r == 0) return info.si_pid == pid;
+            if (errno != EINTR) throw errno_error(errno);
+        }
+    };
+
+    const auto deadline = clock::now() + limit;
+    while (!exited()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0) {
-            reaper.armed = false;
-            return kill_child();
+            reaper.end_group();
+            reaper.reap();
+            CapturedRun killed;
+            killed.timed_out = true;
+            return killed;
         }
         pollfd fds[2];
+        int which[2];
         nfds_t n = 0;
-        for (UniqueFd* f : {&out_r, &err_r})
-            if (f->valid()) fds[n++] = pollfd{f->get(), POLLIN, 0};
-        int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
+        for (int i = 0; i < 2; ++i)
+            if (pipes[i]->valid()) {
+                which[n] = i;
+                fds[n++] = pollfd{pipes[i]->get(), POLLIN, 0};
+            }
+        // Short turns, so that the child's end is seen soon even while something it
+        // started keeps the pipes open.
+        int turn = static_cast<int>(std::min<long long>(left.count() + 1, 20));
+        int ready = ::poll(fds, n, turn);
         if (ready < 0) {
             if (errno == EINTR) continue;
             throw errno_error(errno);
         }
-        for (nfds_t i = 0; i < n; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            UniqueFd& f = fds[i].fd == out_r.get() ? out_r : err_r;
-            std::string& sink = &f == &out_r ? run.out : run.err;
-            ssize_t got = ::read(f.get(), buf, sizeof buf);
-            if (got > 0)
-                sink.append(buf, static_cast<size_t>(got));
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-                f.reset();
-        }
+        for (nfds_t i = 0; i < n; ++i)
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_ready(which[i], SIZE_MAX);
     }
-    int status = 0;
-    if (!wait_child(pid, status, deadline)) {
-        reaper.armed = false;
-        return kill_child();
-    }
-    reaper.armed = false;
-    run.exit_code = exit_code_of(status);
+    // The child has ended: what it wrote is in the pipes now. Something it started may
+    // hold them and go on writing, so one pipe's worth more is all that is taken.
+    for (int i = 0; i < 2; ++i)
+        if (pipes[i]->valid()) read_ready(i, 1 << 20);
+    reaper.end_group();
+    reaper.reap();
+    run.exit_code = exit_code_of(reaper.status);
     return run;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "platform/os_handle.h"
 #include "platform/process.h"
@@ -44,28 +46,67 @@ struct Child {
     UniqueHandle job; // holds the child and whatever it starts, when the system allows it
 };
 
+// The attribute list that hands a child exactly the given handles: without it, every
+// inheritable handle of the process would reach it, those another thread has just made
+// for a child of its own included (which would keep that child's pipes open).
+struct HandleList {
+    std::vector<HANDLE> handles;
+    std::vector<unsigned char> storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+
+    explicit HandleList(std::initializer_list<HANDLE> wanted) {
+        for (HANDLE h : wanted)
+            if (h && h != INVALID_HANDLE_VALUE &&
+                std::find(handles.begin(), handles.end(), h) == handles.end())
+                handles.push_back(h);
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage.resize(size);
+        list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            list = nullptr;
+            throw win_error(GetLastError());
+        }
+        if (!handles.empty() &&
+            !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                       handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DWORD e = GetLastError();
+            DeleteProcThreadAttributeList(list);
+            list = nullptr;
+            throw win_error(e);
+        }
+    }
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+    ~HandleList() {
+        if (list) DeleteProcThreadAttributeList(list);
+    }
+};
+
 // Starts argv[0] itself (as the application name, so the search path is never used)
-// with the given standard handles inherited. In a job, a kill reaches the child's own
-// children too: a launcher that runs the real program as its child is not left behind.
+// with the given standard handles, and no other, inherited. In a job, a kill reaches
+// the child's own children too: a launcher that runs the real program as its child is
+// not left behind.
 Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD flags,
             bool in_job) {
     if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
     std::wstring app = widen(argv[0]);
     std::wstring cmd = widen(windows_command_line(argv));
     UniqueHandle in = null_input();
+    HandleList inherited{in.get(), out, err};
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.get();
-    si.hStdOutput = out;
-    si.hStdError = err;
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in.get();
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = inherited.list;
     PROCESS_INFORMATION pi{};
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (in_job) flags |= CREATE_SUSPENDED;
-    // Only the handles made inheritable for this start exist as such: the program has
-    // one thread, so no other start can run in between.
     if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &si, &pi))
+                        &si.StartupInfo, &pi))
         throw ProgramStartError(win_error(GetLastError(), argv[0]));
     Child child;
     child.process = UniqueHandle(pi.hProcess);
@@ -84,10 +125,30 @@ Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD 
     return child;
 }
 
+// Waits a bounded while until no process of the job runs: one killed a moment ago may
+// still hold the files it had open.
+void wait_until_empty(HANDLE job) {
+    for (int i = 0; i < 1000; ++i) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                       nullptr) ||
+            info.ActiveProcesses == 0)
+            return;
+        Sleep(10);
+    }
+}
+
+// Ends whatever the child started and left in its job, once the child itself has ended.
+void end_leftovers(Child& child) {
+    if (child.job.valid() && TerminateJobObject(child.job.get(), 1))
+        wait_until_empty(child.job.get());
+}
+
 void kill(Child& child) {
     if (!child.job.valid() || !TerminateJobObject(child.job.get(), 1))
         TerminateProcess(child.process.get(), 1);
     WaitForSingleObject(child.process.get(), INFINITE);
+    if (child.job.valid()) wait_until_empty(child.job.get());
 }
 
 int exit_code(const Child& child) {
@@ -97,20 +158,20 @@ int exit_code(const Child& child) {
 }
 
 // One output of the child: a named pipe whose read end we read with overlapped I/O,
-// so that both outputs and the time limit are served by one wait.
+// so that both outputs, the child's end and the time limit are served by one wait.
 struct Reader {
     UniqueHandle pipe;
     UniqueHandle event;
     UniqueHandle child_end; // inheritable write end, closed once the child holds it
     OVERLAPPED ov{};
     char buf[65536];
-    std::string* sink = nullptr;
+    OutputSink sink;
     bool open = true;
     bool pending = false;
 
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    explicit Reader(std::string* sink_) : sink(sink_) {
+    explicit Reader(OutputSink sink_) : sink(sink_) {
         static std::atomic<unsigned> serial{0};
         std::wstring name = L"\\\\.\\pipe\\ombrant-" + std::to_wstring(GetCurrentProcessId()) +
                             L"-" + std::to_wstring(GetTickCount64()) + L"-" +
@@ -130,11 +191,12 @@ struct Reader {
     // A read still in flight must end before its buffer goes.
     ~Reader() { cancel(); }
 
+    // Stops the read in flight; what it had read by then is kept.
     void cancel() {
         if (!pending) return;
         DWORD n = 0;
         CancelIoEx(pipe.get(), &ov);
-        GetOverlappedResult(pipe.get(), &ov, &n, TRUE);
+        if (GetOverlappedResult(pipe.get(), &ov, &n, TRUE)) sink.add(buf, n);
         pending = false;
     }
     void start_read() {
@@ -155,12 +217,28 @@ struct Reader {
         BOOL ok = GetOverlappedResult(pipe.get(), &ov, &n, FALSE);
         pending = false;
         if (ok) {
-            sink->append(buf, n);
+            sink.add(buf, n);
             return;
         }
         DWORD e = GetLastError();
         if (e != ERROR_BROKEN_PIPE) throw win_error(e);
         open = false;
+    }
+    // Takes what the pipe holds now, up to budget bytes, without waiting for more.
+    void drain(std::size_t budget) {
+        for (;;) {
+            if (open && !pending) start_read();
+            if (!pending) return;
+            if (WaitForSingleObject(event.get(), 0) != WAIT_OBJECT_0) {
+                cancel();
+                return;
+            }
+            std::uint64_t before = sink.text.size() + sink.dropped;
+            finish_read();
+            std::size_t got = static_cast<std::size_t>(sink.text.size() + sink.dropped - before);
+            if (got >= budget) return;
+            budget -= got;
+        }
     }
 };
 
@@ -195,10 +273,12 @@ void start_detached(const std::vector<std::string>& argv) {
     start(argv, out.get(), err.get(), CREATE_NEW_PROCESS_GROUP, false);
 }
 
-CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                         std::size_t keep) {
     using clock = std::chrono::steady_clock;
     CapturedRun run;
-    Reader out(&run.out), err(&run.err);
+    Reader out(OutputSink{run.out, run.out_dropped, keep});
+    Reader err(OutputSink{run.err, run.err_dropped, keep});
     Child child = start(argv, out.child_end.get(), err.child_end.get(), CREATE_NO_WINDOW, true);
     KillGuard guard{&child};
     // Only the child may hold the write ends, or the reads would never see an end.
@@ -223,9 +303,9 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
 
     Reader* readers[2] = {&out, &err};
     for (;;) {
-        HANDLE events[2];
-        Reader* waiting[2];
-        DWORD n = 0;
+        HANDLE events[3] = {child.process.get()};
+        Reader* waiting[3] = {nullptr};
+        DWORD n = 1;
         for (Reader* r : readers) {
             if (r->open && !r->pending) r->start_read();
             if (r->pending) {
@@ -233,18 +313,20 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
                 waiting[n++] = r;
             }
         }
-        if (n == 0) break;
         // Checked before the wait too: a child that never stops writing keeps one of
         // the events ready.
         if (clock::now() >= deadline) return timed_out();
         DWORD w = WaitForMultipleObjects(n, events, FALSE, left_ms());
         if (w == WAIT_TIMEOUT) return timed_out();
         if (w >= WAIT_OBJECT_0 + n) throw win_error(GetLastError());
+        if (w == WAIT_OBJECT_0) break; // the child has ended
         waiting[w - WAIT_OBJECT_0]->finish_read();
     }
-    DWORD w = WaitForSingleObject(child.process.get(), left_ms());
-    if (w == WAIT_TIMEOUT) return timed_out();
-    if (w != WAIT_OBJECT_0) throw win_error(GetLastError());
+    // What the child wrote before it ended is in the pipes; something it started may
+    // hold them and go on writing, so one pipe's worth more is all that is taken.
+    for (Reader* r : readers)
+        r->drain(1 << 20);
+    end_leftovers(child);
     run.exit_code = exit_code(child);
     return run;
 }

@@ -11,8 +11,14 @@
 //                               byte to FAKE_EXIFTOOL_BEAT every 20 ms when it is set
 //                        launcher: runs itself in sleep mode as a child and waits for
 //                               it, as a launcher program does
+//                        orphan: starts itself in sleep mode as a child that keeps its
+//                               outputs, waits for that child's first beat in
+//                               FAKE_EXIFTOOL_BEAT, then prints a line and exits 0 while
+//                               the child runs on
 //                        stdin: reads standard input to its end and tells how much came
 //   FAKE_EXIFTOOL_EXIT   exit code instead of the mode's own
+//   FAKE_EXIFTOOL_LEAVE  when set, first makes "{last argument}_exiftool_tmp", as ExifTool
+//                        makes its copy of the file it writes, and leaves it there
 //   FAKE_EXIFTOOL_LOG    file that receives the arguments the run acts on, one per line
 //                        (LF): the arguments after the program name, with "-@ FILE"
 //                        replaced by the arguments in FILE and "-charset filename=..."
@@ -32,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +185,8 @@ int run(int argc, char** argv) {
         put(stderr, "Error opening arg file\n");
         return 2;
     }
+    if (get_env("FAKE_EXIFTOOL_LEAVE") && !received.args.empty())
+        write_file(received.args.back() + "_exiftool_tmp", "half a copy");
     std::string mode = get_env("FAKE_EXIFTOOL_MODE").value_or("ok");
     int code = 0;
     if (mode == "ok") {
@@ -216,6 +225,21 @@ int run(int argc, char** argv) {
         std::string self =
             path_join(program_dir(), "fake_exiftool" + std::string(executable_suffix()));
         code = run_and_wait({self});
+    } else if (mode == "orphan") {
+        std::string beat_file = get_env("FAKE_EXIFTOOL_BEAT").value_or("");
+        if (beat_file.empty()) throw std::runtime_error("orphan mode needs FAKE_EXIFTOOL_BEAT");
+        set_env("FAKE_EXIFTOOL_MODE", "sleep");
+        unset_env("FAKE_EXIFTOOL_LOG");
+        std::string self =
+            path_join(program_dir(), "fake_exiftool" + std::string(executable_suffix()));
+        // Waited for on a thread that this process does not outlive: the child stays.
+        std::thread([self] { run_and_wait({self}); }).detach();
+        auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!path_exists(beat_file) && std::chrono::steady_clock::now() < ceiling)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        put(stdout, "    1 image files updated\n");
+        std::fflush(nullptr);
+        std::_Exit(static_cast<int>(env_number("FAKE_EXIFTOOL_EXIT", 0)));
     } else if (mode == "stdin") {
         char buf[4096];
         size_t total = 0, n;

@@ -352,12 +352,65 @@ TEST_F(FakeRun, TimeOutKillsLogsOneLineAndFails) {
     }
 }
 
-TEST_F(FakeRun, FloodsOnBothOutputsDoNotStall) {
+TEST_F(FakeRun, FloodsOnBothOutputsDoNotStallAndOnlyTheirStartIsKept) {
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "flood");
-    EnvGuard bytes("FAKE_EXIFTOOL_BYTES", "1500000");
+    // Hundreds of megabytes in all: read to the end, kept and logged only in part.
+    const long long each = 100'000'000;
+    EnvGuard bytes("FAKE_EXIFTOOL_BYTES", std::to_string(each));
     ExifToolResult r = run_exiftool({fake});
-    EXPECT_EQ(r.out, std::string(1500000, 'o'));
-    EXPECT_EQ(r.err, std::string(1500000, 'e'));
+    const std::string kept = std::to_string(CAPTURE_KEEP_BYTES);
+    const std::string dropped = std::to_string(each - static_cast<long long>(CAPTURE_KEEP_BYTES));
+    EXPECT_EQ(r.out, std::string(CAPTURE_KEEP_BYTES, 'o'));
+    EXPECT_EQ(r.err, std::string(CAPTURE_KEEP_BYTES, 'e'));
+    EXPECT_EQ(logged(log), (run_logged({fake}) +
+                            std::vector<std::string>{
+                                "[DEBUG] ExifTool stdout: " + std::string(CAPTURE_KEEP_BYTES, 'o'),
+                                "[WARNING] ExifTool stdout: " + dropped +
+                                    " more bytes dropped, only the first " + kept + " kept",
+                                "[DEBUG] ExifTool stderr: " + std::string(CAPTURE_KEEP_BYTES, 'e'),
+                                "[WARNING] ExifTool stderr: " + dropped +
+                                    " more bytes dropped, only the first " + kept + " kept",
+                                "[INFO] ExifTool OK (exit 0)"}));
+    EXPECT_LT(log.bytes().size(), 3 * CAPTURE_KEEP_BYTES);
+}
+
+TEST_F(FakeRun, AProgramItLeavesHoldingItsOutputsDoesNotHoldTheRunUp) {
+    TempDir dir;
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "orphan");
+    EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
+    EnvGuard secs("FAKE_EXIFTOOL_SLEEP", "600"); // far beyond the time limit
+    ExifToolResult r = run_exiftool({fake, "a.tif"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "started\n    1 image files updated\n");
+    EXPECT_EQ(logged(log).back(), "[INFO] ExifTool OK (exit 0)");
+}
+
+TEST_F(FakeRun, ARunThatFailsLeavesNoCopyOfItsFileBehind) {
+    TempDir dir;
+    const std::string target = dir.file("photo.jpg");
+    testing::spit(target, "jpeg");
+    const std::string leftover = target + "_exiftool_tmp";
+    const std::string not_a_program = dir.file("not-a-program" + std::string(executable_suffix()));
+    testing::spit(not_a_program, "text\n");
+    EnvGuard leave("FAKE_EXIFTOOL_LEAVE", "1");
+    struct Case {
+        const char* mode;
+        std::string program;
+        double timeout;
+    };
+    for (const Case& c :
+         {Case{"exit1", fake, 120}, Case{"sleep", fake, 1}, Case{"ok", not_a_program, 120}}) {
+        SCOPED_TRACE(c.mode);
+        EnvGuard mode("FAKE_EXIFTOOL_MODE", c.mode);
+        testing::spit(leftover, "left by an earlier run"); // removed before the run too
+        EXPECT_ANY_THROW(run_exiftool_on(target, {c.program, target}, c.timeout));
+        EXPECT_FALSE(path_exists(leftover));
+        EXPECT_EQ(testing::slurp(target), "jpeg");
+    }
+    // A run that succeeds is ExifTool's own business: what it leaves stays.
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "ok");
+    run_exiftool_on(target, {fake, target});
+    EXPECT_TRUE(path_exists(leftover));
 }
 
 TEST_F(FakeRun, BytesThatAreNotUtf8ReachTheLogAsReplacementCharacters) {

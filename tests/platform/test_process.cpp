@@ -123,14 +123,34 @@ TEST(Process, ArgumentsArriveUnchanged) {
         }
 }
 
-TEST(Process, BothOutputsAreDrainedWhileTheChildRuns) {
+TEST(Process, BothOutputsAreDrainedWhileTheChildRunsAndOnlyTheirStartIsKept) {
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "flood");
-    EnvGuard bytes("FAKE_EXIFTOOL_BYTES", std::to_string(3 * 1024 * 1024 + 123));
-    CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
-    ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, std::string(3 * 1024 * 1024 + 123, 'o'));
-    EXPECT_EQ(run.err, std::string(3 * 1024 * 1024 + 123, 'e'));
+    const std::uint64_t total = 3 * 1024 * 1024 + 123;
+    EnvGuard bytes("FAKE_EXIFTOOL_BYTES", std::to_string(total));
+    struct Case {
+        std::size_t keep;
+    };
+    for (const Case& c : {Case{CAPTURE_KEEP_BYTES}, Case{1000}, Case{0}, Case{total}}) {
+        SCOPED_TRACE(c.keep);
+        CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous, c.keep);
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, std::string(c.keep, 'o'));
+        EXPECT_EQ(run.err, std::string(c.keep, 'e'));
+        EXPECT_EQ(run.out_dropped, total - c.keep);
+        EXPECT_EQ(run.err_dropped, total - c.keep);
+    }
+}
+
+TEST(OutputSink, KeepsTheFirstBytesAndCountsTheRest) {
+    std::string text;
+    std::uint64_t dropped = 0;
+    OutputSink sink{text, dropped, 5};
+    sink.add("abc", 3);
+    sink.add("defg", 4);
+    sink.add("hi", 2);
+    EXPECT_EQ(text, "abcde");
+    EXPECT_EQ(dropped, 4u);
 }
 
 // Grows while the child that beats into it lives.
@@ -169,6 +189,26 @@ TEST(Process, TimeOutKillsTheChild) {
         }
         ASSERT_TRUE(beaten) << "the child never ran";
         expect_stopped(dir.file("beat"));
+    }
+}
+
+TEST(Process, TheRunEndsWithTheChildNotWithWhatHoldsItsPipes) {
+    TempDir dir;
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "orphan");
+    EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
+    // The child it leaves behind would hold the pipes far beyond the limit.
+    EnvGuard secs("FAKE_EXIFTOOL_SLEEP", "600");
+    for (int code : {0, 3}) {
+        SCOPED_TRACE(code);
+        EnvGuard exit("FAKE_EXIFTOOL_EXIT", std::to_string(code));
+        CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, code);
+        // What the child printed before it ended is there, and what it left is ended.
+        EXPECT_EQ(lf_line_breaks(run.out), "started\n    1 image files updated\n");
+        EXPECT_GT(beats(dir.file("beat")), 0u);
+        expect_stopped(dir.file("beat"));
+        remove_file(dir.file("beat"));
     }
 }
 

@@ -386,6 +386,7 @@ TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
 TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
     World w(testing::tool_path("fake_exiftool"));
     EnvGuard fail("FAKE_EXIFTOOL_MODE", "exit1");
+    EnvGuard leave("FAKE_EXIFTOOL_LEAVE", "1"); // as ExifTool may, when it fails midway
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
     std::string before = slurp(tiff);
@@ -400,6 +401,7 @@ TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.bak"));
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.tmp"));
+    EXPECT_FALSE(path_exists(tiff + "_exiftool_tmp"));
     EXPECT_TRUE(in_order(w.lines(),
                          {
                              "[ERROR] Error preparing the TIFF for Nik",
