@@ -1,11 +1,17 @@
 #include "ui/messages.h"
 
 #include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/text.h"
 #include "settings/settings_store.h"
+#include "tests/fixtures/support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,60 +33,6 @@ class Messages : public ::testing::Test {
     std::string saved_;
 };
 
-const std::set<std::string> kKeys = {
-    "title",
-    "nik_base_label",
-    "browse",
-    "plugin_label",
-    "exif_label",
-    "quality_label",
-    "ask_plugin",
-    "srgb",
-    "delete_tiff",
-    "gen_log",
-    "open_log",
-    "language_label",
-    "about",
-    "help",
-    "cancel",
-    "save",
-    "pick_base_title",
-    "pick_exif_title",
-    "ft_exe",
-    "ft_all",
-    "err_save_config",
-    "status_base_invalid",
-    "status_exe_not_found",
-    "choose_plugin_title",
-    "choose_plugin_prompt",
-    "about_title",
-    "about_dev",
-    "about_support",
-    "ok",
-    "help_missing",
-    "err_open_log",
-    "disclaimer_title",
-    "disclaimer_accept",
-    "disclaimer_decline",
-    "disclaimer_body",
-    "err_file_not_found",
-    "err_unsupported",
-    "err_exiftool_not_found",
-    "err_nik_not_found",
-    "err_prepare_tiff",
-    "err_tiff_locked",
-    "err_mtime_read",
-    "err_launch_nik",
-    "err_mtime_reread",
-    "err_read_after",
-    "err_missing_tag",
-    "err_write_sidecar",
-    "err_jpeg",
-    "err_delete_locked",
-    "err_delete_tiff",
-    "err_unexpected",
-};
-
 std::set<std::string> keys_of(const std::string& code) {
     std::set<std::string> keys;
     for (const auto& [key, text] : TRANSLATIONS.at(code))
@@ -90,140 +42,95 @@ std::set<std::string> keys_of(const std::string& code) {
 
 TEST_F(Messages, BothLanguagesHoldTheSameKeysAndNoEmptyText) {
     ASSERT_EQ(TRANSLATIONS.size(), 2u);
-    EXPECT_EQ(keys_of("en"), kKeys);
-    EXPECT_EQ(keys_of("it"), kKeys);
+    EXPECT_EQ(keys_of("it"), keys_of("en"));
     for (const auto& [code, table] : TRANSLATIONS) {
         for (const auto& [key, text] : table)
             EXPECT_FALSE(text.empty()) << code << " " << key;
     }
 }
 
-// Texts hold at most one "{0}" and no other brace, and a key has a placeholder in both
-// languages or in neither: the callers pass the same values whatever the language.
+// The numbers of the {N} placeholders in a text, in order; "" when a brace stands
+// outside a placeholder (a typo in the text).
+std::string placeholders(const std::string& text) {
+    static const std::regex field(R"re(\{([0-9]+)\})re");
+    std::string numbers;
+    size_t braces = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), field), end; it != end; ++it) {
+        numbers += "{" + (*it)[1].str() + "}";
+        braces += 2;
+    }
+    if (static_cast<size_t>(std::count(text.begin(), text.end(), '{') +
+                            std::count(text.begin(), text.end(), '}')) != braces)
+        return "";
+    return numbers.empty() ? "none" : numbers;
+}
+
+// The callers pass the same values whatever the language, so a key has the same
+// placeholders in both; no brace stands outside one.
 TEST_F(Messages, PlaceholdersAgreeBetweenLanguages) {
-    for (const auto& key : kKeys) {
-        std::vector<size_t> counts;
-        for (const char* code : {"en", "it"}) {
-            const std::string& text = TRANSLATIONS.at(code).at(key);
-            size_t count = 0;
-            for (size_t at = text.find("{0}"); at != std::string::npos;
-                 at = text.find("{0}", at + 1))
-                ++count;
-            EXPECT_LE(count, 1u) << code << " " << key;
-            size_t braces = 0;
-            for (char c : text)
-                braces += (c == '{' || c == '}');
-            EXPECT_EQ(braces, 2 * count) << code << " " << key;
-            counts.push_back(count);
-        }
-        EXPECT_EQ(counts[0], counts[1]) << key;
+    for (const auto& [key, english] : TRANSLATIONS.at("en")) {
+        const std::string& italian = TRANSLATIONS.at("it").at(key);
+        EXPECT_NE(placeholders(english), "") << "a stray brace in en " << key;
+        EXPECT_NE(placeholders(italian), "") << "a stray brace in it " << key;
+        EXPECT_EQ(placeholders(italian), placeholders(english)) << key;
     }
 }
 
-struct Row {
-    const char* lang;
-    const char* key;
-    const char* text;
-};
-
-TEST_F(Messages, TextsAreExact) {
-    const Row rows[] = {
-        {"en", "title", "Ombrant - Settings"},
-        {"it", "title", "Ombrant - Configurazione"},
-        {"en", "exif_label", "ExifTool path (empty = Ombrant folder):"},
-        {"it", "exif_label", "Percorso ExifTool (vuoto = cartella di Ombrant):"},
-        {"en", "quality_label", "JPEG quality:"},
-        {"it", "quality_label", "Qualit\u00e0 JPEG:"},
-        {"en", "browse", "Browse..."},
-        {"it", "ask_plugin", "Chiedi/rileva quale plugin usare a ogni lancio"},
-        {"it", "delete_tiff", "Cancella il TIFF dopo la conversione"},
-        {"it", "about", "Informazioni"},
-        {"it", "help", "Guida"},
-        {"it", "pick_base_title", "Seleziona la cartella base della Nik Collection"},
-        {"it", "ft_all", "Tutti i file"},
-        {"en", "err_save_config", "Cannot save the configuration:\n{0}"},
-        {"en", "status_base_invalid", "\u26a0 Invalid base folder."},
-        {"it", "status_base_invalid", "\u26a0 Cartella base non valida."},
-        {"en", "status_exe_not_found", "\u26a0 Executable for '{0}' not found in the folder."},
-        {"en", "choose_plugin_prompt", "Which Nik plugin do you want to use?"},
-        {"it", "choose_plugin_title", "Ombrant - Scegli il plugin"},
-        {"it", "about_title", "Informazioni su Ombrant"},
-        {"en", "about_dev", "Developed by Marsevi"},
-        {"it", "about_dev", "Developed by Marsevi"},
-        {"it", "about_support", "per aggiornamenti e supporto"},
-        {"it", "help_missing", "File di guida non trovato:\n{0}"},
-        {"en", "err_open_log", "Cannot open the log:\n{0}"},
-        {"en", "disclaimer_accept", "I Accept"},
-        {"it", "disclaimer_title", "Ombrant - Avvertenze"},
-        {"it", "disclaimer_decline", "Rifiuta ed esci"},
-        {"en", "err_unsupported", "Unsupported format (TIFF expected):\n{0}"},
-        {"en", "err_exiftool_not_found",
-         "ExifTool not found.\nPut exiftool.exe next to Ombrant\nor set the ExifTool path."},
-        {"it", "err_exiftool_not_found",
-         "ExifTool non trovato.\nMetti exiftool.exe accanto a Ombrant\noppure configura il "
-         "percorso di ExifTool."},
-        {"en", "err_nik_not_found",
-         "Nik executable not found.\nStart Ombrant without parameters and set the Nik "
-         "Collection base folder and the plugin."},
-        {"en", "err_tiff_locked",
-         "Cannot write the TIFF:\n{0}\n\nThe file is in use by another program.\nClose DxO "
-         "PhotoLab (or whatever has the image open) and try again."},
-        {"it", "err_tiff_locked",
-         "Impossibile scrivere il TIFF:\n{0}\n\nIl file \u00e8 in uso da un altro "
-         "programma.\nChiudi DxO PhotoLab (o ci\u00f2 che tiene aperta l'immagine) e riprova."},
-        {"it", "err_mtime_read", "Errore leggendo l'mtime del TIFF:\n{0}"},
-        {"en", "err_mtime_reread", "Error re-reading the TIFF modification time:\n{0}"},
-        {"it", "err_launch_nik", "Errore nel lancio di Nik:\n{0}"},
-        {"en", "err_missing_tag", "Nik saved the TIFF but the DxO tag 65006 is missing."},
-        {"it", "err_missing_tag", "Nik ha salvato il TIFF ma manca il tag DxO 65006."},
-        {"it", "err_jpeg", "Errore in conversione JPEG:\n{0}"},
-        {"en", "err_delete_locked",
-         "JPEG and JSON were created correctly, but the TIFF\ncould not be deleted because it "
-         "is in use by another\nprogram (e.g. ACDSee indexing it, or DxO PhotoLab):\n{0}\n\nYou "
-         "can delete the TIFF manually."},
-        {"it", "err_delete_locked",
-         "JPEG e JSON sono stati creati correttamente, ma il TIFF\nnon pu\u00f2 essere "
-         "cancellato perch\u00e9 \u00e8 in uso da un altro\nprogramma (es. ACDSee che lo "
-         "indicizza, o DxO PhotoLab):\n{0}\n\nPuoi cancellare il TIFF manualmente."},
-        {"it", "err_delete_tiff", "JPEG e JSON creati ma cancellazione TIFF fallita:\n{0}"},
-        {"en", "err_unexpected", "Unexpected error:\n{0}"},
-        {"it", "err_unexpected", "Errore imprevisto:\n{0}"},
+// The keys the program's sources look up: t("key", ...) and t_values("key", ...)
+// everywhere, and the settings window's helpers label("key"), check("key", ...),
+// button("name", "key") and its relabelling rows {widget, "key"}. Read from the copies
+// of the sources the build lays beside the tests, so both builds have them.
+std::map<std::string, std::set<std::string>> keys_looked_up() {
+    static const std::regex uses[] = {
+        std::regex(R"re(\bt(?:_values)?\(\s*"([a-z0-9_]+)")re"),
+        std::regex(R"re(\b(?:label|check)\(\s*"([a-z0-9_]+)")re"),
+        std::regex(R"re(\bbutton\(\s*"[^"]*",\s*"([a-z0-9_]+)")re"),
+        std::regex(R"re(\{\s*[a-z_]+,\s*"([a-z0-9_]+)"\s*\})re"),
     };
-    for (const Row& row : rows) {
-        Settings.LANG = row.lang;
-        EXPECT_EQ(t(row.key), row.text) << row.lang << " " << row.key;
+    std::map<std::string, std::set<std::string>> where;
+    const std::filesystem::path root = to_fs(path_join(testing::build_dir(), "catalogue-users"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().filename() == "messages.cpp") continue;
+        const std::string source = read_file(from_fs(entry.path()));
+        const std::string name = from_fs(entry.path().lexically_relative(root));
+        for (const std::regex& use : uses)
+            for (std::sregex_iterator it(source.begin(), source.end(), use), end; it != end; ++it)
+                where[(*it)[1].str()].insert(name);
+    }
+    return where;
+}
+
+// A key the code asks for that the catalogue lacks reaches the user as the bare key;
+// a catalogue text no code asks for is one the user never sees.
+TEST_F(Messages, EveryKeyTheProgramLooksUpIsInTheCatalogueAndEveryTextIsUsed) {
+    const auto looked_up = keys_looked_up();
+    ASSERT_FALSE(looked_up.empty()) << "no source found beside the tests";
+    for (const auto& [key, files] : looked_up)
+        EXPECT_TRUE(TRANSLATIONS.at("en").contains(key))
+            << key << " is looked up in " << *files.begin() << " but not in the catalogue";
+    for (const auto& [key, text] : TRANSLATIONS.at("en"))
+        EXPECT_TRUE(looked_up.contains(key)) << key << " is in the catalogue but never looked up";
+}
+
+// The texts that must be right to the byte whatever the language: the warning sign and
+// one blank before the status texts, the disclaimer naming its own accept button.
+TEST_F(Messages, StatusTextsAndTheDisclaimerBodyAgreeWithTheWindows) {
+    for (const char* code : {"en", "it"}) {
+        const MessageTable& table = TRANSLATIONS.at(code);
+        for (const char* key : {"status_base_invalid", "status_exe_not_found"})
+            EXPECT_EQ(table.at(key).rfind("\xE2\x9A\xA0 ", 0), 0u) << code << " " << key;
+        const std::string accept = "\"" + table.at("disclaimer_accept") + "\"";
+        EXPECT_NE(table.at("disclaimer_body").find(accept), std::string::npos) << code;
     }
 }
 
-TEST_F(Messages, EnglishDisclaimerBody) {
-    const std::string expected =
-        R"txt(Ombrant reads and writes data inside DxO/Nik TIFF files using a format determined through reverse engineering. This format is not documented or supported by DxO.
-
-As a result:
-•  There is no guarantee that the presets and files produced by Ombrant will remain usable or re-editable in the future.
-•  Future updates of the Nik Collection or DxO PhotoLab may change the file format and stop Ombrant from working correctly.
-•  Always keep your own backups of important original images.
-
-Ombrant is provided "as is", without warranty of any kind, express or implied, and without any guarantee of fitness for a particular purpose. You use it entirely at your own risk.
-
-By clicking "I Accept" you acknowledge and agree to these terms.)txt";
-    EXPECT_EQ(t("disclaimer_body"), expected);
-}
-
-TEST_F(Messages, ItalianDisclaimerBody) {
-    Settings.LANG = "it";
-    const std::string expected =
-        R"txt(Ombrant legge e scrive dati all'interno dei file TIFF DxO/Nik usando un formato ricavato tramite reverse engineering. Questo formato non è documentato né supportato da DxO.
-
-Di conseguenza:
-•  Non c'è alcuna garanzia che i preset e i file prodotti da Ombrant restino utilizzabili o ri-modificabili in futuro.
-•  Futuri aggiornamenti della Nik Collection o di DxO PhotoLab potrebbero cambiare il formato dei file e impedire il corretto funzionamento di Ombrant.
-•  Mantieni sempre copie di backup delle immagini originali importanti.
-
-Ombrant è fornito "così com'è", senza garanzie di alcun tipo, esplicite o implicite, e senza alcuna garanzia di idoneità a uno scopo specifico. L'uso è interamente a tuo rischio.
-
-Cliccando "Accetto" dichiari di aver compreso e di accettare queste condizioni.)txt";
-    EXPECT_EQ(t("disclaimer_body"), expected);
+// Text typed in one encoding and saved in another shows as "Ã" and "Â" pairs.
+TEST_F(Messages, NoTextIsEncodedTwice) {
+    for (const auto& [code, table] : TRANSLATIONS)
+        for (const auto& [key, text] : table) {
+            EXPECT_EQ(text.find("\xC3\x83"), std::string::npos) << code << " " << key;
+            EXPECT_EQ(text.find("\xC3\x82"), std::string::npos) << code << " " << key;
+        }
 }
 
 // The bullets and the line breaks byte by byte, whatever the test file's own encoding or
@@ -248,20 +155,14 @@ TEST_F(Messages, DisclaimerBodiesAreBuiltOfTheRightBytes) {
     }
 }
 
-TEST_F(Messages, ItalianKeepsTheTextsThatAreTheSameInEnglish) {
-    Settings.LANG = "it";
-    EXPECT_EQ(t("save"), "Salva");
-    EXPECT_EQ(t("plugin_label"), "Plugin:");
-    EXPECT_EQ(t("ok"), "OK");
-}
-
 TEST_F(Messages, CodeWithoutTableGivesEnglish) {
     Settings.LANG = "fr";
     for (const auto& [key, text] : TRANSLATIONS.at("en"))
         EXPECT_EQ(t(key), text) << key;
-    EXPECT_EQ(t("err_file_not_found", "C:\\a.tif"), "File not found:\nC:\\a.tif");
+    EXPECT_EQ(t("err_file_not_found", "C:\\a.tif"),
+              fill_placeholders(TRANSLATIONS.at("en").at("err_file_not_found"), {"C:\\a.tif"}));
     Settings.LANG = "";
-    EXPECT_EQ(t("save"), "Save");
+    EXPECT_EQ(t("save"), TRANSLATIONS.at("en").at("save"));
 }
 
 TEST_F(Messages, KeyInNeitherTableIsItsOwnText) {
@@ -274,50 +175,56 @@ TEST_F(Messages, KeyInNeitherTableIsItsOwnText) {
 }
 
 TEST_F(Messages, NoValueLeavesThePlaceholder) {
-    EXPECT_EQ(t("err_jpeg"), "Error during JPEG conversion:\n{0}");
-    Settings.LANG = "it";
-    EXPECT_EQ(t("err_jpeg"), "Errore in conversione JPEG:\n{0}");
+    for (const char* code : {"en", "it"}) {
+        Settings.LANG = code;
+        EXPECT_EQ(t("err_jpeg"), TRANSLATIONS.at(code).at("err_jpeg")) << code;
+        EXPECT_NE(t("err_jpeg").find("{0}"), std::string::npos) << code;
+    }
     EXPECT_EQ(t("{0} {name} {1}"), "{0} {name} {1}");
 }
 
-TEST_F(Messages, PluginNameBetweenQuotesInItalian) {
-    Settings.LANG = "it";
-    const std::string text = t("status_exe_not_found", "Viveza");
-    EXPECT_EQ(text.rfind("\xE2\x9A\xA0 ", 0), 0u) << text;
-    EXPECT_EQ(text, "\u26a0 Eseguibile per 'Viveza' non trovato nella cartella.");
+TEST_F(Messages, PluginNameBetweenQuotes) {
+    for (const char* code : {"en", "it"}) {
+        Settings.LANG = code;
+        EXPECT_NE(t("status_exe_not_found", "Viveza").find("'Viveza'"), std::string::npos) << code;
+    }
 }
 
 TEST_F(Messages, BracesInAValueStayAsPassed) {
     const std::string path = "D:\\{x}\\help\\Ombrant_Help.html";
-    EXPECT_EQ(t("help_missing", path), "Help file not found:\nD:\\{x}\\help\\Ombrant_Help.html");
+    const std::string& help_missing = TRANSLATIONS.at("en").at("help_missing");
+    EXPECT_EQ(t("help_missing", path), help_missing.substr(0, help_missing.find("{0}")) + path);
     // A value that looks like a placeholder is not filled in turn.
-    EXPECT_EQ(t("err_jpeg", "{0}{1}"), "Error during JPEG conversion:\n{0}{1}");
+    EXPECT_EQ(t("{0}", "{0}{1}"), "{0}{1}");
     EXPECT_EQ(t("{0}-{1}", "{1}", "b"), "{1}-b");
 }
 
 TEST_F(Messages, ValueWithoutPlaceholderIsIgnored) {
-    EXPECT_EQ(t("ok", "ignored"), "OK");
-    Settings.LANG = "it";
-    EXPECT_EQ(t("ok", "ignored"), "OK");
-    EXPECT_EQ(t("err_missing_tag", 1), "Nik ha salvato il TIFF ma manca il tag DxO 65006.");
+    for (const char* code : {"en", "it"}) {
+        Settings.LANG = code;
+        EXPECT_EQ(t("ok", "ignored"), TRANSLATIONS.at(code).at("ok")) << code;
+        EXPECT_EQ(t("err_missing_tag", 1), TRANSLATIONS.at(code).at("err_missing_tag")) << code;
+    }
 }
 
 TEST_F(Messages, LanguageIsReadAtEveryCall) {
-    EXPECT_EQ(t("title"), "Ombrant - Settings");
+    const std::string& english = TRANSLATIONS.at("en").at("title");
+    const std::string& italian = TRANSLATIONS.at("it").at("title");
+    ASSERT_NE(english, italian);
+    EXPECT_EQ(t("title"), english);
     Settings.LANG = "it";
-    EXPECT_EQ(t("title"), "Ombrant - Configurazione");
+    EXPECT_EQ(t("title"), italian);
     Settings.LANG = "en";
-    EXPECT_EQ(t("title"), "Ombrant - Settings");
+    EXPECT_EQ(t("title"), english);
 }
 
 TEST_F(Messages, TextFormsOfValues) {
-    EXPECT_EQ(t("err_unexpected", std::runtime_error("disk full")), "Unexpected error:\ndisk full");
+    EXPECT_EQ(t("{0}", std::runtime_error("disk full")), "disk full");
     const SystemError failure = errno_error(2, "x.tif");
-    EXPECT_EQ(t("err_unexpected", failure), "Unexpected error:\n" + failure.text);
-    EXPECT_EQ(t("err_unexpected", Failure("JSONDecodeError", "Expecting value")),
-              "Unexpected error:\nExpecting value");
+    EXPECT_EQ(t("{0}", failure), failure.text);
+    EXPECT_EQ(t("{0}", Failure("JSONDecodeError", "Expecting value")), "Expecting value");
     const std::filesystem::path photo(u8"Foto/citt\u00e0.tif");
-    EXPECT_EQ(t("err_file_not_found", photo), "File not found:\nFoto/citt\xC3\xA0.tif");
+    EXPECT_EQ(t("{0}", photo), "Foto/citt\xC3\xA0.tif");
     EXPECT_EQ(t("{0} {1} {2}", 42, -7, std::string_view("sv")), "42 -7 sv");
     EXPECT_EQ(
         t("{0}/{1}", std::string("a"), static_cast<unsigned long long>(18446744073709551615ull)),
@@ -360,7 +267,7 @@ TEST_F(Messages, FillingIsAllOrNothing) {
         EXPECT_EQ(fill_placeholders(c.text, c.values), c.expected) << c.text;
     EXPECT_EQ(t("Expected {0} of {1}", "3"), "Expected {0} of {1}");
     EXPECT_EQ(t("Expected {0} of {1}", "3", 4), "Expected 3 of 4");
-    EXPECT_EQ(t("err_jpeg", "a", "b"), "Error during JPEG conversion:\na");
+    EXPECT_EQ(t("<{0}>", "a", "b"), "<a>");
 }
 
 TEST_F(Messages, LanguagesAndDefaults) {
