@@ -225,13 +225,14 @@ std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
 
 ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout) {
     if (!arguments_pass_through_ansi_code_page()) return run_as_given(args, nullptr, args, timeout);
-    RemoveArgfile argfile{make_temp_file("ombrant-exiftool-", ".args")};
+    // The lines do not depend on the file's own name, so the file is made with them.
     std::vector<std::string> lines;
-    std::vector<std::string> argv = _argfile_command(args, argfile.path, lines);
+    _argfile_command(args, "x.args", lines);
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
-    write_file(argfile.path, text);
+    RemoveArgfile argfile{make_temp_file("ombrant-exiftool-", ".args", text)};
+    std::vector<std::string> argv = _argfile_command(args, argfile.path, lines);
     return run_as_given(argv, &lines, args, timeout);
 }
 

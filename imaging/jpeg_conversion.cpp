@@ -396,9 +396,12 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
         // leaves a cut-short JPEG under the final name.
         replace_file_via(file_jpeg, [&](const std::string& partial) {
             std::filebuf out;
-            if (!out.open(to_fs(partial),
-                          std::ios_base::out | std::ios_base::trunc | std::ios_base::binary))
-                throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial));
+            try {
+                out = create_new_filebuf(partial);
+            } catch (const SystemError& e) {
+                throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial) + " (" +
+                                e.text + ")");
+            }
             _encode(first, file_tiff, plan, quality, out);
             if (!out.close()) throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
         });

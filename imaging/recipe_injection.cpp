@@ -29,7 +29,9 @@ void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& e
     const std::string scratch_output = file_tiff + ".Pavolt.tmp";
     logger.info("Duplicating frame 0 -> frame 1 (backup: %s)", scratch_backup);
     log_file_diagnostics(file_tiff);
-    // Also a scratch backup cut short by a failed copy goes.
+    // Also a scratch backup cut short by a failed copy goes. Each scratch file is made
+    // new, after whatever entry stood at its name (left by a killed run, or planted) is
+    // removed: nothing is ever written through it.
     RemoveOnExit cleanup{{scratch_backup, scratch_output}};
     copy_file_with_mode(file_tiff, scratch_backup);
     write_frame0_twice(file_tiff, scratch_output);
@@ -39,9 +41,10 @@ void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& e
 
 void scrivi_tag_in_tiff(const std::string& file_tiff, const std::string& tag_json_string,
                         const std::string& exiftool, const std::string& exiftool_config) {
-    const std::string recipe_file = make_temp_file("ombrant-recipe-", ".txt");
+    // Complete and closed before ExifTool starts.
+    const std::string recipe_file =
+        make_temp_file("ombrant-recipe-", ".txt", crlf_line_breaks(tag_json_string));
     RemoveOnExit cleanup{{recipe_file}};
-    write_file(recipe_file, crlf_line_breaks(tag_json_string));
     run_exiftool_on(file_tiff,
                     exiftool_write_tag_cmd(exiftool, exiftool_config, recipe_file, file_tiff));
 }

@@ -111,12 +111,17 @@ TiffFile tiff_open(const std::string& path, const char* mode) {
     f.path = path;
     f.stream = std::make_unique<TiffStream>();
     bool writing = mode[0] == 'w';
-    auto how = writing ? std::ios_base::in | std::ios_base::out | std::ios_base::trunc |
-                             std::ios_base::binary
-                       : std::ios_base::in | std::ios_base::binary;
-    if (!f.stream->file.open(to_fs(path), how))
-        throw TiffError((writing ? "Cannot create TIFF " : "Cannot open TIFF ") +
-                        ombrant::quoted(path));
+    if (writing) {
+        // A new file, never written through whatever entry stood at the name.
+        try {
+            remove_entry(path);
+            f.stream->file = create_new_filebuf(path);
+        } catch (const SystemError& e) {
+            throw TiffError("Cannot create TIFF " + ombrant::quoted(path) + " (" + e.text + ")");
+        }
+    } else if (!f.stream->file.open(to_fs(path), std::ios_base::in | std::ios_base::binary)) {
+        throw TiffError("Cannot open TIFF " + ombrant::quoted(path));
+    }
 
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), _on_error, f.stream.get());

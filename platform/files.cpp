@@ -44,12 +44,19 @@ SystemError same_file_error(const std::string& src, const std::string& dst) {
     return SystemError(EINVAL, std::nullopt, "Source and target are the same file", src, dst);
 }
 
+std::string scratch_path_for(std::string_view path) {
+    return std::string(path) + ".omb-tmp";
+}
+
 void replace_file_via(const std::string& path,
-                      const std::function<void(const std::string& scratch)>& write) {
+                      const std::function<void(const std::string& scratch)>& write,
+                      const std::string& scratch_name) {
     // Beside the target, so the rename stays on one volume.
-    const std::string scratch = path + ".ombrant-tmp";
+    const std::string scratch = scratch_name.empty() ? scratch_path_for(path) : scratch_name;
     try {
+        remove_entry(scratch);
         write(scratch);
+        flush_to_disk(scratch);
         rename_over(scratch, path);
     } catch (...) {
         try {
@@ -58,10 +65,15 @@ void replace_file_via(const std::string& path,
         }
         throw;
     }
+    // The rename is done; making it last is worth trying, not worth failing for.
+    try {
+        flush_folder(path_parent(path).empty() ? std::string(".") : path_parent(path));
+    } catch (const SystemError&) {
+    }
 }
 
 void write_file_replacing(const std::string& path, std::string_view bytes) {
-    replace_file_via(path, [&](const std::string& scratch) { write_file(scratch, bytes); });
+    replace_file_via(path, [&](const std::string& scratch) { write_new_file(scratch, bytes); });
 }
 
 } // namespace ombrant

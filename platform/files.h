@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,33 +41,61 @@ bool is_file(const std::string& path);
 bool is_dir(const std::string& path);
 bool path_exists(const std::string& path);
 
-// Copy content and timestamps (access and modification), replacing dst.
+// Copy content and timestamps (access and modification) into a new file dst, after
+// removing whatever entry stood at dst (never writing through it: a link there is
+// replaced, not followed). A dst that is src itself, or another name of it, is refused.
 void copy_file_with_times(const std::string& src, const std::string& dst);
-// Copy content and permission bits (on Windows the read-only attribute), replacing dst;
-// dst gets new timestamps.
+// Copy content and permission bits (on Windows the read-only attribute), like
+// copy_file_with_times; dst gets new timestamps.
 void copy_file_with_mode(const std::string& src, const std::string& dst);
 // Rename src to dst, replacing an existing dst.
 void rename_over(const std::string& src, const std::string& dst);
 void remove_file(const std::string& path);
+// Removes whatever entry stands at path, without following it: a file, or a link (the
+// link itself, never what it points to). Nothing there is fine; anything else that stops
+// the removal (a folder, a file held by another program) throws SystemError.
+void remove_entry(const std::string& path);
 // Creates the folder and every missing parent; an existing folder is fine.
 void create_dirs(const std::string& path);
 
-// Whole-file reading and writing of bytes.
+// Whole-file reading and writing of bytes. write_file creates or truncates the file.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
-// Makes the file at path by write(scratch), where scratch is "{path}.ombrant-tmp" beside
-// it, then renames the scratch file over path: a file under the final name is always
-// whole. On failure the scratch file is removed, path is left as it was, and the failure
-// goes on. A scratch file left by an interrupted run is overwritten.
+// Creates the file new and writes the bytes: never through an entry that is already
+// there (a file or a link of that name makes it fail with SystemError).
+void write_new_file(const std::string& path, std::string_view bytes);
+// A new file opened for reading and writing, made as write_new_file makes it.
+std::filebuf create_new_filebuf(const std::string& path);
+
+// Flushes the file's content to the disk (fsync, FlushFileBuffers), so that it is there
+// after a power cut. On POSIX flush_folder does the same for a folder's entries (a
+// rename in it); elsewhere it does nothing.
+void flush_to_disk(const std::string& path);
+void flush_folder(const std::string& path);
+
+// The scratch name beside path under which a replacement of it is written: the name
+// and ".omb-tmp", a few bytes more than the name, so it fits wherever names a little
+// longer than the final one fit.
+std::string scratch_path_for(std::string_view path);
+// Makes the file at path by write(scratch), where scratch (by default
+// scratch_path_for(path)) is beside it and write creates it new (write_new_file,
+// copy_file_with_times, create_new_filebuf); whatever entry stood at the scratch name
+// is removed first, so a scratch file left by an interrupted run goes. The scratch file
+// is flushed to the disk and renamed over path, and the folder flushed: a file under the
+// final name is always whole, the old one or the new one, even after a power cut. On
+// failure the scratch file is removed, path is left as it was, and the failure goes on.
 void replace_file_via(const std::string& path,
-                      const std::function<void(const std::string& scratch)>& write);
+                      const std::function<void(const std::string& scratch)>& write,
+                      const std::string& scratch = {});
 // replace_file_via with the bytes as the new content.
 void write_file_replacing(const std::string& path, std::string_view bytes);
 
 // The system's temporary folder.
 std::string temp_dir();
-// Creates a new empty file with a unique name in the temporary folder, ending in suffix.
-std::string make_temp_file(std::string_view prefix, std::string_view suffix);
+// Creates a new file with a unique name in the temporary folder, ending in suffix, and
+// writes content into it (through the file it created, never by its name again).
+std::string make_temp_file(std::string_view prefix, std::string_view suffix,
+                           std::string_view content = {});
 
 struct DirEntry {
     std::string name;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -47,12 +48,15 @@ struct stat copy_content(const std::string& src, const std::string& dst, mode_t 
     struct stat st;
     if (::fstat(in.get(), &st) != 0) throw errno_error(errno, src);
     if (S_ISDIR(st.st_mode)) throw errno_error(EISDIR, src);
-    // Opening the target truncates it: when it is the source, that would lose the file.
+    // The entry at dst goes before the copy is made new: when that entry is the source
+    // itself (the same name, or another name of it), that would lose the file. A link
+    // there is only a link, and goes.
     struct stat dst_st;
-    if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev &&
+    if (::lstat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev &&
         dst_st.st_ino == st.st_ino)
         throw same_file_error(src, dst);
-    UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    remove_entry(dst);
+    UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid()) throw errno_error(errno, dst);
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
@@ -94,7 +98,8 @@ void copy_file_with_times(const std::string& src, const std::string& dst) {
     struct stat st = copy_content(src, dst, 0666);
     ::chmod(dst.c_str(), st.st_mode & 07777);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) throw errno_error(errno, dst);
+    if (::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw errno_error(errno, dst);
 }
 
 void copy_file_with_mode(const std::string& src, const std::string& dst) {
@@ -108,6 +113,10 @@ void rename_over(const std::string& src, const std::string& dst) {
 
 void remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) throw errno_error(errno, path);
+}
+
+void remove_entry(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw errno_error(errno, path);
 }
 
 void create_dirs(const std::string& path) {
@@ -141,6 +150,49 @@ void write_file(const std::string& path, std::string_view bytes) {
     out.close(path);
 }
 
+namespace {
+
+UniqueFd open_new(const std::string& path, int access) {
+    // O_EXCL fails on any entry of that name, a link (even one to nowhere) included.
+    UniqueFd fd(::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) throw errno_error(errno, path);
+    return fd;
+}
+
+void fsync_path(const std::string& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
+    if (!fd.valid()) throw errno_error(errno, path);
+    if (::fsync(fd.get()) != 0) throw errno_error(errno, path);
+}
+
+} // namespace
+
+void write_new_file(const std::string& path, std::string_view bytes) {
+    UniqueFd out = open_new(path, O_WRONLY);
+    write_all(out.get(), bytes, path);
+    out.close(path);
+}
+
+std::filebuf create_new_filebuf(const std::string& path) {
+    UniqueFd fd = open_new(path, O_RDWR);
+    // The library's own file buffer over our descriptor, which it then owns and closes.
+    __gnu_cxx::stdio_filebuf<char> adopted(fd.get(), std::ios_base::in | std::ios_base::out |
+                                                         std::ios_base::binary);
+    if (!adopted.is_open()) throw errno_error(errno ? errno : EINVAL, path);
+    fd.release();
+    std::filebuf file;
+    static_cast<std::filebuf&>(file) = std::move(static_cast<std::filebuf&>(adopted));
+    return file;
+}
+
+void flush_to_disk(const std::string& path) {
+    fsync_path(path, 0);
+}
+
+void flush_folder(const std::string& path) {
+    fsync_path(path, O_DIRECTORY);
+}
+
 std::string temp_dir() {
     for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
         auto v = get_env(name);
@@ -149,14 +201,22 @@ std::string temp_dir() {
     return "/tmp";
 }
 
-std::string make_temp_file(std::string_view prefix, std::string_view suffix) {
+std::string make_temp_file(std::string_view prefix, std::string_view suffix,
+                           std::string_view content) {
     std::string tmpl = path_join(temp_dir(), std::string(prefix) + "XXXXXX" + std::string(suffix));
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     UniqueFd fd(::mkstemps(buf.data(), static_cast<int>(suffix.size())));
     if (!fd.valid()) throw errno_error(errno, tmpl);
-    fd.close(std::string(buf.data()));
-    return std::string(buf.data());
+    std::string path(buf.data());
+    try {
+        write_all(fd.get(), content, path);
+        fd.close(path);
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    return path;
 }
 
 std::vector<DirEntry> list_dir(const std::string& path) {

@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <io.h>
+
 #include <memory>
 #include <optional>
 #include <random>
@@ -50,6 +54,14 @@ UniqueHandle open_write(const std::string& path, DWORD attributes = FILE_ATTRIBU
     return h;
 }
 
+// A new file: CREATE_NEW fails on any entry of that name, a link included.
+UniqueHandle open_new(const std::string& path, DWORD access) {
+    UniqueHandle h(CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) throw win_error(GetLastError(), path);
+    return h;
+}
+
 void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -61,10 +73,12 @@ void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
     }
 }
 
-// The volume and file index of an existing file; nothing when it cannot be opened.
+// The volume and file index of an existing entry (a link itself, not what it points
+// to); nothing when it cannot be opened.
 std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::string& path) {
     UniqueHandle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                               OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
     return std::make_pair(info.dwVolumeSerialNumber,
@@ -72,7 +86,8 @@ std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::string& 
                               info.nFileIndexLow);
 }
 
-// Opening the target for writing truncates it: when it is the source, that would lose it.
+// The entry at the target goes before the copy is made new: when it is the source
+// itself (the same name, or another name of it), that would lose the file.
 void refuse_same_file(const std::string& src, const std::string& dst) {
     auto a = file_identity(src);
     if (a && a == file_identity(dst)) throw same_file_error(src, dst);
@@ -81,7 +96,8 @@ void refuse_same_file(const std::string& src, const std::string& dst) {
 void copy_content(const std::string& src, const std::string& dst) {
     refuse_same_file(src, dst);
     UniqueHandle in = open_read(src);
-    UniqueHandle out = open_write(dst);
+    remove_entry(dst);
+    UniqueHandle out = open_new(dst, GENERIC_WRITE);
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {
         DWORD n = 0;
@@ -142,9 +158,12 @@ bool is_dir(const std::string& path) {
 }
 
 void copy_file_with_times(const std::string& src, const std::string& dst) {
-    // CopyFileW keeps the modification time and the attributes.
+    // CopyFileW keeps the modification time and the attributes; told to fail on an
+    // existing target, it never writes through one.
     refuse_same_file(src, dst);
-    if (!CopyFileW(widen(src).c_str(), widen(dst).c_str(), FALSE))
+    UniqueHandle in = open_read(src); // a missing source leaves the target alone
+    remove_entry(dst);
+    if (!CopyFileW(widen(src).c_str(), widen(dst).c_str(), TRUE))
         throw win_error(GetLastError(), src, dst);
 }
 
@@ -165,6 +184,23 @@ void rename_over(const std::string& src, const std::string& dst) {
 
 void remove_file(const std::string& path) {
     if (!DeleteFileW(widen(path).c_str())) throw win_error(GetLastError(), path);
+}
+
+void remove_entry(const std::string& path) {
+    std::wstring wide = widen(path);
+    DWORD attrs = GetFileAttributesW(wide.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return;
+        throw win_error(e, path);
+    }
+    // A link to a folder is removed as a folder entry; DeleteFileW removes a file or a
+    // link to one, never what it points to.
+    bool folder_link = (attrs & FILE_ATTRIBUTE_DIRECTORY) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (folder_link ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) return;
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return;
+    throw win_error(e, path);
 }
 
 void create_dirs(const std::string& path) {
@@ -199,6 +235,49 @@ void write_file(const std::string& path, std::string_view bytes) {
     out.close(path);
 }
 
+void write_new_file(const std::string& path, std::string_view bytes) {
+    UniqueHandle out = open_new(path, GENERIC_WRITE);
+    write_all(out.get(), bytes, path);
+    out.close(path);
+}
+
+std::filebuf create_new_filebuf(const std::string& path) {
+    UniqueHandle h = open_new(path, GENERIC_READ | GENERIC_WRITE);
+    // The C runtime's descriptor over our handle, and the library's own file buffer over
+    // that, which then owns and closes both.
+    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h.get()), _O_BINARY);
+    if (fd < 0) throw win_error(ERROR_INVALID_HANDLE, path);
+    h.release();
+    __gnu_cxx::stdio_filebuf<char> adopted(fd, std::ios_base::in | std::ios_base::out |
+                                                   std::ios_base::binary);
+    if (!adopted.is_open()) {
+        _close(fd);
+        throw win_error(ERROR_INVALID_HANDLE, path);
+    }
+    std::filebuf file;
+    static_cast<std::filebuf&>(file) = std::move(static_cast<std::filebuf&>(adopted));
+    return file;
+}
+
+void flush_to_disk(const std::string& path) {
+    // Flushing needs write access, which a read-only file (a copy of a read-only TIFF)
+    // refuses: its attribute is lifted for the moment.
+    DWORD attrs = attributes_of(path);
+    const std::wstring wide = widen(path);
+    if ((attrs & FILE_ATTRIBUTE_READONLY) &&
+        !SetFileAttributesW(wide.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY))
+        throw win_error(GetLastError(), path);
+    UniqueHandle h(CreateFileW(wide.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    DWORD e = !h.valid() ? GetLastError() : FlushFileBuffers(h.get()) ? 0 : GetLastError();
+    h.reset();
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attrs);
+    if (e) throw win_error(e, path);
+}
+
+// Windows makes a completed rename last by itself: nothing to flush.
+void flush_folder(const std::string&) {}
+
 std::string temp_dir() {
     wchar_t buf[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 1, buf);
@@ -209,7 +288,8 @@ std::string temp_dir() {
     return dir;
 }
 
-std::string make_temp_file(std::string_view prefix, std::string_view suffix) {
+std::string make_temp_file(std::string_view prefix, std::string_view suffix,
+                           std::string_view content) {
     std::random_device rd;
     std::mt19937_64 gen(rd() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
                         GetTickCount64());
@@ -224,7 +304,14 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix) {
         UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.valid()) {
-            h.close(path);
+            try {
+                write_all(h.get(), content, path);
+                h.close(path);
+            } catch (...) {
+                h.reset();
+                DeleteFileW(widen(path).c_str());
+                throw;
+            }
             return path;
         }
         DWORD err = GetLastError();

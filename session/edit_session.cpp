@@ -111,10 +111,13 @@ bool same_content(const std::string& a, const std::string& b) {
     }
 }
 
-// A file under the backup's name is always a whole copy of the TIFF.
+// A file under the backup's name is always a whole copy of the TIFF. Its scratch name
+// comes from the TIFF's, no longer than the backup's own, so that it fits wherever the
+// backup's name does.
 void copy_to_backup(const std::string& tiff, const std::string& backup) {
-    replace_file_via(backup,
-                     [&](const std::string& scratch) { copy_file_with_times(tiff, scratch); });
+    replace_file_via(
+        backup, [&](const std::string& scratch) { copy_file_with_times(tiff, scratch); },
+        scratch_path_for(tiff));
 }
 
 } // namespace

@@ -178,7 +178,7 @@ TEST(ConvertiTiffJpeg, WideGamutToSrgbMatchesLittleCmsAndCarriesTheMetadata) {
     EXPECT_TRUE(has_line(log, "[INFO] JPEG conversion (quality=96, sRGB=True): " + jpeg))
         << log.bytes();
     EXPECT_FALSE(has_line(log, NO_PROFILE_WARNING));
-    EXPECT_FALSE(path_exists(jpeg + ".ombrant-tmp"));
+    EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
 }
 
 // The rows of the table that need no ExifTool effect: the fake one stands in.
@@ -371,7 +371,7 @@ TEST(ConvertiTiffJpeg, FailingMetadataCopyLeavesACompleteJpegAndFails) {
     // The copy ran on the JPEG under its final name.
     EXPECT_EQ(testing::slurp(tmp.file("args.txt")), "-overwrite_original\n-tagsFromFile\n" + tiff +
                                                         "\n--icc_profile:all\n" + jpeg + "\n");
-    EXPECT_FALSE(path_exists(jpeg + ".ombrant-tmp"));
+    EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
 }
 
 TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
@@ -405,7 +405,7 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
             EXPECT_EQ(e.kind, c.kind) << e.text;
         }
         EXPECT_EQ(testing::slurp(jpeg), "earlier JPEG");
-        EXPECT_FALSE(path_exists(jpeg + ".ombrant-tmp"));
+        EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
         EXPECT_FALSE(path_exists(tmp.file("args.txt")));
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "platform/append_file.h"
 #include "platform/failure.h"
@@ -209,8 +210,14 @@ TEST(CopyFile, OntoItselfKeepsTheContent) {
     TempDir dir;
     std::string f = dir.file("same.tif");
     write_file(f, awkward_bytes);
+    std::error_code ec;
+    std::string other_name = dir.file("other name.tif");
+    std::filesystem::create_hard_link(to_fs(f), to_fs(other_name), ec);
     for (auto copy : {copy_file_with_times, copy_file_with_mode}) {
         EXPECT_THROW(copy(f, f), SystemError);
+        EXPECT_EQ(read_file(f), awkward_bytes);
+        if (ec) continue; // no hard links on this file system
+        EXPECT_THROW(copy(f, other_name), SystemError);
         EXPECT_EQ(read_file(f), awkward_bytes);
     }
 }
@@ -329,6 +336,101 @@ TEST(WriteFileReplacing, AHeldFileStaysAsItWas) {
     }
     EXPECT_EQ(read_file(f), "old");
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"sidecar.json"});
+}
+
+// A link at `link` to `target`, or false where links cannot be made (Windows without
+// the privilege).
+bool make_link(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(to_fs(target), to_fs(link), ec);
+    return !ec;
+}
+
+bool is_link(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(to_fs(path), ec));
+}
+
+TEST(NewFiles, AnEntryAtTheNameIsReplacedNeverWrittenThrough) {
+    TempDir dir;
+    const std::string victim = dir.file("photo.json"), src = dir.file("photo.tif");
+    write_file(victim, "the recipe");
+    write_file(src, awkward_bytes);
+    struct Case {
+        const char* name;
+        std::string at; // where the link stands
+        std::function<void()> make;
+    };
+    const std::string out = dir.file("out.bin");
+    const Case cases[] = {
+        {"replacing a file", scratch_path_for(out), [&] { write_file_replacing(out, "new"); }},
+        {"a copy with times", out, [&] { copy_file_with_times(src, out); }},
+        {"a copy with mode", out, [&] { copy_file_with_mode(src, out); }},
+        {"a copy beside, renamed over", scratch_path_for(out),
+         [&] {
+             replace_file_via(out, [&](const std::string& s) { copy_file_with_times(src, s); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& target : {victim, dir.file("nowhere")}) {
+            remove_entry(out);
+            if (!make_link(target, c.at)) GTEST_SKIP() << "links need a privilege here";
+            c.make();
+            EXPECT_EQ(read_file(victim), "the recipe");
+            EXPECT_FALSE(path_exists(dir.file("nowhere")));
+            EXPECT_FALSE(is_link(out));
+            EXPECT_TRUE(is_file(out));
+            EXPECT_FALSE(path_exists(scratch_path_for(out)));
+        }
+    }
+    // Made new, a file of that name is refused rather than written through.
+    remove_entry(out);
+    ASSERT_TRUE(make_link(victim, out));
+    EXPECT_THROW(write_new_file(out, "new"), SystemError);
+    EXPECT_THROW(create_new_filebuf(out), SystemError);
+    EXPECT_EQ(read_file(victim), "the recipe");
+}
+
+TEST(NewFiles, MadeNewWithTheirContentAndRemovedWithoutFollowing) {
+    TempDir dir;
+    const std::string f = dir.file("new.txt");
+    write_new_file(f, awkward_bytes);
+    EXPECT_EQ(read_file(f), awkward_bytes);
+    try {
+        write_new_file(f, "again");
+        ADD_FAILURE() << "an existing file was written";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.err_no, EEXIST) << e.text;
+    }
+    EXPECT_EQ(read_file(f), awkward_bytes);
+    {
+        std::filebuf buf = create_new_filebuf(dir.file("buf.bin"));
+        ASSERT_TRUE(buf.is_open());
+        EXPECT_EQ(buf.sputn("abcdef", 6), 6);
+        buf.pubseekoff(2, std::ios_base::beg, std::ios_base::in | std::ios_base::out);
+        char two[2];
+        EXPECT_EQ(buf.sgetn(two, 2), 2);
+        EXPECT_EQ(std::string(two, 2), "cd");
+        EXPECT_TRUE(buf.close());
+    }
+    EXPECT_EQ(read_file(dir.file("buf.bin")), "abcdef");
+    flush_to_disk(f);
+    flush_folder(dir.path);
+
+    remove_entry(f);
+    remove_entry(f); // nothing there is fine
+    EXPECT_FALSE(path_exists(f));
+    create_dirs(dir.file("folder"));
+    EXPECT_THROW(remove_entry(dir.file("folder")), SystemError);
+    if (make_link(dir.file("folder"), dir.file("link"))) {
+        remove_entry(dir.file("link"));
+        EXPECT_FALSE(is_link(dir.file("link")));
+        EXPECT_TRUE(is_dir(dir.file("folder")));
+    }
+    const std::string tmp = make_temp_file("ombrant-recipe-", ".txt", "a\r\nb");
+    EXPECT_EQ(read_file(tmp), "a\r\nb");
+    remove_file(tmp);
 }
 
 TEST(WriteFileReplacing, ABareFileNameWorksInTheCurrentFolder) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "imaging/recipe_tag.h"
+#include "imaging/sidecar.h"
 #include "platform/append_file.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -655,8 +656,61 @@ TEST(EditSession, AnUnfinishedSessionsBackupThatDiffersFromTheTiffIsKept) {
     r = esegui_workflow(tiff, scegli_plugin_dialog);
     EXPECT_EQ(r.msg, "done");
     EXPECT_FALSE(path_exists(backup));
-    EXPECT_FALSE(path_exists(backup + ".ombrant-tmp"));
+    EXPECT_FALSE(path_exists(scratch_path_for(tiff)));
     EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+}
+
+// Links planted at every scratch name beside the photo, each pointing at a file of
+// the user's: the session writes none of them through, and says "done".
+TEST(EditSession, LinksPlantedAtTheScratchNamesAreNeverWrittenThrough) {
+    World w(testing::tool_path("fake_exiftool"));
+    std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    std::string sidecar = w.photos.file("photo.json");
+    spit(sidecar, "{\"plugin\": \"Silver Efex\"}");
+    std::string precious = w.photos.file("precious.json");
+    spit(precious, "{\"mine\": 1}");
+    std::string jpeg = w.photos.file("photo.jpg");
+    const std::vector<std::string> scratch = {
+        tiff + ".Pavolt.bak",      tiff + ".Pavolt.tmp",   scratch_path_for(tiff),
+        scratch_path_for(sidecar), scratch_path_for(jpeg),
+    };
+    for (const std::string& at : scratch) {
+        std::error_code ec;
+        std::filesystem::create_symlink(to_fs(precious), to_fs(at), ec);
+        if (ec) GTEST_SKIP() << "links need a privilege here";
+    }
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_EQ(slurp(precious), "{\"mine\": 1}");
+    check_json(read_sidecar(sidecar));
+    for (const std::string& at : scratch)
+        EXPECT_FALSE(path_exists(at) || std::filesystem::is_symlink(to_fs(at))) << at;
+    EXPECT_TRUE(is_file(jpeg));
+}
+
+// The longest names whose fixed companions ({tiff}.Ombrant.bak, twelve bytes more)
+// still fit in a folder entry of 255 bytes: a first edit and a re-edit, saved in place
+// and exported, need no longer name of their own.
+TEST(EditSession, TheLongestNamesWhoseCompanionsFitGoThroughAReEdit) {
+    World w(testing::tool_path("fake_exiftool"));
+    for (const char* mode : {"inplace", "export"}) {
+        SCOPED_TRACE(mode);
+        w.plugin_does(mode);
+        const std::string base(255 - std::string(".tif.Ombrant.bak").size(), 'n');
+        std::string tiff = w.host_tiff(base + ".tif", Settings.EXIFTOOL_PATH);
+        std::string sidecar = w.photos.file(base + ".json");
+        for (const char* edit : {"first edit", "re-edit"}) {
+            SCOPED_TRACE(edit);
+            if (!is_file(tiff)) w.host_tiff(base + ".tif", Settings.EXIFTOOL_PATH);
+            WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+            EXPECT_EQ(r.msg, "done");
+            EXPECT_TRUE(is_file(sidecar));
+        }
+        for (const DirEntry& e : list_dir(w.photos.path))
+            if (e.name.rfind(base, 0) == 0) remove_file(w.photos.file(e.name));
+    }
 }
 
 } // namespace

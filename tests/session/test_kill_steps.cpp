@@ -286,21 +286,18 @@ std::string kill_step(const RunFolder& f, const Shared& s, const DriverRun& d) {
         else if (read_if_file(f.tiff) != s.original)
             step = "the rename over the TIFF";
     }
-    if (step == "the recipe read and the sidecar write" && !list_dir(f.photos).empty()) {
-        for (const DirEntry& e : list_dir(f.photos))
-            if (e.name.rfind(".photo.json.", 0) == 0) step = "the sidecar write";
-    }
-    if (step == "the JPEG write" && !exists("photo.jpg.ombrant-tmp") &&
-        !exists("photo_NIK.jpg.ombrant-tmp"))
+    if (step == "the recipe read and the sidecar write" && exists("photo.json.omb-tmp"))
+        step = "the sidecar write";
+    if (step == "the JPEG write" && !exists("photo.jpg.omb-tmp") &&
+        !exists("photo_NIK.jpg.omb-tmp"))
         step = "the JPEG write (before or after the encoder's file)";
     if (step.rfind("ExifTool", 0) == 0) {
         for (const DirEntry& e : list_dir(f.photos))
             if (e.name.ends_with("_exiftool_tmp")) step += " (while it writes)";
     }
-    if (step == "the backup copy" && !exists("photo.tif.Ombrant.bak"))
-        for (const DirEntry& e : list_dir(f.photos))
-            if (e.name.rfind("photo.tif.Ombrant.bak", 0) == 0)
-                step = "the backup copy (partial file)";
+    if (step == "the backup copy" && !exists("photo.tif.Ombrant.bak") &&
+        exists("photo.tif.omb-tmp"))
+        step = "the backup copy (partial file)";
     return step;
 }
 
