@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -210,6 +211,40 @@ TEST(Process, TheRunEndsWithTheChildNotWithWhatHoldsItsPipes) {
         expect_stopped(dir.file("beat"));
         remove_file(dir.file("beat"));
     }
+}
+
+// Two threads start their children at the same moments: each child gets its own
+// outputs, and each run ends with its child, whatever the other thread's child holds.
+TEST(Process, RunsStartedAtOnceFromTwoThreadsKeepToThemselves) {
+    TempDir dir;
+    EnvGuard mode("FAKE_EXIFTOOL_MODE", "sleep");
+    EnvGuard secs("FAKE_EXIFTOOL_SLEEP", "1");
+    std::atomic<bool> go{false};
+    std::vector<std::string> problems[2];
+    auto runs = [&](int who) {
+        while (!go) {
+        }
+        for (int i = 0; i < (who == 0 ? 40 : 6); ++i) {
+            const std::string tag = "thread " + std::to_string(who) + " run " + std::to_string(i);
+            // The one thread's children are quick, the other's outlive several of them.
+            std::vector<std::string> argv =
+                who == 0 ? std::vector<std::string>{tool_path("print_args"), tag}
+                         : std::vector<std::string>{tool_path("fake_exiftool"), tag};
+            CapturedRun run = run_captured(argv, generous);
+            if (run.timed_out || run.exit_code != 0)
+                problems[who].push_back(tag + ": timed out or failed");
+            else if (who == 0 && reported(run.out, "w:") != std::vector<std::string>{tag})
+                problems[who].push_back(tag + ": got " + run.out);
+            else if (who == 1 && lf_line_breaks(run.out) != "started\n")
+                problems[who].push_back(tag + ": got " + run.out);
+        }
+    };
+    std::thread a(runs, 0), b(runs, 1);
+    go = true;
+    a.join();
+    b.join();
+    for (const auto& p : problems)
+        EXPECT_EQ(p, std::vector<std::string>{});
 }
 
 TEST(Process, ExitCodesComeBack) {
