@@ -17,9 +17,17 @@ bool mostra_disclaimer() {
     bool accepted = false;
     wxDialog dlg(nullptr, wxID_ANY, to_wx(t("disclaimer_title")), wxDefaultPosition, wxDefaultSize,
                  wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxT("disclaimer"));
-    // Neither Enter nor Escape answers for the user.
+    // Neither Enter nor Escape answers for the user. A focused button would take Return
+    // as a press on both toolkits, and the first focus lands on one of the two: the keys
+    // are held back here, before any button sees them. Space still presses the focused
+    // button, as a keyboard user expects.
     dlg.SetEscapeId(wxID_NONE);
     dlg.SetAffirmativeId(wxID_NONE);
+    dlg.Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
+        const int key = e.GetKeyCode();
+        if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_ESCAPE) return;
+        e.Skip();
+    });
 
     auto* grid = new wxGridBagSizer(0, 0);
     auto* heading = new wxStaticText(&dlg, wxID_ANY, to_wx("Ombrant v" + std::string(VERSION)),

@@ -36,6 +36,34 @@ TEST_F(Disclaimer, AcceptDeclineAndTheCloseButton) {
     EXPECT_TRUE(Settings == SettingsRecord{}) << "the answer changes no setting";
 }
 
+// Return, keypad Enter and Escape, pressed for real with the first focus where the
+// toolkit puts it and then on each button, leave the window open with no answer; Space on
+// the focused accept button then answers, so the keys did reach the buttons.
+TEST_F(Disclaimer, ReturnEnterAndEscapeAnswerNothing) {
+    OMBRANT_REQUIRE_DISPLAY();
+    bool reached = false;
+    const bool answer = answer_with([&](wxTopLevelWindow* w) {
+        auto* dlg = static_cast<wxDialog*>(w);
+        RealKeys keys(w);
+        const std::vector<int> none{WXK_RETURN, WXK_NUMPAD_ENTER, WXK_ESCAPE};
+        for (const char* focus : {"", "disclaimer_decline", "disclaimer_accept"}) {
+            if (*focus) find(w, focus)->SetFocus();
+            if (!keys.press(none)) {
+                ADD_FAILURE() << "the keys never reached the window";
+                break;
+            }
+            EXPECT_TRUE(dlg->IsModal()) << "focus on " << (*focus ? focus : "the first widget");
+        }
+        if (!dlg->IsModal()) return;
+        find(w, "disclaimer_accept")->SetFocus();
+        keys.press({WXK_SPACE});
+        reached = wait_until([&] { return !dlg->IsModal(); });
+        if (!reached) click(w, "disclaimer_decline");
+    });
+    EXPECT_TRUE(reached) << "Space on the focused button did not press it";
+    EXPECT_TRUE(answer);
+}
+
 TEST_F(Disclaimer, LayoutAndTexts) {
     OMBRANT_REQUIRE_DISPLAY();
     answer_with([](wxTopLevelWindow* w) {

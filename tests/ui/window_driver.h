@@ -3,8 +3,10 @@
 // modal dialog hook before they show, so a test can read and answer them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/clntdata.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -25,6 +28,7 @@
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "platform/environment.h"
@@ -82,7 +86,18 @@ struct DialogCatcher : wxModalDialogHook {
         for (const auto& n : pass_names)
             if (from_wx(dialog->GetName()) == n) return wxID_NONE;
         CaughtDialog c;
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        if (from_wx(dialog->GetName()) == "error_box") {
+            // The error box of our own, where the toolkit's shows no icon.
+            c.kind = "message";
+            c.title = from_wx(dialog->GetTitle());
+            if (wxWindow* text = wxWindow::FindWindowByName(wxT("message"), dialog)) {
+                auto* given = dynamic_cast<wxStringClientData*>(text->GetClientObject());
+                c.message = from_wx(given ? given->GetData() : text->GetLabel());
+            }
+            c.style = wxOK;
+            if (wxWindow::FindWindowByName(wxT("error_icon"), dialog)) c.style |= wxICON_ERROR;
+            if (wxWindow::FindWindowByName(wxT("cancel"), dialog)) c.style |= wxCANCEL;
+        } else if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             c.kind = "message";
             c.title = from_wx(box->GetTitle());
             c.message = from_wx(box->GetMessage());
@@ -183,5 +198,40 @@ inline bool wait_until(const std::function<bool()>& done,
     }
     return true;
 }
+
+// Key presses for real, through the system's input queue (XTest on X, SendInput on
+// Windows), so that the toolkit's own handling of a focused widget takes part. Every key
+// is followed by a harmless sentinel; press() returns once the sentinel has reached the
+// window, so every earlier key has been handled in full by then, or once a key has
+// closed the window.
+struct RealKeys {
+    static constexpr int SENTINEL = WXK_F2;
+    wxTopLevelWindow* window;
+    std::shared_ptr<std::vector<int>> seen = std::make_shared<std::vector<int>>();
+
+    explicit RealKeys(wxTopLevelWindow* w) : window(w) {
+        // Bound after the window's own handlers, so it runs before them.
+        w->Bind(wxEVT_CHAR_HOOK, [seen = seen](wxKeyEvent& e) {
+            seen->push_back(e.GetKeyCode());
+            e.Skip();
+        });
+    }
+
+    bool press(const std::vector<int>& keys) {
+        window->Raise();
+        wxUIActionSimulator sim;
+        // With no window manager the keyboard follows the pointer.
+        const wxRect r = window->GetScreenRect();
+        sim.MouseMove(r.x + r.width / 2, r.y + 4);
+        wxTheApp->Yield(true);
+        const auto sentinels = [&] { return std::count(seen->begin(), seen->end(), SENTINEL); };
+        const auto before = sentinels();
+        for (int key : keys)
+            sim.Char(key);
+        sim.Char(SENTINEL);
+        // A key that closed the window leaves the sentinel nowhere to go.
+        return wait_until([&] { return sentinels() > before || !window->IsShown(); });
+    }
+};
 
 } // namespace ombrant::testing
