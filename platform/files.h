@@ -14,6 +14,9 @@ namespace ombrant {
 
 // The platform's path separator: '\\' on Windows, '/' elsewhere.
 char path_separator();
+// The file-name pattern that matches every file in a file picker: "*.*" on Windows,
+// where it matches names without a dot too; "*" elsewhere, where "*.*" is a plain glob.
+const char* all_files_pattern();
 // a + separator + b (no separator added when a is empty or already ends with one).
 std::string path_join(std::string_view a, std::string_view b);
 // Everything before the last separator ('/' too on Windows); empty when there is none.

@@ -18,6 +18,9 @@ namespace ombrant {
 char path_separator() {
     return '/';
 }
+const char* all_files_pattern() {
+    return "*";
+}
 bool is_path_separator(char c) {
     return c == '/';
 }

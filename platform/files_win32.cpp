@@ -19,6 +19,9 @@ namespace ombrant {
 char path_separator() {
     return '\\';
 }
+const char* all_files_pattern() {
+    return "*.*";
+}
 bool is_path_separator(char c) {
     return c == '\\' || c == '/';
 }

@@ -148,9 +148,9 @@ const MessageTable* _table(std::string_view code) {
     return found == TRANSLATIONS.end() ? nullptr : &found->second;
 }
 
-std::string _lookup(std::string_view key) {
+std::string _lookup(std::string_view code, std::string_view key) {
     const MessageTable* english = _table(DEFAULT_LANG);
-    const MessageTable* current = _table(Settings.LANG);
+    const MessageTable* current = _table(code);
     if (!current) current = english;
     if (const auto hit = current->find(key); hit != current->end()) return hit->second;
     if (const auto hit = english->find(key); hit != english->end()) return hit->second;
@@ -189,11 +189,15 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::stri
 }
 
 std::string t(std::string_view key) {
-    return _lookup(key);
+    return _lookup(Settings.LANG, key);
 }
 
 std::string t_values(std::string_view key, const std::vector<std::string>& values) {
-    return fill_placeholders(_lookup(key), values);
+    return fill_placeholders(_lookup(Settings.LANG, key), values);
+}
+
+std::string t_in(std::string_view code, std::string_view key) {
+    return _lookup(code, key);
 }
 
 } // namespace ombrant

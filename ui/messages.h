@@ -57,6 +57,9 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::stri
 // returned as it is, "{0}" included.
 std::string t(std::string_view key);
 std::string t_values(std::string_view key, const std::vector<std::string>& values);
+// The same lookup in the given language instead of Settings.LANG (a window that must fit
+// the texts of every language measures them all).
+std::string t_in(std::string_view code, std::string_view key);
 
 // The catalogue text with its placeholders filled from values.
 template <class... V>

@@ -119,6 +119,11 @@ std::string exif_picker_start(std::string_view exif_text) {
     return folder.empty() ? std::string("/") : folder;
 }
 
+std::string exif_picker_filters() {
+    const std::string all = all_files_pattern();
+    return t("ft_exe") + " (*.exe)|*.exe|" + t("ft_all") + " (" + all + ")|" + all;
+}
+
 namespace {
 
 const wxColour STATUS_INITIAL(0x55, 0x55, 0x55);
@@ -160,19 +165,19 @@ void mostra_config() {
 
     // 3. The widgets, row by row.
     auto* grid = new wxGridBagSizer(0, 0);
-    // Every cell gets 8 pixels left and right, 4 above and below: a sizer per cell
-    // gives the two different spaces.
+    // Every cell gets 8 pixels left and right, 4 above and below, and its widget sits in
+    // the middle of the row's height, so that a label lines up with the field beside it.
     auto spaced = [&](wxObject* item, int row, int col, int span, int align, int lr = 8,
                       int tb = 4) {
-        auto* box = new wxBoxSizer(wxVERTICAL);
-        const int expand = (align & wxEXPAND) ? wxEXPAND : 0;
+        auto* box = new wxBoxSizer(wxHORIZONTAL);
+        const int across = (align & wxEXPAND) ? 1 : 0;
+        const int flags = wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT;
         if (auto* w = dynamic_cast<wxWindow*>(item)) {
-            box->Add(w, 0, (align & ~wxEXPAND) | expand | wxLEFT | wxRIGHT, lr);
+            box->Add(w, across, flags, lr);
         } else {
-            box->Add(static_cast<wxSizer*>(item), 0,
-                     (align & ~wxEXPAND) | expand | wxLEFT | wxRIGHT, lr);
+            box->Add(static_cast<wxSizer*>(item), across, flags, lr);
         }
-        grid->Add(box, wxGBPosition(row, col), wxGBSpan(1, span), expand | wxTOP | wxBOTTOM, tb);
+        grid->Add(box, wxGBPosition(row, col), wxGBSpan(1, span), wxEXPAND | wxTOP | wxBOTTOM, tb);
     };
     auto label = [&](const char* key) {
         return new wxStaticText(&dlg, wxID_ANY, to_wx(t(key)), wxDefaultPosition, wxDefaultSize, 0,
@@ -219,10 +224,15 @@ void mostra_config() {
     spaced(radios, 2, 1, 2, wxALIGN_LEFT);
 
     // Row 3: the status line, empty until the first refresh.
-    auto* status = new wxStaticText(&dlg, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0,
-                                    wxT("status"));
+    // It takes the width the other rows give and shortens a long text in the middle,
+    // where a file name loses least; its tooltip holds the whole text.
+    auto* status =
+        new wxStaticText(&dlg, wxID_ANY, to_wx("\xE2\x9C\x93 Ag"), wxDefaultPosition, wxDefaultSize,
+                         wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE, wxT("status"));
+    status->SetMinSize(wxSize(1, status->GetBestSize().GetHeight()));
+    status->SetLabel(wxString());
     status->SetForegroundColour(STATUS_INITIAL);
-    spaced(status, 3, 0, 3, wxALIGN_LEFT);
+    spaced(status, 3, 0, 3, wxEXPAND);
 
     // Rows 4, 5: ExifTool.
     auto* exif_label = label("exif_label");
@@ -327,12 +337,20 @@ void mostra_config() {
         {cancel, "cancel"},
     }};
 
-    // Texts change length with the language and the status: the window keeps fitting
-    // its contents, though the user cannot resize it.
-    auto fit = [&] {
-        dlg.Layout();
-        frame->SetSizeHints(&dlg);
-    };
+    // The window's size is fixed by its layout in the widest language, so that neither a
+    // language change nor the status text moves or stretches anything.
+    wxSize fixed = frame->CalcMin();
+    for (const auto& [name, code] : LANGUAGES) {
+        for (const Relabel& r : relabel)
+            r.widget->SetLabel(to_wx(t_in(code, r.key)));
+        const wxSize need = frame->CalcMin();
+        fixed.IncTo(need);
+    }
+    for (const Relabel& r : relabel)
+        r.widget->SetLabel(to_wx(t(r.key)));
+    frame->SetMinSize(fixed);
+    frame->SetSizeHints(&dlg);
+    dlg.SetMaxSize(dlg.GetSize());
 
     // The window's own operations.
     auto aggiorna_stato = [&] {
@@ -348,9 +366,9 @@ void mostra_config() {
             text = t("status_exe_not_found", var_plugin);
         }
         status->SetLabel(to_wx(text));
+        status->SetToolTip(to_wx(text));
         status->SetForegroundColour(*colour);
         status->Refresh();
-        fit();
     };
 
     // Typing is looked up after a short pause, so a path typed by hand through a drive
@@ -371,6 +389,7 @@ void mostra_config() {
         dlg.SetTitle(to_wx(t("title")));
         for (const Relabel& r : relabel)
             r.widget->SetLabel(to_wx(t(r.key)));
+        dlg.Layout();
         refresh_now();
     };
 
@@ -384,8 +403,7 @@ void mostra_config() {
     };
 
     auto sfoglia_exif = [&] {
-        const wxString filters =
-            to_wx(t("ft_exe") + " (*.exe)|*.exe|" + t("ft_all") + " (*.*)|*.*");
+        const wxString filters = to_wx(exif_picker_filters());
         wxFileDialog picker(&dlg, to_wx(t("pick_exif_title")),
                             to_wx(exif_picker_start(from_wx(exif_entry->GetValue()))), wxString(),
                             filters, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
@@ -423,6 +441,16 @@ void mostra_config() {
         dlg.EndModal(wxID_OK);
     };
 
+    // The first focus lands in the base entry, and the toolkit selects all of its text
+    // then: the first key typed would wipe the path. The caret goes to its end instead.
+    bool first_focus = true;
+    base_entry->Bind(wxEVT_SET_FOCUS, [&](wxFocusEvent& e) {
+        e.Skip();
+        if (!first_focus) return;
+        first_focus = false;
+        base_entry->CallAfter([base_entry] { base_entry->SetInsertionPointEnd(); });
+    });
+
     // Observers and actions, attached once every value holds its initial value.
     base_entry->Bind(wxEVT_TEXT,
                      [&](wxCommandEvent&) { typing_pause.StartOnce(STATUS_TYPING_PAUSE_MS); });
@@ -458,7 +486,6 @@ void mostra_config() {
 
     // 4. The first status refresh; 5. centred once its size is known; 6. the event loop.
     aggiorna_stato();
-    fit();
     dlg.CentreOnScreen();
     announce_window(&dlg);
     dlg.ShowModal();

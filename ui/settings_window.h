@@ -27,6 +27,10 @@ std::string normal_path_form(std::string_view path, bool windows_form);
 std::string base_picker_start(std::string_view base_text);
 std::string exif_picker_start(std::string_view exif_text);
 
+// The ExifTool picker's filters in the toolkit's "name|pattern|name|pattern" form:
+// executables ("*.exe"), then all files (the platform's own all-files pattern).
+std::string exif_picker_filters();
+
 // The wait after the last typed character of the base text before the status is
 // looked up: the lookup may walk a large folder tree.
 inline constexpr int STATUS_TYPING_PAUSE_MS = 300;

@@ -94,6 +94,26 @@ TEST_F(SettingsWindow, StatusFollowsTheBaseTextAndThePlugin) {
     EXPECT_FALSE(path_exists(get_config_path())) << "Cancel writes nothing";
 }
 
+TEST_F(SettingsWindow, OpensWithTheCaretAtTheEndOfTheBaseFolderAndNothingSelected) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings.NIK_BASE_PATH = nik.path;
+    run([&](wxTopLevelWindow* w) {
+        auto* base = find<wxTextCtrl>(w, "var_base");
+        w->Raise();
+        EXPECT_TRUE(wait_until([&] { return wxWindow::FindFocus() == base; }))
+            << "the first focus is in the base folder";
+        // The toolkit's own selection comes with the focus: let it happen first.
+        for (int i = 0; i < 20; ++i)
+            wxTheApp->Yield(true);
+        long from = -1, to = -1;
+        base->GetSelection(&from, &to);
+        EXPECT_EQ(from, to) << "nothing selected";
+        EXPECT_EQ(base->GetInsertionPoint(), base->GetLastPosition());
+        EXPECT_EQ(text_of(w, "var_base"), nik.path);
+        w->Close();
+    });
+}
+
 TEST_F(SettingsWindow, ItalianRelabelsEverythingAndCancelKeepsTheFile) {
     OMBRANT_REQUIRE_DISPLAY();
     salva_config();
@@ -296,9 +316,88 @@ TEST_F(SettingsWindow, PickersAskWithTheirTitlesFiltersAndStartFolders) {
     EXPECT_EQ(boxes.caught[0].kind, "file");
     EXPECT_EQ(boxes.caught[1].kind, "folder");
     EXPECT_EQ(boxes.caught[0].title, "Select exiftool.exe");
-    EXPECT_EQ(wildcard, "Executables (*.exe)|*.exe|All files (*.*)|*.*");
+    // "All files" shows ExifTool under any name: "*.*" matches every name on Windows;
+    // elsewhere it is a glob that misses names without a dot, so the pattern is "*".
+    const std::string all = path_separator() == '\\' ? "*.*" : "*";
+    EXPECT_EQ(wildcard, "Executables (*.exe)|*.exe|All files (" + all + ")|" + all);
+    if (path_separator() == '/') {
+        EXPECT_TRUE(wxMatchWild(to_wx(all), wxT("exiftool")));
+        EXPECT_TRUE(wxMatchWild(to_wx(all), wxT("exiftool.exe")));
+    }
     EXPECT_EQ(directory, nik.path);
     EXPECT_EQ(boxes.caught[1].title, "Select the Nik Collection base folder");
+}
+
+int middle_y(wxWindow* w) {
+    const wxRect r = w->GetScreenRect();
+    return r.y + r.height / 2;
+}
+
+// Each label or field sits in the middle of its row beside the field it belongs to, in
+// every language.
+TEST_F(SettingsWindow, RowsAreCentredVertically) {
+    OMBRANT_REQUIRE_DISPLAY();
+    const std::pair<const char*, const char*> rows[] = {
+        {"var_base", "browse_base"}, {"plugin_label", "Color Efex"},
+        {"var_exif", "browse_exif"}, {"quality_label", "var_quality"},
+        {"gen_log", "open_log"},     {"language_label", "var_lang"},
+        {"plugin_label", "Viveza"},
+    };
+    run([&](wxTopLevelWindow* w) {
+        for (const auto& [name, code] : LANGUAGES) {
+            pick(w, "var_lang", std::string(name));
+            for (const auto& [a, b] : rows) {
+                wxWindow* first = find(w, a);
+                wxWindow* second = find(w, b);
+                if (first && second) {
+                    EXPECT_NEAR(middle_y(first), middle_y(second), 2)
+                        << name << ": " << a << ", " << b;
+                }
+            }
+        }
+        w->Close();
+    });
+}
+
+// The window's width comes from its layout: a long status text is shortened in the middle
+// (the whole text in its tooltip) and neither it nor a language change widens anything.
+TEST_F(SettingsWindow, WidthIsFixedWhateverTheStatusAndTheLanguage) {
+    OMBRANT_REQUIRE_DISPLAY();
+    const std::string long_name = "Nik 7 " + std::string(180, 'x') + " Color Efex.exe";
+    TempDir other;
+    create_dirs(path_join(other.path, "bin"));
+    write_file(path_join(path_join(other.path, "bin"), long_name), "");
+    Settings.NIK_BASE_PATH = nik.path;
+    run([&](wxTopLevelWindow* w) {
+        const wxSize size = w->GetSize();
+        const int browse = find(w, "browse_base")->GetSize().GetWidth();
+        ASSERT_EQ(status_of(w), FOUND_COLOR);
+        EXPECT_EQ(from_wx(find(w, "status")->GetToolTipText()), FOUND_COLOR);
+
+        type_text(w, "var_base", other.path);
+        const std::string long_status = "\xE2\x9C\x93 " + long_name;
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == long_status; })) << status_of(w);
+        wxTheApp->Yield(true);
+        EXPECT_EQ(w->GetSize(), size) << "a long status";
+        EXPECT_EQ(find(w, "browse_base")->GetSize().GetWidth(), browse);
+        EXPECT_EQ(from_wx(find(w, "status")->GetToolTipText()), long_status);
+        const wxRect line = find(w, "status")->GetRect();
+        EXPECT_LE(line.GetRight(), w->GetClientSize().GetWidth());
+
+        for (const auto& [name, code] : LANGUAGES) {
+            pick(w, "var_lang", std::string(name));
+            wxTheApp->Yield(true);
+            EXPECT_EQ(w->GetSize(), size) << name;
+            EXPECT_EQ(find(w, "browse_base")->GetSize().GetWidth(),
+                      find(w, "browse_exif")->GetSize().GetWidth())
+                << name;
+            // Every widget fits inside the window.
+            for (wxWindow* child : w->GetChildren())
+                EXPECT_LE(child->GetRect().GetRight(), w->GetClientSize().GetWidth())
+                    << name << ": " << from_wx(child->GetName());
+        }
+        w->Close();
+    });
 }
 
 TEST(QualityText, ParsesAsTypedAndLimits) {
