@@ -1,6 +1,8 @@
 #include "ui/plugin_chooser.h"
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -22,21 +24,37 @@ std::optional<std::string> scegli_plugin_dialog() {
     dlg.SetEscapeId(wxID_NONE); // no key closes it: only a button or the close box
 
     auto* grid = new wxGridBagSizer(0, 0);
-    auto* prompt = new wxStaticText(&dlg, wxID_ANY, to_wx(t("choose_plugin_prompt")));
-    grid->Add(prompt, wxGBPosition(0, 0), wxGBSpan(1, 4), wxBOTTOM, 14);
-    int column = 0;
+    auto* prompt = new wxStaticText(&dlg, wxID_ANY, to_wx(t("choose_plugin_prompt")),
+                                    wxDefaultPosition, wxDefaultSize, 0, wxT("prompt"));
+    // 14 pixels below; it starts where the first button does, 5 pixels in.
+    auto* prompt_box = new wxBoxSizer(wxVERTICAL);
+    prompt_box->Add(prompt, 0, wxLEFT, 5);
+    prompt_box->AddSpacer(14);
+    grid->Add(prompt_box, wxGBPosition(0, 0), wxGBSpan(1, 4));
+    std::vector<wxButton*> buttons;
     for (std::string_view name : PLUGINS) {
-        auto* button = new wxButton(&dlg, wxID_ANY, to_wx(name));
-        // 14 average characters of text, plus the button's own padding around its label.
-        const int natural = button->GetBestSize().GetWidth();
-        const int padding = natural - button->GetTextExtent(to_wx(name)).GetWidth();
-        button->SetMinSize(wxSize(std::max(natural, button->GetCharWidth() * 14 + padding), -1));
+        auto* button = new wxButton(&dlg, wxID_ANY, to_wx(name), wxDefaultPosition, wxDefaultSize,
+                                    0, wxDefaultValidator, to_wx(name));
         button->Bind(wxEVT_BUTTON, [&dlg, &chosen, name](wxCommandEvent&) {
             chosen = std::string(name);
             dlg.EndModal(wxID_OK);
         });
-        grid->Add(button, wxGBPosition(1, column++), wxDefaultSpan, wxLEFT | wxRIGHT, 5);
+        grid->Add(button, wxGBPosition(1, static_cast<int>(buttons.size())), wxDefaultSpan,
+                  wxLEFT | wxRIGHT, 5);
+        buttons.push_back(button);
     }
+    // All four 14 average characters wide plus the button's own padding around its label.
+    // The padding is the smallest of the four: a short label's natural width is raised
+    // to the toolkit's least button width, which is no padding.
+    int padding = INT_MAX, natural = 0;
+    for (wxButton* b : buttons) {
+        const int best = b->GetBestSize().GetWidth();
+        natural = std::max(natural, best);
+        padding = std::min(padding, best - b->GetTextExtent(b->GetLabel()).GetWidth());
+    }
+    const int width = std::max(natural, buttons.front()->GetCharWidth() * 14 + padding);
+    for (wxButton* b : buttons)
+        b->SetMinSize(wxSize(width, -1));
     dlg.Bind(wxEVT_CLOSE_WINDOW, [&dlg](wxCloseEvent&) { dlg.EndModal(wxID_CANCEL); });
 
     auto* frame = new wxBoxSizer(wxVERTICAL);

@@ -40,4 +40,32 @@ TEST(PluginChooser, EachButtonGivesItsNameAndClosingGivesNothing) {
     EXPECT_EQ(scegli_plugin_dialog(), std::nullopt);
 }
 
+// The four buttons are equally wide, at least 14 average characters of text, and the
+// prompt starts where the first button does.
+TEST(PluginChooser, ButtonsEquallyWideAndThePromptAligned) {
+    OMBRANT_REQUIRE_DISPLAY();
+    for (const char* lang : {"en", "it", "fr", "de", "es"}) {
+        Settings = SettingsRecord{};
+        Settings.LANG = lang;
+        WindowHook hook([&](wxTopLevelWindow* w) {
+            std::vector<wxWindow*> buttons;
+            for (std::string_view name : PLUGINS)
+                if (wxWindow* b = button_labelled(w, name)) buttons.push_back(b);
+            if (buttons.size() == PLUGINS.size()) {
+                for (wxWindow* b : buttons) {
+                    EXPECT_EQ(b->GetSize().GetWidth(), buttons[0]->GetSize().GetWidth())
+                        << from_wx(b->GetLabel());
+                    EXPECT_GE(b->GetSize().GetWidth(), b->GetCharWidth() * 14);
+                }
+                for (size_t i = 1; i < buttons.size(); ++i)
+                    EXPECT_LT(buttons[i - 1]->GetPosition().x, buttons[i]->GetPosition().x);
+                EXPECT_EQ(find(w, "prompt")->GetPosition().x, buttons[0]->GetPosition().x) << lang;
+            }
+            w->Close();
+        });
+        EXPECT_EQ(scegli_plugin_dialog(), std::nullopt);
+    }
+    Settings = SettingsRecord{};
+}
+
 } // namespace
