@@ -69,7 +69,14 @@ void mostra_about(wxWindow* parent) {
     dlg.Bind(wxEVT_CLOSE_WINDOW, [&dlg](wxCloseEvent&) { dlg.EndModal(wxID_CANCEL); });
 
     auto* frame = new wxBoxSizer(wxVERTICAL);
-    frame->Add(grid, 0, wxALL, 24);
+    frame->Add(grid, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 24);
+    // The title bar shows the title, in bold on most systems, beside the window's icon
+    // and close button: the dialog is at least that wide, so no language's title is cut.
+    wxFont bold = dlg.GetFont();
+    bold.MakeBold();
+    int title_width = 0, title_height = 0;
+    dlg.GetTextExtent(dlg.GetTitle(), &title_width, &title_height, nullptr, nullptr, &bold);
+    frame->SetMinSize(wxSize(title_width + ABOUT_TITLE_ROOM_LINES * dlg.GetCharHeight(), -1));
     dlg.SetSizerAndFit(frame);
 
     // Centred on the inner area of parent, never at a negative position. Placed again

@@ -11,6 +11,10 @@ namespace ombrant {
 inline constexpr std::string_view SUPPORT_URL = "http://www.example.org/ombrant";
 inline constexpr std::string_view SUPPORT_URL_TEXT = "www.example.org/ombrant";
 
+// Room beside the title in the title bar, for its icon and close button, in lines of the
+// window's font: the dialog is at least its title's width plus this.
+inline constexpr int ABOUT_TITLE_ROOM_LINES = 6;
+
 // Shows the dialog over parent, which takes no input meanwhile; returns once it is closed.
 void mostra_about(wxWindow* parent);
 

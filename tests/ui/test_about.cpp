@@ -97,6 +97,30 @@ TEST_F(About, ItalianTexts) {
     mostra_about(&parent);
 }
 
+// The title bar has room for the whole title in every language: the dialog is wider than
+// the title in bold by at least the room of an icon and a close button.
+TEST_F(About, WideEnoughForItsTitleInEveryLanguage) {
+    OMBRANT_REQUIRE_DISPLAY();
+    wxFrame parent(nullptr, wxID_ANY, wxT("parent"), wxPoint(10, 10), wxSize(300, 200));
+    parent.Show();
+    for (const auto& [name, code] : LANGUAGES) {
+        Settings.LANG = std::string(code);
+        WindowHook hook([&](wxTopLevelWindow* w) {
+            EXPECT_EQ(from_wx(w->GetTitle()), t("about_title"));
+            wxFont bold = w->GetFont();
+            bold.MakeBold();
+            int width = 0, height = 0;
+            w->GetTextExtent(w->GetTitle(), &width, &height, nullptr, nullptr, &bold);
+            EXPECT_GE(w->GetSize().GetWidth(), width + 4 * w->GetCharHeight()) << name;
+            // The rows stay centred in the wider dialog.
+            const wxRect ok = find(w, "ok")->GetRect();
+            EXPECT_NEAR(ok.x + ok.width / 2, w->GetClientSize().GetWidth() / 2, 2) << name;
+            w->Close();
+        });
+        mostra_about(&parent);
+    }
+}
+
 TEST_F(About, TheLinkOpensTheSupportPageAndTheDialogStays) {
     OMBRANT_REQUIRE_DISPLAY();
     if (path_separator() == '\\') GTEST_SKIP() << "the browser stand-in replaces xdg-open";
