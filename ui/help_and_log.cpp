@@ -34,8 +34,9 @@ void apri_help() {
     } catch (const SystemError&) {
         try {
             open_url(file_url(path));
-        } catch (const Failure&) {
-            // The browser is the last resort; there is nothing further to offer.
+        } catch (const Failure& e) {
+            // The browser is the last resort; the log at least says why nothing opened.
+            logger.warning("Cannot open the help page %s: %s", path, e.text);
         }
     }
 }

@@ -108,14 +108,20 @@ TEST_F(DesktopStandIn, HelpChildMissingPage) {
 TEST_F(DesktopStandIn, HelpChildPresentPage) {
     if (!in_help_child()) GTEST_SKIP() << "runs in a copy of this program (HelpPage)";
     OMBRANT_REQUIRE_DISPLAY();
+    setup_logging(true);
     with_opener();
     apri_help();
     EXPECT_EQ(opened(), get_help_path() + "\n");
     EXPECT_TRUE(boxes.caught.empty());
-    // No opener and no browser: nothing is reported.
+    EXPECT_EQ(slurp(get_log_path()).find("[WARNING]"), std::string::npos);
+    // No opener and no browser: no box, but the log says why nothing opened.
     without_opener();
     apri_help();
     EXPECT_TRUE(boxes.caught.empty());
+    EXPECT_NE(
+        slurp(get_log_path()).find("[WARNING] Cannot open the help page " + get_help_path() + ": "),
+        std::string::npos)
+        << slurp(get_log_path());
 }
 
 class HelpPage : public ::testing::Test {
