@@ -1,15 +1,61 @@
 #include "ui/error_box.h"
 
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/clntdata.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
+#include <wx/platinfo.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
 
+#include "ui/messages.h"
 #include "ui/toolkit.h"
 
 namespace ombrant {
 
 namespace {
 
+// A box of our own where the toolkit's message box shows no icon (GTK 3 dropped it):
+// the toolkit's error art beside the text, one OK button that Return and Escape press.
+void own_error_box(wxWindow* owner, const std::string& msg) {
+    wxDialog box(owner, wxID_ANY, wxT("Ombrant"), wxDefaultPosition, wxDefaultSize,
+                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxT("error_box"));
+    auto* icon = new wxStaticBitmap(&box, wxID_ANY,
+                                    wxArtProvider::GetBitmapBundle(wxART_ERROR, wxART_MESSAGE_BOX),
+                                    wxDefaultPosition, wxDefaultSize, 0, wxT("error_icon"));
+    auto* text = new wxStaticText(&box, wxID_ANY, to_wx(msg), wxDefaultPosition, wxDefaultSize, 0,
+                                  wxT("message"));
+    // Long lines wrap at blanks; the text as given stays readable from outside.
+    text->SetClientObject(new wxStringClientData(to_wx(msg)));
+    text->Wrap(box.GetCharWidth() * 64);
+    auto* ok = new wxButton(&box, wxID_OK, to_wx(t("ok")), wxDefaultPosition, wxDefaultSize, 0,
+                            wxDefaultValidator, wxT("ok"));
+    ok->SetDefault();
+
+    auto* body = new wxBoxSizer(wxHORIZONTAL);
+    body->Add(icon, 0, wxALIGN_TOP | wxRIGHT, 16);
+    body->Add(text, 1, wxALIGN_CENTER_VERTICAL);
+    auto* frame = new wxBoxSizer(wxVERTICAL);
+    frame->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 20);
+    frame->Add(ok, 0, wxALIGN_RIGHT | wxALL, 16);
+    box.SetSizerAndFit(frame);
+    if (owner && owner->IsShown()) {
+        box.CentreOnParent();
+    } else {
+        box.CentreOnScreen();
+    }
+    ok->SetFocus();
+    box.ShowModal();
+}
+
 void error_box(wxWindow* owner, const std::string& msg) {
+    if (wxPlatformInfo::Get().GetPortId() != wxPORT_MSW) {
+        own_error_box(owner, msg);
+        return;
+    }
     wxMessageDialog box(owner, to_wx(msg), wxT("Ombrant"), wxOK | wxICON_ERROR);
     box.ShowModal();
 }

@@ -1,5 +1,6 @@
-// The error box: the toolkit's standard message box with the error icon, the text, one
-// OK button and the title "Ombrant".
+// The error box: the error icon, the text, one OK button and the title "Ombrant". The
+// toolkit's standard message box where it draws the icon (Windows); elsewhere a small
+// dialog of our own named "error_box", its text in "message", its icon "error_icon".
 #pragma once
 
 #include <string>
