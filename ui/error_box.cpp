@@ -30,7 +30,7 @@ void own_error_box(wxWindow* owner, const std::string& msg) {
                                   wxT("message"));
     // Long lines wrap at blanks; the text as given stays readable from outside.
     text->SetClientObject(new wxStringClientData(to_wx(msg)));
-    text->Wrap(box.GetCharWidth() * 64);
+    text->Wrap(box.GetCharWidth() * 72);
     auto* ok = new wxButton(&box, wxID_OK, to_wx(t("ok")), wxDefaultPosition, wxDefaultSize, 0,
                             wxDefaultValidator, wxT("ok"));
     ok->SetDefault();

@@ -314,6 +314,9 @@ void mostra_config() {
     bar->Add(right, 0, wxALIGN_RIGHT);
     spaced(bar, 13, 0, 3, wxEXPAND);
 
+    // Where a language needs less width than the widest, the entries take the rest, so
+    // the Browse buttons, the separator and the button bar still reach the right edge.
+    grid->AddGrowableCol(1);
     auto* frame = new wxBoxSizer(wxVERTICAL);
     frame->Add(grid, 1, wxEXPAND | wxALL, 12);
     dlg.SetSizer(frame);
@@ -450,6 +453,8 @@ void mostra_config() {
         first_focus = false;
         base_entry->CallAfter([base_entry] { base_entry->SetInsertionPointEnd(); });
     });
+    // Also once the window runs, for a toolkit that selected the text without a focus event.
+    dlg.CallAfter([base_entry] { base_entry->SetInsertionPointEnd(); });
 
     // Observers and actions, attached once every value holds its initial value.
     base_entry->Bind(wxEVT_TEXT,
