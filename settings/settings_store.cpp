@@ -20,8 +20,9 @@ constexpr std::string_view SECTION = "settings";
 constexpr std::uint64_t MAX_CONFIG_BYTES = 1 << 20;
 constexpr long long DEFAULT_QUALITY = 96;
 
+// The codes the message catalogue holds a table for.
 bool is_language(std::string_view code) {
-    return code == "en" || code == "it";
+    return code == "en" || code == "it" || code == "fr" || code == "de" || code == "es";
 }
 
 // The whole file, or nothing when it cannot be read or is implausibly large.

@@ -1,4 +1,5 @@
-// The message catalogue: every text shown to the user, in English and Italian, looked up
+// The message catalogue: every text shown to the user, in English, Italian, French, German
+// and Spanish, looked up
 // by key in the current language (Settings.LANG) with numbered placeholders filled in.
 #pragma once
 
@@ -18,9 +19,13 @@ namespace ombrant {
 inline constexpr std::string_view VERSION = "1.0.1";
 
 // Display name and code, in the order the settings window offers them.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> LANGUAGES{{
+// Each language by its own name.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> LANGUAGES{{
     {"English", "en"},
     {"Italiano", "it"},
+    {"Fran\u00e7ais", "fr"},
+    {"Deutsch", "de"},
+    {"Espa\u00f1ol", "es"},
 }};
 inline constexpr std::string_view DEFAULT_LANG = "en";
 

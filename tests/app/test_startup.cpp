@@ -750,14 +750,16 @@ std::string shown_text(const std::string& page) {
     return out;
 }
 
-TEST(HelpPage, ExplainsEveryMessageInBothLanguagesAndNeedsNothingOnline) {
+TEST(HelpPage, ExplainsEveryMessageInEveryLanguageAndNeedsNothingOnline) {
     const std::string path = get_help_path();
     ASSERT_TRUE(is_file(path)) << path << ": the build puts the page beside the program";
     const std::string page = read_file(path);
     const std::string text = shown_text(page);
-    // Two sections and the switch between them.
-    for (const char* needle : {"id=\"en\"", "id=\"it\"", "href=\"#en\"", "href=\"#it\""})
-        EXPECT_NE(page.find(needle), std::string::npos) << needle;
+    // A section per language and the switch between them.
+    for (const auto& [lang, table] : TRANSLATIONS) {
+        for (const std::string& needle : {"id=\"" + lang + "\"", "href=\"#" + lang + "\""})
+            EXPECT_NE(page.find(needle), std::string::npos) << needle;
+    }
     for (const char* outside : {"<script", "src=", "http:", "https:", "@import", "url("})
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
     // Every error and status text of the catalogue, as the box shows it, the value left out.

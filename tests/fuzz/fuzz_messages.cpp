@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }();
         const std::uint8_t pick = in.byte();
         std::string key = pick < keys.size() ? keys[pick] : std::string(in.rest);
-        const char* langs[] = {"en", "it", "fr", ""};
+        const char* langs[] = {"en", "it", "pt", ""};
         Settings.LANG = langs[(mode >> 1) & 3];
         const std::string bare = t(key);
         bool known = false;

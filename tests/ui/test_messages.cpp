@@ -41,8 +41,9 @@ std::set<std::string> keys_of(const std::string& code) {
 }
 
 TEST_F(Messages, BothLanguagesHoldTheSameKeysAndNoEmptyText) {
-    ASSERT_EQ(TRANSLATIONS.size(), 2u);
-    EXPECT_EQ(keys_of("it"), keys_of("en"));
+    ASSERT_EQ(TRANSLATIONS.size(), 5u);
+    for (const auto& [code, table] : TRANSLATIONS)
+        EXPECT_EQ(keys_of(code), keys_of("en")) << code;
     for (const auto& [code, table] : TRANSLATIONS) {
         for (const auto& [key, text] : table)
             EXPECT_FALSE(text.empty()) << code << " " << key;
@@ -69,10 +70,11 @@ std::string placeholders(const std::string& text) {
 // placeholders in both; no brace stands outside one.
 TEST_F(Messages, PlaceholdersAgreeBetweenLanguages) {
     for (const auto& [key, english] : TRANSLATIONS.at("en")) {
-        const std::string& italian = TRANSLATIONS.at("it").at(key);
-        EXPECT_NE(placeholders(english), "") << "a stray brace in en " << key;
-        EXPECT_NE(placeholders(italian), "") << "a stray brace in it " << key;
-        EXPECT_EQ(placeholders(italian), placeholders(english)) << key;
+        for (const auto& [code, table] : TRANSLATIONS) {
+            const std::string& text = table.at(key);
+            EXPECT_NE(placeholders(text), "") << "a stray brace in " << code << " " << key;
+            EXPECT_EQ(placeholders(text), placeholders(english)) << code << " " << key;
+        }
     }
 }
 
@@ -113,13 +115,15 @@ TEST_F(Messages, EveryKeyTheProgramLooksUpIsInTheCatalogueAndEveryTextIsUsed) {
 }
 
 // The texts that must be right to the byte whatever the language: the warning sign and
-// one blank before the status texts, the disclaimer naming its own accept button.
+// one blank before the status texts, the disclaimer naming its own accept button (in
+// the language's own quotation marks: "" in English and Italian, as written).
 TEST_F(Messages, StatusTextsAndTheDisclaimerBodyAgreeWithTheWindows) {
-    for (const char* code : {"en", "it"}) {
-        const MessageTable& table = TRANSLATIONS.at(code);
+    for (const auto& [code, table] : TRANSLATIONS) {
         for (const char* key : {"status_base_invalid", "status_exe_not_found"})
             EXPECT_EQ(table.at(key).rfind("\xE2\x9A\xA0 ", 0), 0u) << code << " " << key;
-        const std::string accept = "\"" + table.at("disclaimer_accept") + "\"";
+        const bool ascii_quotes = code == "en" || code == "it";
+        const std::string accept = ascii_quotes ? "\"" + table.at("disclaimer_accept") + "\""
+                                                : table.at("disclaimer_accept");
         EXPECT_NE(table.at("disclaimer_body").find(accept), std::string::npos) << code;
     }
 }
@@ -136,8 +140,8 @@ TEST_F(Messages, NoTextIsEncodedTwice) {
 // The bullets and the line breaks byte by byte, whatever the test file's own encoding or
 // line endings: U+2022 then two blanks opens three lines; no line break at the end.
 TEST_F(Messages, DisclaimerBodiesAreBuiltOfTheRightBytes) {
-    for (const char* code : {"en", "it"}) {
-        const std::string& body = TRANSLATIONS.at(code).at("disclaimer_body");
+    for (const auto& [code, table] : TRANSLATIONS) {
+        const std::string& body = table.at("disclaimer_body");
         EXPECT_EQ(body.find('\r'), std::string::npos) << code;
         EXPECT_NE(body.back(), '\n') << code;
         std::vector<std::string> lines;
@@ -156,7 +160,7 @@ TEST_F(Messages, DisclaimerBodiesAreBuiltOfTheRightBytes) {
 }
 
 TEST_F(Messages, CodeWithoutTableGivesEnglish) {
-    Settings.LANG = "fr";
+    Settings.LANG = "pt";
     for (const auto& [key, text] : TRANSLATIONS.at("en"))
         EXPECT_EQ(t(key), text) << key;
     EXPECT_EQ(t("err_file_not_found", "C:\\a.tif"),
@@ -166,7 +170,7 @@ TEST_F(Messages, CodeWithoutTableGivesEnglish) {
 }
 
 TEST_F(Messages, KeyInNeitherTableIsItsOwnText) {
-    for (const char* code : {"en", "it", "fr"}) {
+    for (const char* code : {"en", "it", "de", "pt"}) {
         Settings.LANG = code;
         EXPECT_EQ(t("no_such_key"), "no_such_key") << code;
         EXPECT_EQ(t("no_such_key", "value"), "no_such_key") << code;
@@ -175,7 +179,7 @@ TEST_F(Messages, KeyInNeitherTableIsItsOwnText) {
 }
 
 TEST_F(Messages, NoValueLeavesThePlaceholder) {
-    for (const char* code : {"en", "it"}) {
+    for (const auto& [code, table] : TRANSLATIONS) {
         Settings.LANG = code;
         EXPECT_EQ(t("err_jpeg"), TRANSLATIONS.at(code).at("err_jpeg")) << code;
         EXPECT_NE(t("err_jpeg").find("{0}"), std::string::npos) << code;
@@ -200,7 +204,7 @@ TEST_F(Messages, BracesInAValueStayAsPassed) {
 }
 
 TEST_F(Messages, ValueWithoutPlaceholderIsIgnored) {
-    for (const char* code : {"en", "it"}) {
+    for (const auto& [code, table] : TRANSLATIONS) {
         Settings.LANG = code;
         EXPECT_EQ(t("ok", "ignored"), TRANSLATIONS.at(code).at("ok")) << code;
         EXPECT_EQ(t("err_missing_tag", 1), TRANSLATIONS.at(code).at("err_missing_tag")) << code;
@@ -271,11 +275,18 @@ TEST_F(Messages, FillingIsAllOrNothing) {
 }
 
 TEST_F(Messages, LanguagesAndDefaults) {
-    ASSERT_EQ(LANGUAGES.size(), 2u);
-    EXPECT_EQ(LANGUAGES[0].first, "English");
-    EXPECT_EQ(LANGUAGES[0].second, "en");
-    EXPECT_EQ(LANGUAGES[1].first, "Italiano");
-    EXPECT_EQ(LANGUAGES[1].second, "it");
+    const std::pair<std::string_view, std::string_view> expected[] = {
+        {"English", "en"},
+        {"Italiano", "it"},
+        {"Fran\xC3\xA7"
+         "ais",
+         "fr"},
+        {"Deutsch", "de"},
+        {"Espa\xC3\xB1ol", "es"},
+    };
+    ASSERT_EQ(LANGUAGES.size(), std::size(expected));
+    for (size_t i = 0; i < LANGUAGES.size(); ++i)
+        EXPECT_EQ(LANGUAGES[i], expected[i]) << i;
     for (const auto& [name, code] : LANGUAGES)
         EXPECT_TRUE(TRANSLATIONS.contains(code)) << name;
     EXPECT_EQ(DEFAULT_LANG, "en");

@@ -328,6 +328,23 @@ TEST_F(SettingsWindow, PickersAskWithTheirTitlesFiltersAndStartFolders) {
     EXPECT_EQ(boxes.caught[1].title, "Select the Nik Collection base folder");
 }
 
+// Each language of the list relabels the window at once; Save stores its code.
+TEST_F(SettingsWindow, EveryLanguageRelabelsTheWindowAndSaveStoresIt) {
+    OMBRANT_REQUIRE_DISPLAY();
+    for (const auto& [name, code] : LANGUAGES) {
+        run([&](wxTopLevelWindow* w) {
+            pick(w, "var_lang", std::string(name));
+            EXPECT_EQ(Settings.LANG, code);
+            EXPECT_EQ(from_wx(w->GetTitle()), t_in(code, "title"));
+            EXPECT_EQ(label_of(w, "save"), t_in(code, "save"));
+            EXPECT_EQ(label_of(w, "nik_base_label"), t_in(code, "nik_base_label"));
+            EXPECT_EQ(status_of(w), t_in(code, "status_base_invalid"));
+            click(w, "save");
+        });
+        EXPECT_EQ(stored().LANG, code);
+    }
+}
+
 int middle_y(wxWindow* w) {
     const wxRect r = w->GetScreenRect();
     return r.y + r.height / 2;
@@ -371,6 +388,8 @@ TEST_F(SettingsWindow, WidthIsFixedWhateverTheStatusAndTheLanguage) {
     run([&](wxTopLevelWindow* w) {
         const wxSize size = w->GetSize();
         const int browse = find(w, "browse_base")->GetSize().GetWidth();
+        const int right = find(w, "save")->GetRect().GetRight();
+        const int browse_right = find(w, "browse_base")->GetRect().GetRight();
         ASSERT_EQ(status_of(w), FOUND_COLOR);
         EXPECT_EQ(from_wx(find(w, "status")->GetToolTipText()), FOUND_COLOR);
 
@@ -388,6 +407,10 @@ TEST_F(SettingsWindow, WidthIsFixedWhateverTheStatusAndTheLanguage) {
             pick(w, "var_lang", std::string(name));
             wxTheApp->Yield(true);
             EXPECT_EQ(w->GetSize(), size) << name;
+            // Whatever width a language leaves over goes to the entries: the right-hand
+            // widgets stay at the right edge.
+            EXPECT_EQ(find(w, "save")->GetRect().GetRight(), right) << name;
+            EXPECT_EQ(find(w, "browse_base")->GetRect().GetRight(), browse_right) << name;
             EXPECT_EQ(find(w, "browse_base")->GetSize().GetWidth(),
                       find(w, "browse_exif")->GetSize().GetWidth())
                 << name;
