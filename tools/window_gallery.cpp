@@ -1,5 +1,6 @@
-// Screenshots of every window of Ombrant in English and Italian, taken from the real
-// window functions: each window is captured as soon as it shows and then closed.
+// Screenshots of every window of Ombrant in every language, taken from the real window
+// functions: each window is captured as soon as it shows and then closed. Error boxes are
+// caught as they open; the Windows system's own box is taken with the whole screen.
 //   window_gallery OUT_DIR [IMPORT_PROGRAM]
 // IMPORT_PROGRAM is ImageMagick's import (default /usr/bin/import); with "-" each shot is
 // asked for through a file NAME.request (the window's WxH+X+Y) and awaited as NAME.png,
@@ -9,7 +10,12 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include "platform/environment.h"
 #include "platform/failure.h"
@@ -17,6 +23,8 @@
 #include "platform/process.h"
 #include "settings/settings_store.h"
 #include "ui/disclaimer.h"
+#include "ui/error_box.h"
+#include "ui/messages.h"
 #include "ui/plugin_chooser.h"
 #include "ui/settings_window.h"
 #include "ui/toolkit.h"
@@ -30,12 +38,7 @@ namespace {
 std::string out_dir, import_program;
 int failures = 0;
 
-void capture(wxTopLevelWindow* w, const std::string& name) {
-    w->Raise();
-    w->Update();
-    for (int i = 0; i < 20; ++i)
-        wxTheApp->Yield(true);
-    const wxRect r = w->GetScreenRect();
+void capture_rect(const wxRect& r, const std::string& name) {
     if (import_program == "-") {
         // No ImageMagick reachable from here (the Windows build under wine): ask for the
         // shot through a request file that a helper outside takes, and wait for the PNG.
@@ -75,6 +78,45 @@ void click(wxWindow* top, const char* name) {
     b->GetEventHandler()->ProcessEvent(e);
 }
 
+void capture(wxTopLevelWindow* w, const std::string& name) {
+    w->Raise();
+    w->Update();
+    for (int i = 0; i < 20; ++i)
+        wxTheApp->Yield(true);
+    capture_rect(w->GetScreenRect(), name);
+}
+
+// The system's message box runs a loop of its own, where only a timer still fires: it
+// takes the screen, then presses Return on the box.
+struct SystemBoxShot : wxTimer {
+    std::string name;
+    void Notify() override {
+        capture_rect(wxRect(wxPoint(0, 0), wxGetDisplaySize()), name);
+        wxUIActionSimulator().Char(WXK_RETURN);
+    }
+};
+
+// Error boxes show through ShowModal: caught here, shot once shown, then closed.
+struct ErrorBoxShots : wxModalDialogHook {
+    std::string name;
+    SystemBoxShot system_box;
+    ErrorBoxShots() { Register(); }
+    ~ErrorBoxShots() override { Unregister(); }
+    int Enter(wxDialog* dialog) override {
+        if (dialog->GetName() == wxT("error_box")) {
+            dialog->CallAfter([this, dialog] {
+                capture(dialog, name);
+                dialog->EndModal(wxID_OK);
+            });
+        } else if (dynamic_cast<wxMessageDialog*>(dialog)) {
+            system_box.name = name;
+            system_box.StartOnce(2000);
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,11 +134,18 @@ int main(int argc, char** argv) {
         const std::string nik = path_join(scratch, "Nik Collection 7");
         create_dirs(path_join(nik, "bin"));
         write_file(path_join(path_join(nik, "bin"), "Nik 7 Color Efex.exe"), "");
+        const std::string long_nik = path_join(scratch, "Nik Collection 8");
+        create_dirs(path_join(long_nik, "bin"));
+        write_file(path_join(path_join(long_nik, "bin"),
+                             "Nik 8 Color Efex " + std::string(60, 'x') + " Color Efex.exe"),
+                   "");
         set_env("LOCALAPPDATA", path_join(scratch, "data"));
         ensure_toolkit();
 
-        for (const char* lang : {"en", "it"}) {
-            const std::string suffix = std::string("_") + lang;
+        ErrorBoxShots boxes;
+        for (const auto& [language, code] : LANGUAGES) {
+            const std::string lang(code);
+            const std::string suffix = "_" + lang;
             Settings = SettingsRecord{};
             Settings.LANG = lang;
             Settings.DISCLAIMER_ACCEPTED = true;
@@ -125,6 +174,20 @@ int main(int argc, char** argv) {
                 w->Close();
             };
             mostra_config();
+
+            // A status too long for its line: shortened in the middle.
+            on_window_shown = [&](wxTopLevelWindow* w) {
+                capture(w, "settings_long_status" + suffix);
+                w->Close();
+            };
+            Settings.NIK_BASE_PATH = long_nik;
+            mostra_config();
+
+            on_window_shown = nullptr;
+            boxes.name = "error_box" + suffix;
+            show_error(t("err_tiff_locked", "C:\\Photos\\2024\\IMG_0001.tif"));
+            boxes.name = "error_box_long" + suffix;
+            show_error(t("err_nik_not_found"));
         }
         on_window_shown = nullptr;
         std::filesystem::remove_all(to_fs(scratch));
