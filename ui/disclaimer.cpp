@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/gbsizer.h>
+#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -17,16 +18,13 @@ bool mostra_disclaimer() {
     bool accepted = false;
     wxDialog dlg(nullptr, wxID_ANY, to_wx(t("disclaimer_title")), wxDefaultPosition, wxDefaultSize,
                  wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxT("disclaimer"));
-    // Neither Enter nor Escape answers for the user. A focused button would take Return
-    // as a press on both toolkits, and the first focus lands on one of the two: the keys
-    // are held back here, before any button sees them. Space still presses the focused
-    // button, as a keyboard user expects.
+    // Neither Enter nor Escape answers for the user. A focused button takes Return as a
+    // press on both toolkits, so the first focus goes to the text (below), never to a
+    // button; a user who moves to a button with Tab presses it as usual.
     dlg.SetEscapeId(wxID_NONE);
     dlg.SetAffirmativeId(wxID_NONE);
     dlg.Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
-        const int key = e.GetKeyCode();
-        if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_ESCAPE) return;
-        e.Skip();
+        if (e.GetKeyCode() != WXK_ESCAPE) e.Skip();
     });
 
     auto* grid = new wxGridBagSizer(0, 0);
@@ -34,10 +32,18 @@ bool mostra_disclaimer() {
                                      wxDefaultPosition, wxDefaultSize, 0, wxT("heading"));
     heading->SetFont(heading_font(12));
     grid->Add(heading, wxGBPosition(0, 0), wxDefaultSpan, wxALIGN_LEFT | wxBOTTOM, 12);
-    auto* body = new wxStaticText(&dlg, wxID_ANY, to_wx(t("disclaimer_body")), wxDefaultPosition,
-                                  wxDefaultSize, wxALIGN_LEFT, wxT("disclaimer_body"));
+    // The text sits on a panel of its own that takes the first focus: it draws nothing,
+    // and Return there presses nothing.
+    auto* text_panel = new wxPanel(&dlg, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                   wxTAB_TRAVERSAL, wxT("disclaimer_text"));
+    auto* body =
+        new wxStaticText(text_panel, wxID_ANY, to_wx(t("disclaimer_body")), wxDefaultPosition,
+                         wxDefaultSize, wxALIGN_LEFT, wxT("disclaimer_body"));
     body->Wrap(470); // keeps the text's own line breaks
-    grid->Add(body, wxGBPosition(1, 0), wxDefaultSpan, wxALIGN_LEFT);
+    auto* text_box = new wxBoxSizer(wxVERTICAL);
+    text_box->Add(body);
+    text_panel->SetSizer(text_box);
+    grid->Add(text_panel, wxGBPosition(1, 0), wxDefaultSpan, wxALIGN_LEFT);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* decline = new wxButton(&dlg, wxID_ANY, to_wx(t("disclaimer_decline")), wxDefaultPosition,
@@ -66,6 +72,7 @@ bool mostra_disclaimer() {
     frame->Add(grid, 0, wxALL, 22);
     dlg.SetSizerAndFit(frame);
     dlg.CentreOnScreen();
+    text_panel->SetFocus();
     announce_window(&dlg);
     dlg.ShowModal();
     return accepted;

@@ -36,32 +36,31 @@ TEST_F(Disclaimer, AcceptDeclineAndTheCloseButton) {
     EXPECT_TRUE(Settings == SettingsRecord{}) << "the answer changes no setting";
 }
 
-// Return, keypad Enter and Escape, pressed for real with the first focus where the
-// toolkit puts it and then on each button, leave the window open with no answer; Space on
-// the focused accept button then answers, so the keys did reach the buttons.
+// The first focus is on no button: Return, keypad Enter and Escape, pressed for real,
+// leave the window open with no answer. Tab then moves the focus to the buttons, so the
+// keys did reach the window.
 TEST_F(Disclaimer, ReturnEnterAndEscapeAnswerNothing) {
     OMBRANT_REQUIRE_DISPLAY();
-    bool reached = false;
     const bool answer = answer_with([&](wxTopLevelWindow* w) {
         auto* dlg = static_cast<wxDialog*>(w);
+        wait_until([] { return wxWindow::FindFocus() != nullptr; }, std::chrono::seconds(10));
+        wxWindow* first = wxWindow::FindFocus();
+        EXPECT_FALSE(dynamic_cast<wxButton*>(first)) << (first ? from_wx(first->GetName()) : "");
+        EXPECT_FALSE(w->GetDefaultItem());
+        // Under a window system that has not activated the window yet, the keyboard goes
+        // to it once its first focus is set again.
+        if (!first) find(w, "disclaimer_text")->SetFocus();
         RealKeys keys(w);
-        const std::vector<int> none{WXK_RETURN, WXK_NUMPAD_ENTER, WXK_ESCAPE};
-        for (const char* focus : {"", "disclaimer_decline", "disclaimer_accept"}) {
-            if (*focus) find(w, focus)->SetFocus();
-            if (!keys.press(none)) {
-                ADD_FAILURE() << "the keys never reached the window";
-                break;
-            }
-            EXPECT_TRUE(dlg->IsModal()) << "focus on " << (*focus ? focus : "the first widget");
-        }
+        EXPECT_TRUE(keys.press({WXK_RETURN, WXK_NUMPAD_ENTER, WXK_ESCAPE}))
+            << "the keys never reached the window";
+        EXPECT_TRUE(dlg->IsModal()) << "Return, Enter or Escape answered";
         if (!dlg->IsModal()) return;
-        find(w, "disclaimer_accept")->SetFocus();
-        keys.press({WXK_SPACE});
-        reached = wait_until([&] { return !dlg->IsModal(); });
-        if (!reached) click(w, "disclaimer_decline");
+        // Decline, then accept, in the tab order.
+        keys.press({WXK_TAB, WXK_TAB});
+        EXPECT_EQ(wxWindow::FindFocus(), find(w, "disclaimer_accept"));
+        click(w, "disclaimer_accept");
     });
-    EXPECT_TRUE(reached) << "Space on the focused button did not press it";
-    EXPECT_TRUE(answer);
+    EXPECT_TRUE(answer) << "an answer came before the accept button";
 }
 
 TEST_F(Disclaimer, LayoutAndTexts) {

@@ -230,7 +230,9 @@ struct RealKeys {
             sim.Char(key);
         sim.Char(SENTINEL);
         // A key that closed the window leaves the sentinel nowhere to go.
-        return wait_until([&] { return sentinels() > before || !window->IsShown(); });
+        auto* dialog = dynamic_cast<wxDialog*>(window);
+        const auto open = [&] { return dialog ? dialog->IsModal() : window->IsShown(); };
+        return wait_until([&] { return sentinels() > before || !open(); });
     }
 };
 
