@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/code_page.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -65,11 +66,21 @@ long long env_number(const char* name, long long fallback) {
 }
 
 // A reader holding the file at that moment must not end the run: a missed beat is fine.
+// Appended, never rewritten, so a reader never meets the file emptied between beats.
 void beat(const std::string& file) {
     try {
-        std::string so_far = path_exists(file) ? read_file(file) : std::string();
-        write_file(file, so_far + ".");
+        AppendFile out;
+        out.open(file);
+        out.write(".");
     } catch (const std::exception&) {
+    }
+}
+
+bool has_beaten(const std::string& file) {
+    try {
+        return path_exists(file) && file_status(file).size > 0;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -235,7 +246,7 @@ int run(int argc, char** argv) {
         // Waited for on a thread that this process does not outlive: the child stays.
         std::thread([self] { run_and_wait({self}); }).detach();
         auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!path_exists(beat_file) && std::chrono::steady_clock::now() < ceiling)
+        while (!has_beaten(beat_file) && std::chrono::steady_clock::now() < ceiling)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         put(stdout, "    1 image files updated\n");
         std::fflush(nullptr);
