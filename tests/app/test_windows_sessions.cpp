@@ -1,8 +1,8 @@
 // Whole edit sessions of the real ombrant.exe under wine, as PhotoLab starts it: a
-// private %LOCALAPPDATA%, the stand-in plug-in in a Nik Collection layout, and the
-// stand-in ExifTool, which records what reached it. The photo's folder and name hold
-// characters that no single code page has, so every step must carry them as UTF-16 or
-// through ExifTool's UTF-8 argument file.
+// private %LOCALAPPDATA%, the stand-in plug-in in a Nik Collection layout, and the real
+// ExifTool for Windows. The photo's folder and name hold characters that no single code
+// page has, so every step must carry them as UTF-16 or through ExifTool's UTF-8
+// argument file: a name damaged on the way is a file ExifTool cannot find.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,14 +43,11 @@ struct Machine {
     std::string data = root.file("Dati \xe7\x94\xa8\xe6\x88\xb7");
     std::string program_files = root.file("Program Files");
     std::string photos = root.file(FOLDER);
-    std::string exiftool_record = root.file("exiftool-record.txt");
     std::string plugin_log = root.file("plugin-log.txt");
     EnvGuard localappdata{"LOCALAPPDATA", data};
     EnvGuard pf{"ProgramFiles", program_files};
     EnvGuard pf64{"ProgramW6432", std::nullopt};
     EnvGuard pf86{"ProgramFiles(x86)", std::nullopt};
-    EnvGuard record{"FAKE_EXIFTOOL_RECORD", exiftool_record};
-    EnvGuard exiftool_mode{"FAKE_EXIFTOOL_MODE", std::nullopt};
     EnvGuard plugin_record{"NIK_STANDIN_LOG", plugin_log};
     EnvGuard standin_mode{"NIK_STANDIN_MODE", std::nullopt};
 
@@ -62,9 +59,9 @@ struct Machine {
     std::string config_path() const { return path_join(ombrant_dir(), "config.ini"); }
     std::string photo(const std::string& name) const { return path_join(photos, name); }
 
-    // Settings for a session that asks nothing: the stand-in Color Efex, the stand-in
+    // Settings for a session that asks nothing: the stand-in Color Efex, the given
     // ExifTool, the disclaimer accepted.
-    void ready_for_sessions() const {
+    void ready_for_sessions(const std::string& exiftool) const {
         const NikLayout nik = make_nik_layout(path_join(program_files, "DxO"));
         create_dirs(ombrant_dir());
         spit(config_path(), "[settings]\r\n"
@@ -73,7 +70,7 @@ struct Machine {
                                 "\r\n"
                                 "nik_plugin = Color Efex\r\n"
                                 "exiftool_path = " +
-                                tool_path("fake_exiftool") +
+                                exiftool +
                                 "\r\n"
                                 "jpeg_quality = 90\r\n"
                                 "convert_to_srgb = true\r\n"
@@ -122,146 +119,133 @@ std::vector<std::string> log_lines(const std::string& log) {
     return lines;
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines)
+        out += l + "\n";
+    return out;
+}
+
 bool has(const std::vector<std::string>& lines, const std::string& line) {
     for (const auto& l : lines)
         if (l == line) return true;
     return false;
 }
 
-// One ExifTool run as the stand-in recorded it.
-struct ExifToolRun {
-    std::vector<std::string> argv, argfile, config;
-};
-
-std::vector<ExifToolRun> exiftool_runs(const std::string& record) {
-    std::vector<ExifToolRun> runs;
-    for (const auto& line : lines_of(record)) {
-        if (line == "run") {
-            runs.emplace_back();
-        } else if (!runs.empty()) {
-            for (auto [prefix, into] : {std::pair{"argv ", &runs.back().argv},
-                                        {"argfile ", &runs.back().argfile},
-                                        {"config ", &runs.back().config}})
-                if (line.rfind(prefix, 0) == 0)
-                    into->push_back(line.substr(std::string(prefix).size()));
-        }
+// Each ExifTool run of a session succeeded; how many there were.
+int exiftool_runs_ok(const std::vector<std::string>& lines, const std::string& exiftool) {
+    int started = 0, ok = 0;
+    for (const auto& l : lines) {
+        started += l.rfind("[INFO] ExifTool: " + exiftool + " ", 0) == 0;
+        ok += l == "[INFO] ExifTool OK (exit 0)";
     }
-    return runs;
-}
-
-// What every run must show: only code-page-safe text on the command line, the files
-// named whole in the argument file, and a tag definition file opened by its bytes.
-void expect_names_whole(const std::vector<ExifToolRun>& runs,
-                        const std::vector<std::string>& files) {
-    std::vector<std::string> named;
-    for (const auto& run : runs) {
-        for (const auto& arg : run.argv) {
-            EXPECT_TRUE(ansi_representable(arg)) << arg;
-            EXPECT_EQ(arg.find("\xe5\x86\x99"), std::string::npos) << arg;
-        }
-        ASSERT_GE(run.argv.size(), 2u);
-        EXPECT_EQ(run.argv[run.argv.size() - 2], "-@");
-        ASSERT_GE(run.argfile.size(), 2u);
-        EXPECT_EQ(run.argfile[0], "-charset");
-        EXPECT_EQ(run.argfile[1], "filename=utf8");
-        for (const auto& c : run.config)
-            EXPECT_TRUE(c.size() > 7 && c.compare(c.size() - 7, 7, " opened") == 0) << c;
-        named.insert(named.end(), run.argfile.begin(), run.argfile.end());
-    }
-    for (const auto& f : files)
-        EXPECT_TRUE(has(named, f)) << f;
+    EXPECT_EQ(started, ok);
+    return ok;
 }
 
 TEST(WindowsSessions, EditReEditExportAndNoEditsOnAUnicodeNamedPhoto) {
     OMBRANT_REQUIRE_WINDOWS_PROGRAM();
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     Machine m;
-    m.ready_for_sessions();
+    m.ready_for_sessions(exiftool);
     const std::string tiff = m.photo(BASE + ".tif"), sidecar = m.photo(BASE + ".json");
     const std::string jpeg = m.photo(BASE + ".jpg");
+    const std::string log_file = path_join(m.ombrant_dir(), "Ombrant.log");
     const std::string config = path_join(m.ombrant_dir(), "dxo_tag.config");
+    auto host_hands_over = [&] {
+        write_tiff_fixture(tiff, TiffFixture{});
+        add_host_metadata(exiftool, tiff);
+    };
+    // One session's log, taken away so the next one starts a fresh file.
+    std::string all_logs;
+    auto session_log = [&] {
+        std::string text = m.take(log_file);
+        all_logs += text;
+        return log_lines(text);
+    };
 
-    // First edit: the plug-in saves in place.
-    write_tiff_fixture(tiff, TiffFixture{});
+    // First edit: the plug-in saves in place; the JPEG gets the host's metadata.
+    host_hands_over();
     CapturedRun r = run_ombrant({tiff});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto lines = session_log();
+    EXPECT_TRUE(has(lines, "[INFO] Workflow result: ok=True msg=done")) << joined(lines);
+    EXPECT_EQ(exiftool_runs_ok(lines, exiftool), 1); // the JPEG metadata copy
     EXPECT_FALSE(path_exists(tiff));
     const std::string first_recipe = slurp(sidecar);
     EXPECT_NE(first_recipe.find("Color Efex"), std::string::npos) << first_recipe;
     EXPECT_EQ(decode_jpeg(jpeg).width, 96u);
-    auto runs = exiftool_runs(m.take(m.exiftool_record));
-    ASSERT_EQ(runs.size(), 1u); // the JPEG metadata copy
-    expect_names_whole(runs, {tiff, jpeg});
+    EXPECT_EQ(exiftool_value(exiftool, jpeg, "IFD0:Make"), "Ombrant Test Camera");
+    EXPECT_EQ(exiftool_value(exiftool, jpeg, "XMP-dc:Title"), "Fixture title");
     // The plug-in got the path whole through the wide command line.
     const std::string plugin_log = m.take(m.plugin_log);
     EXPECT_NE(plugin_log.find("argv[1]=" + ombrant::quoted(tiff) + "\n"), std::string::npos)
         << plugin_log;
 
-    // Re-edit: the host hands a fresh TIFF; the recipe goes back in before the plug-in.
-    write_tiff_fixture(tiff, TiffFixture{});
+    // Re-edit: the host hands a fresh TIFF; the recipe goes back in before the plug-in,
+    // through the tag definition file in a data folder outside the code page.
+    host_hands_over();
     r = run_ombrant({tiff});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    lines = session_log();
+    EXPECT_TRUE(has(lines, "[INFO] Workflow result: ok=True msg=done")) << joined(lines);
+    // Metadata restore, tag write, JPEG metadata copy.
+    EXPECT_EQ(exiftool_runs_ok(lines, exiftool), 3) << joined(lines);
+    EXPECT_TRUE(is_file(config));
     EXPECT_FALSE(path_exists(tiff));
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
-    runs = exiftool_runs(m.take(m.exiftool_record));
-    ASSERT_EQ(runs.size(), 3u); // metadata restore, tag write, JPEG metadata copy
-    expect_names_whole(runs, {tiff + ".Pavolt.bak", tiff, jpeg});
-    // The tag write names the tag definition file first, by a name the code page holds.
-    ASSERT_GE(runs[1].argv.size(), 4u);
-    EXPECT_EQ(runs[1].argv[0], "-config");
-    EXPECT_EQ(runs[1].config, (std::vector<std::string>{runs[1].argv[1] + " opened"}));
-    EXPECT_NE(runs[1].argv[1], config) << "the long name is outside the code page";
-    EXPECT_TRUE(runs[0].config.empty());
-    m.take(m.plugin_log);
+    // The plug-in found the earlier recipe in the TIFF and carried it on.
+    EXPECT_NE(m.take(m.plugin_log).find("Color Efex"), std::string::npos);
+    const std::string second_recipe = slurp(sidecar);
+    EXPECT_NE(second_recipe, first_recipe);
+    EXPECT_NE(second_recipe.find("previous"), std::string::npos) << second_recipe;
+    EXPECT_EQ(exiftool_value(exiftool, jpeg, "IFD0:Make"), "Ombrant Test Camera");
 
     // Export: the plug-in writes {base}_NIK.tif; the JPEG is named after it.
-    write_tiff_fixture(tiff, TiffFixture{});
+    host_hands_over();
     EnvGuard exporting("NIK_STANDIN_MODE", "export");
     r = run_ombrant({tiff});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    lines = session_log();
+    EXPECT_TRUE(has(lines, "[INFO] Workflow result: ok=True msg=done")) << joined(lines);
+    EXPECT_EQ(exiftool_runs_ok(lines, exiftool), 3);
     const std::string exported_jpeg = m.photo(BASE + "_NIK.jpg");
     EXPECT_EQ(decode_jpeg(exported_jpeg).width, 96u);
+    EXPECT_EQ(exiftool_value(exiftool, exported_jpeg, "IFD0:Make"), "Ombrant Test Camera");
     EXPECT_FALSE(path_exists(m.photo(BASE + "_NIK.tif")));
     EXPECT_TRUE(is_file(tiff)) << "the original handed over stays";
-    runs = exiftool_runs(m.take(m.exiftool_record));
-    ASSERT_EQ(runs.size(), 3u);
-    expect_names_whole(runs, {m.photo(BASE + "_NIK.tif"), exported_jpeg});
 
-    // No edits: the plug-in saves nothing, nothing is converted.
+    // No edits: the plug-in saves nothing, nothing is converted, and the TIFF prepared
+    // for it is the host's again, byte for byte.
     EnvGuard nothing("NIK_STANDIN_MODE", "none");
     const std::string before = slurp(tiff);
     const std::string recipe_before = slurp(sidecar);
     r = run_ombrant({tiff});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    lines = session_log();
+    EXPECT_TRUE(has(lines, "[INFO] Workflow result: ok=True msg=no_edits")) << joined(lines);
+    EXPECT_EQ(exiftool_runs_ok(lines, exiftool), 2); // only the preparation of the TIFF
     EXPECT_EQ(slurp(tiff), before);
     EXPECT_EQ(slurp(sidecar), recipe_before);
-    runs = exiftool_runs(m.take(m.exiftool_record));
-    EXPECT_EQ(runs.size(), 2u); // only the preparation of the TIFF
     for (const auto& name : list_dir(m.photos))
         EXPECT_EQ(name.name.find("Pavolt"), std::string::npos) << name.name;
 
-    // The log is UTF-8 with the names whole, and each session ended as it should.
-    const auto lines = log_lines(m.log());
+    // The log is UTF-8 with the names whole.
+    lines = log_lines(all_logs);
     EXPECT_TRUE(has(lines, "[INFO] === Ombrant start (argv=[" + ombrant::quoted(tiff) + "]) ==="))
-        << m.log();
-    EXPECT_TRUE(has(lines, "[INFO] Workflow for: " + tiff)) << m.log();
-    int done = 0, no_edits = 0;
-    for (const auto& l : lines) {
-        done += l == "[INFO] Workflow result: ok=True msg=done";
-        no_edits += l == "[INFO] Workflow result: ok=True msg=no_edits";
-    }
-    EXPECT_EQ(done, 3) << m.log();
-    EXPECT_EQ(no_edits, 1) << m.log();
-    EXPECT_TRUE(is_valid_utf8(m.log()));
+        << all_logs;
+    EXPECT_TRUE(has(lines, "[INFO] Workflow for: " + tiff)) << all_logs;
+    EXPECT_TRUE(is_valid_utf8(all_logs));
 }
 
 // The first start writes config.ini in the private %LOCALAPPDATA%, with the newest Nik
 // Collection found under the Program Files variables. The disclaimer that follows
 // cannot be shown without a display, which ends the start as a start-up failure.
-TEST(WindowsSessions, FirstStartFindsTheNewestNikCollection) {
+TEST(WindowsSessions, FirstStartWithoutADisplayFindsTheNewestNikCollection) {
     OMBRANT_REQUIRE_WINDOWS_PROGRAM();
     Machine m;
     const std::string x86 = m.root.file("Program Files (x86)");
@@ -272,6 +256,7 @@ TEST(WindowsSessions, FirstStartFindsTheNewestNikCollection) {
     const std::string tiff = m.photo(BASE + ".tif");
     write_tiff_fixture(tiff, TiffFixture{});
     const std::string before = slurp(tiff);
+    EnvGuard display{"DISPLAY", std::nullopt};
 
     CapturedRun r = run_ombrant({tiff});
 

@@ -643,7 +643,7 @@ TEST(EditSession, AnUnfinishedSessionsBackupThatDiffersFromTheTiffIsKept) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind(t("err_prepare_tiff", std::string("StaleBackupError: ")), 0), 0u)
         << r.msg;
-    EXPECT_NE(r.msg.find(backup), std::string::npos) << r.msg;
+    EXPECT_NE(r.msg.find(ombrant::quoted(backup)), std::string::npos) << r.msg;
     EXPECT_EQ(slurp(backup), original);
     EXPECT_EQ(slurp(tiff), rewritten);
     EXPECT_EQ(slurp(sidecar), "{\r\n  \"plugin\": \"Silver Efex\"\r\n}");
