@@ -4,6 +4,8 @@
 #include <wx/init.h>
 #include <wx/toplevel.h>
 
+#include "platform/desktop.h"
+
 namespace ombrant {
 
 std::function<void(wxTopLevelWindow*)> on_window_shown;
@@ -14,6 +16,8 @@ bool started = false;
 
 void ensure_toolkit() {
     if (started) return;
+    if (!desktop_available())
+        throw ToolkitError("The windowing system is not available (no display?)");
     static int argc = 1;
     static wxChar name[] = wxT("ombrant");
     static wxChar* argv[] = {name, nullptr};

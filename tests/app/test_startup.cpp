@@ -480,7 +480,6 @@ ConfigValues ready_for_a_session(const NikLayout& nik, const std::string& exifto
 // ---- without a display
 
 TEST(Startup, FirstStartWithoutADisplayWritesTheSettingsAndFailsLoudly) {
-    OMBRANT_REQUIRE_POSIX_PROGRAM();
     Machine m;
     create_dirs(path_join(m.program_files, path_join("DxO", "Nik Collection 6")));
     create_dirs(path_join(m.program_files, path_join("DxO", "Nik Collection 7")));
@@ -503,14 +502,13 @@ TEST(Startup, FirstStartWithoutADisplayWritesTheSettingsAndFailsLoudly) {
     EXPECT_EQ(after.mtime, before.mtime);
     const auto lines = m.log_lines();
     EXPECT_TRUE(
-        in_order(lines, {"[INFO] === Ombrant start (argv=['" + tiff + "']) ===",
+        in_order(lines, {"[INFO] === Ombrant start (argv=[" + ombrant::quoted(tiff) + "]) ===",
                          "[INFO] Showing first-run disclaimer.", "[ERROR] Start-up failed"}))
         << joined(lines);
     EXPECT_FALSE(has_line(lines, "[INFO] Workflow for: " + tiff)) << joined(lines);
 }
 
 TEST(Startup, AnErrorBoxThatCannotBeShownIsAStartUpFailure) {
-    OMBRANT_REQUIRE_POSIX_PROGRAM();
     Machine m;
     ConfigValues v;
     v.disclaimer_accepted = "true";
@@ -533,7 +531,6 @@ TEST(Startup, AnErrorBoxThatCannotBeShownIsAStartUpFailure) {
 }
 
 TEST(Startup, AFullFirstEditThroughTheProgramOnTheFirstOfThreeArguments) {
-    OMBRANT_REQUIRE_POSIX_PROGRAM();
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     Machine m;
     const NikLayout nik = m.install_nik();
@@ -559,10 +556,11 @@ TEST(Startup, AFullFirstEditThroughTheProgramOnTheFirstOfThreeArguments) {
     EXPECT_EQ(jpeg.height, 64u);
     EXPECT_EQ(m.config(), config_text(settings)) << "a session leaves the settings alone";
     const auto lines = m.log_lines();
-    EXPECT_TRUE(
-        in_order(lines, {"[INFO] === Ombrant start (argv=['" + tiff + "', 'second', 'third']) ===",
-                         "[INFO] Workflow for: " + tiff, "[INFO] Workflow result: ok=True msg=done",
-                         "[INFO] === Ombrant end ==="}))
+    EXPECT_TRUE(in_order(
+        lines,
+        {"[INFO] === Ombrant start (argv=[" + ombrant::quoted(tiff) + ", 'second', 'third']) ===",
+         "[INFO] Workflow for: " + tiff, "[INFO] Workflow result: ok=True msg=done",
+         "[INFO] === Ombrant end ==="}))
         << joined(lines);
     EXPECT_EQ(last_line(lines), "[INFO] === Ombrant end ===");
     EXPECT_FALSE(has_line(lines, "[INFO] Showing first-run disclaimer."));

@@ -1,0 +1,9 @@
+#include "platform/desktop.h"
+
+namespace ombrant {
+
+bool desktop_available() {
+    return true;
+}
+
+} // namespace ombrant
