@@ -1,8 +1,9 @@
-// For tests that end a program abruptly: a program started in a session of its own, so
-// that it can be stopped and killed at one instant together with every process it has
-// started (those in process groups of their own included), as a power cut ends them;
-// and the file events of folders, to time such a kill. Only POSIX systems (Linux) have
-// them: elsewhere process_tree_supported() is false and every call throws SystemError.
+// For tests that end a program abruptly: a program started in a session of its own (on
+// Windows, a job), so that it can be stopped and killed at one instant together with
+// every process it has started (those in process groups of their own included), as a
+// power cut ends them; and the file events of folders, to time such a kill. Linux and
+// Windows have them; elsewhere process_tree_supported() is false and every call throws
+// SystemError.
 #pragma once
 
 #include <chrono>

@@ -1,41 +1,258 @@
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "platform/failure.h"
+#include "platform/process.h"
 #include "platform/process_tree.h"
+#include "platform/win32_util.h"
 
 namespace ombrant {
 
 namespace {
 
-[[noreturn]] void unsupported() {
-    throw SystemError(std::nullopt, std::nullopt, "process trees are not supported on Windows");
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using Owned = std::unique_ptr<void, HandleCloser>;
+
+// The tree of a leader: its process and the job that holds it and everything it starts.
+struct Tree {
+    Owned process, job;
+};
+std::mutex trees_lock;
+std::map<std::int64_t, Tree> trees;
+
+Tree& tree_of(const ProcessTree& tree) {
+    std::lock_guard<std::mutex> g(trees_lock);
+    auto it = trees.find(tree.leader);
+    if (it == trees.end()) throw win_error(ERROR_INVALID_HANDLE);
+    return it->second;
+}
+
+DWORD active_processes(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   nullptr))
+        throw win_error(GetLastError());
+    return info.ActiveProcesses;
+}
+
+void wait_until_empty(HANDLE job) {
+    while (active_processes(job) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool same_name(const std::wstring& entry, const std::wstring& name) {
+    return entry.size() > name.size() && entry[name.size()] == L'=' &&
+           CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+}
+
+// This process's environment with the changes applied, as a block for CreateProcessW.
+std::wstring environment_block(const std::vector<std::string>& env_changes) {
+    std::vector<std::wstring> env;
+    if (wchar_t* all = GetEnvironmentStringsW()) {
+        for (const wchar_t* e = all; *e; e += wcslen(e) + 1)
+            env.emplace_back(e);
+        FreeEnvironmentStringsW(all);
+    }
+    for (const std::string& change : env_changes) {
+        std::wstring wide = widen(change);
+        std::wstring name = wide.substr(0, wide.find(L'='));
+        std::erase_if(env, [&](const std::wstring& v) { return same_name(v, name); });
+        if (wide.find(L'=') != std::wstring::npos) env.push_back(wide);
+    }
+    std::wstring block;
+    for (const std::wstring& v : env)
+        block += v + L'\0';
+    block += L'\0';
+    return block;
 }
 
 } // namespace
 
 bool process_tree_supported() {
-    return false;
-}
-void adopt_orphans() {
-    unsupported();
-}
-ProcessTree start_process_tree(const std::vector<std::string>&, const std::vector<std::string>&) {
-    unsupported();
-}
-void kill_process_tree(const ProcessTree&) {
-    unsupported();
-}
-std::optional<int> reap_until_leader(const ProcessTree&, std::chrono::microseconds) {
-    unsupported();
-}
-void reap_all_children() {
-    unsupported();
+    return true;
 }
 
-FolderWatch::FolderWatch(const std::vector<std::string>&) {
-    unsupported();
+// Nothing lingers unreaped on Windows: the job holds every process of a tree.
+void adopt_orphans() {}
+
+ProcessTree start_process_tree(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env_changes) {
+    if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = TRUE;
+    Owned null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                              OPEN_EXISTING, 0, nullptr));
+    Owned null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                               OPEN_EXISTING, 0, nullptr));
+    if (null_in.get() == INVALID_HANDLE_VALUE || null_out.get() == INVALID_HANDLE_VALUE)
+        throw win_error(GetLastError(), "NUL");
+    Owned job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) throw win_error(GetLastError());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+        throw win_error(GetLastError());
+
+    std::wstring app = widen(argv[0]);
+    std::wstring cmd = widen(windows_command_line(argv));
+    std::wstring env = environment_block(env_changes);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_in.get();
+    si.hStdOutput = null_out.get();
+    si.hStdError = null_out.get();
+    PROCESS_INFORMATION pi{};
+    // Suspended until it is in the job, so that nothing it starts escapes the kill; below
+    // this process's priority, so a kill timed from its file events comes promptly.
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                            BELOW_NORMAL_PRIORITY_CLASS,
+                        env.data(), nullptr, &si, &pi))
+        throw win_error(GetLastError(), argv[0]);
+    Owned process(pi.hProcess);
+    Owned thread(pi.hThread);
+    if (!AssignProcessToJobObject(job.get(), process.get())) {
+        DWORD err = GetLastError();
+        TerminateProcess(process.get(), 1);
+        throw win_error(err, argv[0]);
+    }
+    ResumeThread(thread.get());
+    std::lock_guard<std::mutex> g(trees_lock);
+    trees[pi.dwProcessId] = Tree{std::move(process), std::move(job)};
+    return ProcessTree{pi.dwProcessId};
 }
-FolderWatch::~FolderWatch() = default;
-std::optional<std::string> FolderWatch::next(std::chrono::microseconds) {
-    unsupported();
+
+void kill_process_tree(const ProcessTree& tree) {
+    Tree& t = tree_of(tree);
+    // One call ends every process of the job at once.
+    if (!TerminateJobObject(t.job.get(), 1)) throw win_error(GetLastError());
+    wait_until_empty(t.job.get());
+}
+
+std::optional<int> reap_until_leader(const ProcessTree& tree, std::chrono::microseconds limit) {
+    Tree& t = tree_of(tree);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    if (WaitForSingleObject(t.process.get(), static_cast<DWORD>(ms)) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(t.process.get(), &code)) throw win_error(GetLastError());
+    return static_cast<int>(code);
+}
+
+void reap_all_children() {
+    std::lock_guard<std::mutex> g(trees_lock);
+    for (auto& [leader, t] : trees) {
+        WaitForSingleObject(t.process.get(), INFINITE);
+        wait_until_empty(t.job.get());
+    }
+    trees.clear();
+}
+
+// One watched folder: its handle, read with overlapped I/O into its buffer.
+struct WatchedFolder {
+    Owned dir, event;
+    OVERLAPPED ov{};
+    alignas(DWORD) char buf[32768];
+};
+struct Watches {
+    std::vector<std::unique_ptr<WatchedFolder>> folders;
+};
+
+namespace {
+
+constexpr DWORD WATCHED = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
+                          FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES;
+
+void arm(WatchedFolder& f) {
+    ResetEvent(f.event.get());
+    f.ov = OVERLAPPED{};
+    f.ov.hEvent = f.event.get();
+    if (!ReadDirectoryChangesW(f.dir.get(), f.buf, sizeof f.buf, FALSE, WATCHED, nullptr, &f.ov,
+                               nullptr))
+        throw win_error(GetLastError());
+}
+
+} // namespace
+
+FolderWatch::FolderWatch(const std::vector<std::string>& folders) {
+    auto w = std::make_unique<Watches>();
+    for (const std::string& path : folders) {
+        auto f = std::make_unique<WatchedFolder>();
+        f->dir.reset(CreateFileW(widen(path).c_str(), FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                                 nullptr));
+        if (f->dir.get() == INVALID_HANDLE_VALUE) throw win_error(GetLastError(), path);
+        f->event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!f->event) throw win_error(GetLastError());
+        arm(*f);
+        w->folders.push_back(std::move(f));
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(w.release());
+}
+
+FolderWatch::~FolderWatch() {
+    auto* w = reinterpret_cast<Watches*>(handle_);
+    if (!w) return;
+    for (auto& f : w->folders) {
+        CancelIoEx(f->dir.get(), &f->ov);
+        DWORD got = 0;
+        GetOverlappedResult(f->dir.get(), &f->ov, &got, TRUE);
+    }
+    delete w;
+}
+
+std::optional<std::string> FolderWatch::next(std::chrono::microseconds limit) {
+    auto* w = reinterpret_cast<Watches*>(handle_);
+    if (pending_.empty() && !w->folders.empty()) {
+        std::vector<HANDLE> events;
+        for (auto& f : w->folders)
+            events.push_back(f->event.get());
+        // Rounded up, so a short wait still waits.
+        const DWORD ms = static_cast<DWORD>((limit.count() + 999) / 1000);
+        DWORD r =
+            WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, ms);
+        if (r == WAIT_TIMEOUT) return std::nullopt;
+        if (r >= WAIT_OBJECT_0 + events.size()) throw win_error(GetLastError());
+        WatchedFolder& f = *w->folders[r - WAIT_OBJECT_0];
+        DWORD got = 0;
+        if (!GetOverlappedResult(f.dir.get(), &f.ov, &got, FALSE)) throw win_error(GetLastError());
+        static const std::pair<DWORD, const char*> words[] = {
+            {FILE_ACTION_ADDED, "CREATE"},
+            {FILE_ACTION_MODIFIED, "MODIFY"},
+            {FILE_ACTION_RENAMED_OLD_NAME, "MOVED_FROM"},
+            {FILE_ACTION_RENAMED_NEW_NAME, "MOVED_TO"},
+            {FILE_ACTION_REMOVED, "DELETE"}};
+        for (DWORD at = 0; got && at < got;) {
+            const auto* e = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(f.buf + at);
+            std::string word = "OTHER";
+            for (const auto& [action, name] : words)
+                if (e->Action == action) word = name;
+            pending_.push_back(
+                word + " " +
+                narrow(std::wstring_view(e->FileName, e->FileNameLength / sizeof(wchar_t))));
+            if (!e->NextEntryOffset) break;
+            at += e->NextEntryOffset;
+        }
+        arm(f);
+        if (pending_.empty()) return std::nullopt;
+    }
+    if (pending_.empty()) return std::nullopt;
+    std::string first = pending_.front();
+    pending_.erase(pending_.begin());
+    return first;
 }
 
 } // namespace ombrant

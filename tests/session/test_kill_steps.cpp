@@ -122,6 +122,10 @@ DriverRun drive(const Shared& s, const RunFolder& f, const Scenario& sc,
                                   "--env",
                                   "TMPDIR=" + f.tmp,
                                   "--env",
+                                  "TMP=" + f.tmp,
+                                  "--env",
+                                  "TEMP=" + f.tmp,
+                                  "--env",
                                   std::string("NIK_STANDIN_MODE=") +
                                       (sc.export_mode ? "export" : "inplace"),
                                   "--env",
@@ -540,7 +544,7 @@ Shared make_world(const TempDir& work, const std::string& exiftool) {
     Shared s;
     s.exiftool = exiftool;
     s.driver = testing::tool_path("kill_driver");
-    s.ombrant = path_join(testing::build_dir(), "ombrant");
+    s.ombrant = path_join(testing::build_dir(), "ombrant" + std::string(executable_suffix()));
     EXPECT_TRUE(is_file(s.driver)) << s.driver;
     EXPECT_TRUE(is_file(s.ombrant)) << s.ombrant;
     create_dirs(work.file("nik"));
@@ -558,7 +562,11 @@ Shared make_world(const TempDir& work, const std::string& exiftool) {
 }
 
 TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
-    if (path_separator() == '\\') GTEST_SKIP() << "process sessions and file events are POSIX only";
+    // Under wine a directory change reaches the watcher only after the session has gone on
+    // (most kills land after its end), and a killed job's files stay open a moment after
+    // the job is empty: a kill there is not the instant a power cut is.
+    if (path_separator() == '\\')
+        GTEST_SKIP() << "file events and kills under wine are not timed closely enough";
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     ASSERT_TRUE(process_tree_supported());
 
@@ -683,7 +691,6 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
 // ExifTool killed while it writes leaves {file}_exiftool_tmp beside the file, and then
 // refuses to write that file again; the next session must not be stopped by it.
 TEST(KillSteps, WhatAKilledExifToolLeavesDoesNotStopTheNextSession) {
-    if (path_separator() == '\\') GTEST_SKIP() << "process sessions and file events are POSIX only";
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     TempDir work;
     Shared s = make_world(work, exiftool);
