@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "platform/process.h"
 #include "tests/fixtures/tiff_fixtures.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
+    // The file name as given, also outside the ANSI code page on Windows.
+    const std::vector<std::string> args = ombrant::program_arguments(argc, argv);
+    if (args.size() != 2 && args.size() != 4) {
         std::fprintf(stderr, "usage: make_sample_tiff OUT.tif [WIDTH HEIGHT]\n");
         return 2;
     }
@@ -16,12 +20,12 @@ int main(int argc, char** argv) {
     f.width = 600;
     f.height = 400;
     f.rows_per_strip = 16;
-    if (argc == 4) {
-        f.width = static_cast<std::uint32_t>(std::stoul(argv[2]));
-        f.height = static_cast<std::uint32_t>(std::stoul(argv[3]));
+    if (args.size() == 4) {
+        f.width = static_cast<std::uint32_t>(std::stoul(args[2]));
+        f.height = static_cast<std::uint32_t>(std::stoul(args[3]));
     }
     try {
-        ombrant::testing::write_tiff_fixture(argv[1], f);
+        ombrant::testing::write_tiff_fixture(args[1], f);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_sample_tiff: %s\n", e.what());
         return 1;

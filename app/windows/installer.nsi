@@ -1,9 +1,10 @@
 ; The Ombrant installer, built by scripts/package-windows with Debian's makensis:
-;   makensis -DVERSION=1.0.1 -DSTAGE=<folder with ombrant.exe, help\, README.txt> -DOUTFILE=<exe> installer.nsi
-; Installs into Program Files\Ombrant for every user, with a Start-menu entry that opens
-; the settings window. The uninstaller removes exactly what was installed; the user's
-; data folder (%LOCALAPPDATA%\Ombrant) and anything the user put beside the program
-; (exiftool.exe) stay.
+;   makensis -DVERSION=1.0.1 -DSTAGE=<folder with ombrant.exe, help\, README.txt, exiftool.exe,
+;            exiftool_files\, exiftool_LICENSE.txt> -DOUTFILE=<exe> installer.nsi
+; Installs into Program Files\Ombrant for every user, ExifTool for Windows beside the
+; program, with a Start-menu entry that opens the settings window. The uninstaller
+; removes exactly what was installed (ExifTool too); the user's data folder
+; (%LOCALAPPDATA%\Ombrant) and anything else the user put beside the program stay.
 ; A 64-bit installer for a 64-bit program (it also runs where no 32-bit layer is).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -43,6 +44,9 @@ Section "Ombrant"
   SetOutPath "$INSTDIR"
   File "${STAGE}\ombrant.exe"
   File "${STAGE}\README.txt"
+  File "${STAGE}\exiftool.exe"
+  File "${STAGE}\exiftool_LICENSE.txt"
+  File /r "${STAGE}\exiftool_files"
   SetOutPath "$INSTDIR\help"
   File "${STAGE}\help\Ombrant_Help.html"
   SetOutPath "$INSTDIR"
@@ -64,10 +68,13 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\ombrant.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\exiftool.exe"
+  Delete "$INSTDIR\exiftool_LICENSE.txt"
+  RMDir /r "$INSTDIR\exiftool_files"
   Delete "$INSTDIR\help\Ombrant_Help.html"
   RMDir "$INSTDIR\help"
   Delete "$INSTDIR\uninstall.exe"
-  ; Only when empty: an exiftool.exe the user put here is theirs.
+  ; Only when empty: what else the user put here is theirs.
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
