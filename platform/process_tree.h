@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ struct FolderWatch {
     std::optional<std::string> next(std::chrono::microseconds limit);
 
   private:
-    UniqueFile handle_; // the inotify instance on Linux
+    UniqueFile handle_;             // the inotify instance on Linux
+    std::shared_ptr<void> folders_; // on Windows, each folder's handle and buffer
     std::vector<std::string> pending_;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/failure.h"
+#include "platform/os_handle.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
 #include "platform/win32_util.h"
@@ -14,16 +15,9 @@ namespace ombrant {
 
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using Owned = std::unique_ptr<void, HandleCloser>;
-
 // The tree of a leader: its process and the job that holds it and everything it starts.
 struct Tree {
-    Owned process, job;
+    UniqueHandle process, job;
 };
 std::mutex trees_lock;
 std::map<std::int64_t, Tree> trees;
@@ -90,14 +84,13 @@ ProcessTree start_process_tree(const std::vector<std::string>& argv,
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
     sa.bInheritHandle = TRUE;
-    Owned null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                              OPEN_EXISTING, 0, nullptr));
-    Owned null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                               OPEN_EXISTING, 0, nullptr));
-    if (null_in.get() == INVALID_HANDLE_VALUE || null_out.get() == INVALID_HANDLE_VALUE)
-        throw win_error(GetLastError(), "NUL");
-    Owned job(CreateJobObjectW(nullptr, nullptr));
-    if (!job) throw win_error(GetLastError());
+    UniqueHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                     OPEN_EXISTING, 0, nullptr));
+    UniqueHandle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &sa, OPEN_EXISTING, 0, nullptr));
+    if (!null_in.valid() || !null_out.valid()) throw win_error(GetLastError(), "NUL");
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) throw win_error(GetLastError());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
@@ -121,8 +114,8 @@ ProcessTree start_process_tree(const std::vector<std::string>& argv,
                             BELOW_NORMAL_PRIORITY_CLASS,
                         env.data(), nullptr, &si, &pi))
         throw win_error(GetLastError(), argv[0]);
-    Owned process(pi.hProcess);
-    Owned thread(pi.hThread);
+    UniqueHandle process(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
     if (!AssignProcessToJobObject(job.get(), process.get())) {
         DWORD err = GetLastError();
         TerminateProcess(process.get(), 1);
@@ -162,9 +155,17 @@ void reap_all_children() {
 
 // One watched folder: its handle, read with overlapped I/O into its buffer.
 struct WatchedFolder {
-    Owned dir, event;
+    UniqueHandle dir, event;
     OVERLAPPED ov{};
     alignas(DWORD) char buf[32768];
+    bool armed = false; // a read was started into buf
+    ~WatchedFolder() {
+        // The read in flight writes into buf: it must be over before buf goes.
+        if (!armed) return;
+        CancelIoEx(dir.get(), &ov);
+        DWORD got = 0;
+        GetOverlappedResult(dir.get(), &ov, &got, TRUE);
+    }
 };
 struct Watches {
     std::vector<std::unique_ptr<WatchedFolder>> folders;
@@ -176,46 +177,39 @@ constexpr DWORD WATCHED = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE
                           FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES;
 
 void arm(WatchedFolder& f) {
+    f.armed = false;
     ResetEvent(f.event.get());
     f.ov = OVERLAPPED{};
     f.ov.hEvent = f.event.get();
     if (!ReadDirectoryChangesW(f.dir.get(), f.buf, sizeof f.buf, FALSE, WATCHED, nullptr, &f.ov,
                                nullptr))
         throw win_error(GetLastError());
+    f.armed = true;
 }
 
 } // namespace
 
 FolderWatch::FolderWatch(const std::vector<std::string>& folders) {
-    auto w = std::make_unique<Watches>();
+    auto w = std::make_shared<Watches>();
     for (const std::string& path : folders) {
         auto f = std::make_unique<WatchedFolder>();
         f->dir.reset(CreateFileW(widen(path).c_str(), FILE_LIST_DIRECTORY,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                                  nullptr));
-        if (f->dir.get() == INVALID_HANDLE_VALUE) throw win_error(GetLastError(), path);
+        if (!f->dir.valid()) throw win_error(GetLastError(), path);
         f->event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!f->event) throw win_error(GetLastError());
+        if (!f->event.valid()) throw win_error(GetLastError());
         arm(*f);
         w->folders.push_back(std::move(f));
     }
-    handle_ = reinterpret_cast<std::intptr_t>(w.release());
+    folders_ = w;
 }
 
-FolderWatch::~FolderWatch() {
-    auto* w = reinterpret_cast<Watches*>(handle_);
-    if (!w) return;
-    for (auto& f : w->folders) {
-        CancelIoEx(f->dir.get(), &f->ov);
-        DWORD got = 0;
-        GetOverlappedResult(f->dir.get(), &f->ov, &got, TRUE);
-    }
-    delete w;
-}
+FolderWatch::~FolderWatch() = default;
 
 std::optional<std::string> FolderWatch::next(std::chrono::microseconds limit) {
-    auto* w = reinterpret_cast<Watches*>(handle_);
+    auto* w = static_cast<Watches*>(folders_.get());
     if (pending_.empty() && !w->folders.empty()) {
         std::vector<HANDLE> events;
         for (auto& f : w->folders)
