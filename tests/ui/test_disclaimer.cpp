@@ -93,9 +93,7 @@ TEST_F(Disclaimer, LayoutAndTexts) {
         EXPECT_EQ(from_wx(decline->GetLabel()), "Decline and Exit");
         EXPECT_EQ(from_wx(accept->GetLabel()), "I Accept");
         EXPECT_LT(decline->GetPosition().x, accept->GetPosition().x);
-        // No default button. wxMSW makes the focused button the temporary default, as
-        // Windows presses a focused button on Enter: that is the toolkit's own keyboard use.
-        EXPECT_TRUE(!w->GetDefaultItem() || w->GetDefaultItem() == w->GetTmpDefaultItem());
+        EXPECT_FALSE(w->GetDefaultItem());
         // Escape has no meaning of its own.
         wxKeyEvent press(wxEVT_CHAR_HOOK);
         press.m_keyCode = WXK_ESCAPE;
