@@ -509,8 +509,9 @@ TEST(RealExifTool, RunsAndLogsItsVersion) {
     const bool through_file = arguments_pass_through_ansi_code_page();
     ASSERT_EQ(lines.size(), through_file ? 4u : 3u);
     EXPECT_EQ(lines[0].rfind("[INFO] ExifTool: " + _fmt_cmd({exiftool}), 0), 0u) << lines[0];
-    if (through_file)
+    if (through_file) {
         EXPECT_EQ(lines[1], "[DEBUG] ExifTool argument file: -charset filename=utf8 -ver");
+    }
     EXPECT_EQ(lines[lines.size() - 2], "[DEBUG] ExifTool stdout: " + trim(r.out));
     EXPECT_EQ(lines.back(), "[INFO] ExifTool OK (exit 0)");
 }
