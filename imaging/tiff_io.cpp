@@ -251,10 +251,56 @@ std::string _compression_name(std::uint16_t c) {
     return name + " (" + std::to_string(c) + ")";
 }
 
+// Besides the geometry and encoding: what a reader needs to give the samples their
+// meaning (a palette's colours, the layout and scaling of YCbCr samples).
 struct EncodingTags {
     FrameInfo info;
     std::optional<std::uint16_t> predictor, fill_order, ink_set;
+    std::vector<std::uint16_t> colour_map; // red, then green, then blue entries
+    std::optional<std::array<std::uint16_t, 2>> ycbcr_subsampling;
+    std::optional<std::uint16_t> ycbcr_positioning;
+    std::optional<std::array<float, 3>> ycbcr_coefficients;
+    std::optional<std::array<float, 6>> reference_black_white;
 };
+
+EncodingTags _read_encoding_tags(const TiffFile& in) {
+    TIFF* t = in.get();
+    EncodingTags e{read_frame_info(in), {}, {}, {}, {}, {}, {}, {}, {}};
+    const FrameInfo& i = e.info;
+    std::uint16_t v16 = 0;
+    if (i.compression != COMPRESSION_NONE && TIFFGetField(t, TIFFTAG_PREDICTOR, &v16) && v16 != 1)
+        e.predictor = v16;
+    if (TIFFGetField(t, TIFFTAG_FILLORDER, &v16) && v16 != FILLORDER_MSB2LSB) e.fill_order = v16;
+    if (i.photometric == PHOTOMETRIC_SEPARATED && TIFFGetField(t, TIFFTAG_INKSET, &v16))
+        e.ink_set = v16;
+    if (i.photometric == PHOTOMETRIC_PALETTE) {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        // libtiff opens a palette frame only with its map, of 2^bits entries per colour.
+        if (i.bits_per_sample > 16 || !TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) ||
+            !red || !green || !blue)
+            throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in.path) +
+                            ": frame 0 is a palette image without a usable colour map");
+        const size_t n = size_t(1) << i.bits_per_sample;
+        for (const std::uint16_t* map : {red, green, blue})
+            e.colour_map.insert(e.colour_map.end(), map, map + n);
+    }
+    if (i.photometric == PHOTOMETRIC_YCBCR) {
+        std::uint16_t h = 0, v = 0;
+        if (TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &h, &v))
+            e.ycbcr_subsampling = std::array<std::uint16_t, 2>{h, v};
+        if (TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRPOSITIONING, &v16)) e.ycbcr_positioning = v16;
+        float* f = nullptr;
+        if (TIFFGetField(t, TIFFTAG_YCBCRCOEFFICIENTS, &f) && f)
+            e.ycbcr_coefficients = std::array<float, 3>{f[0], f[1], f[2]};
+    }
+    float* rbw = nullptr;
+    if (TIFFGetField(t, TIFFTAG_REFERENCEBLACKWHITE, &rbw) && rbw) {
+        std::array<float, 6> r{};
+        std::copy(rbw, rbw + 6, r.begin());
+        e.reference_black_white = r;
+    }
+    return e;
+}
 
 void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
     TIFF* t = out.get();
@@ -279,6 +325,20 @@ void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
     if (ok && e.predictor) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, *e.predictor);
     if (ok && e.fill_order) ok = TIFFSetField(t, TIFFTAG_FILLORDER, *e.fill_order);
     if (ok && e.ink_set) ok = TIFFSetField(t, TIFFTAG_INKSET, *e.ink_set);
+    if (ok && !e.colour_map.empty()) {
+        const size_t n = e.colour_map.size() / 3;
+        ok = TIFFSetField(t, TIFFTAG_COLORMAP, e.colour_map.data(), e.colour_map.data() + n,
+                          e.colour_map.data() + 2 * n);
+    }
+    if (ok && e.ycbcr_subsampling)
+        ok = TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, (*e.ycbcr_subsampling)[0],
+                          (*e.ycbcr_subsampling)[1]);
+    if (ok && e.ycbcr_positioning)
+        ok = TIFFSetField(t, TIFFTAG_YCBCRPOSITIONING, *e.ycbcr_positioning);
+    if (ok && e.ycbcr_coefficients)
+        ok = TIFFSetField(t, TIFFTAG_YCBCRCOEFFICIENTS, e.ycbcr_coefficients->data());
+    if (ok && e.reference_black_white)
+        ok = TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, e.reference_black_white->data());
     if (!ok) tiff_fail(out, "Cannot describe the frames of");
 }
 
@@ -287,19 +347,10 @@ void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
 void write_frame0_twice(const std::string& in_path, const std::string& out_path) {
     TiffFile in = tiff_open(in_path, "r");
     TIFF* ti = in.get();
-    EncodingTags tags{read_frame_info(in), {}, {}, {}};
-    const FrameInfo& info = tags.info;
-
     // Everything that could stop the copy is checked before the output exists.
+    const EncodingTags tags = _read_encoding_tags(in);
+    const FrameInfo& info = tags.info;
     if (info.width == 0 || info.height == 0) tiff_fail(in, "Frame 0 has no pixels in");
-    std::uint16_t v16 = 0;
-    if (info.compression != COMPRESSION_NONE && TIFFGetField(ti, TIFFTAG_PREDICTOR, &v16) &&
-        v16 != 1)
-        tags.predictor = v16;
-    if (TIFFGetField(ti, TIFFTAG_FILLORDER, &v16) && v16 != FILLORDER_MSB2LSB)
-        tags.fill_order = v16;
-    if (info.photometric == PHOTOMETRIC_SEPARATED && TIFFGetField(ti, TIFFTAG_INKSET, &v16))
-        tags.ink_set = v16;
 
     std::uint32_t count = info.tiled ? TIFFNumberOfTiles(ti) : TIFFNumberOfStrips(ti);
     _check_buffer_size(in, _times(count, sizeof(std::uint64_t)));
@@ -338,7 +389,8 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     };
     read_raw(0);
 
-    TiffFile out = tiff_open(out_path, "w");
+    // The encoded samples are in the source's byte order, so the output declares that one.
+    TiffFile out = tiff_open(out_path, TIFFIsBigEndian(ti) ? "wb" : "wl");
     TIFF* to = out.get();
     for (int frame = 0; frame < 2; ++frame) {
         _set_encoding_tags(out, tags);
@@ -394,8 +446,12 @@ Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint) 
                         " is not supported");
     };
     if (i.width == 0 || i.height == 0) tiff_fail(r.file, "Frame 0 has no pixels in");
-    if ((i.bits_per_sample != 8 && i.bits_per_sample != 16) || i.sample_format != SAMPLEFORMAT_UINT)
-        unsupported();
+    // Unsigned integers of 8, 16 or 32 bits, and 32-bit floating point.
+    const bool integer =
+        i.sample_format == SAMPLEFORMAT_UINT &&
+        (i.bits_per_sample == 8 || i.bits_per_sample == 16 || i.bits_per_sample == 32);
+    const bool floating = i.sample_format == SAMPLEFORMAT_IEEEFP && i.bits_per_sample == 32;
+    if (!integer && !floating) unsupported();
     switch (i.photometric) {
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
@@ -460,7 +516,8 @@ std::uint32_t read_band8(Frame8Reader& r, std::uint32_t band, std::uint8_t* out)
     const FrameInfo& i = r.info;
     const Frame8Layout& l = r.layout;
     const auto& lut = _lut16();
-    const bool wide = i.bits_per_sample == 16;
+    const int bits = i.bits_per_sample;
+    const bool floating = i.sample_format == SAMPLEFORMAT_IEEEFP;
     const bool contig = i.planar_config == PLANARCONFIG_CONTIG || i.samples_per_pixel == 1;
     const bool palette = !r.palette.empty();
     const bool invert = i.photometric == PHOTOMETRIC_MINISWHITE;
@@ -500,12 +557,24 @@ std::uint32_t read_band8(Frame8Reader& r, std::uint32_t band, std::uint8_t* out)
                         const std::uint8_t* src = r.scratch.data() + row_start;
                         for (std::uint32_t x = 0; x < cols; ++x, dst += 3)
                             std::memcpy(dst, &r.palette[src[x * step] * 3u], 3);
-                    } else if (wide) {
+                    } else if (bits == 16) {
                         const std::uint16_t* src =
                             reinterpret_cast<const std::uint16_t*>(r.scratch.data()) + row_start;
                         for (std::uint32_t x = 0; x < cols; ++x, src += step)
                             for (int c = 0; c < take; ++c)
                                 dst[x * ch + first + c] = lut[src[c]];
+                    } else if (bits == 32 && floating) {
+                        const float* src =
+                            reinterpret_cast<const float*>(r.scratch.data()) + row_start;
+                        for (std::uint32_t x = 0; x < cols; ++x, src += step)
+                            for (int c = 0; c < take; ++c)
+                                dst[x * ch + first + c] = reduce_float(src[c]);
+                    } else if (bits == 32) {
+                        const std::uint32_t* src =
+                            reinterpret_cast<const std::uint32_t*>(r.scratch.data()) + row_start;
+                        for (std::uint32_t x = 0; x < cols; ++x, src += step)
+                            for (int c = 0; c < take; ++c)
+                                dst[x * ch + first + c] = reduce32(src[c]);
                     } else {
                         const std::uint8_t* src = r.scratch.data() + row_start;
                         if (step == ch && take == ch) {

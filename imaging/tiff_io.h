@@ -39,8 +39,9 @@ struct TiffFile {
     tiff* get() const { return handle.get(); }
 };
 
-// Opens path with mode "r" or "w" (a "w" open makes a classic TIFF). Throws TiffError
-// with libtiff's reason when it cannot.
+// Opens path with mode "r", or "w", "wl" or "wb" (a classic TIFF in the machine's,
+// little-endian or big-endian byte order). Throws TiffError with libtiff's reason when
+// it cannot.
 TiffFile tiff_open(const std::string& path, const char* mode);
 // Closes the handle, flushing a file being written; throws TiffError when the close
 // reports an error.
@@ -96,14 +97,26 @@ struct Frame8Reader {
 // (rounded up to whole strips or tile rows). Throws TiffError for a frame it cannot read.
 Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint);
 // Decodes band b into out: rows of layout.width pixels of layout.channels bytes
-// (alpha and other extra samples dropped, 16-bit samples rounded to 8 bits, white-is-
-// zero grey inverted). out holds at least band_rows * width * channels bytes.
+// (alpha and other extra samples dropped, 16- and 32-bit samples rounded to 8 bits,
+// white-is-zero grey inverted). out holds at least band_rows * width * channels bytes.
 // Returns the number of rows written.
 std::uint32_t read_band8(Frame8Reader& reader, std::uint32_t band, std::uint8_t* out);
 
 // 16-bit sample to 8 bits, rounded to nearest.
 inline std::uint8_t reduce16(std::uint16_t v) {
     return static_cast<std::uint8_t>((static_cast<std::uint32_t>(v) * 255u + 32767u) / 65535u);
+}
+// 32-bit sample to 8 bits, rounded to nearest.
+inline std::uint8_t reduce32(std::uint32_t v) {
+    return static_cast<std::uint8_t>((static_cast<std::uint64_t>(v) * 255u + 2147483647u) /
+                                     4294967295u);
+}
+// Floating-point sample, whose full scale is 0.0 to 1.0, to 8 bits, rounded to nearest;
+// values beyond the scale are clipped to it, NaN counts as 0.
+inline std::uint8_t reduce_float(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
+    return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
 }
 
 } // namespace ombrant

@@ -46,12 +46,15 @@ struct SettingsGuard {
 std::vector<std::uint8_t> plain_rgb(const TiffFixture& f) {
     std::vector<std::uint8_t> out;
     auto s8 = [&](std::uint32_t x, std::uint32_t y, int c) {
-        std::uint16_t s = testing::fixture_sample(f, x, y, c);
-        return f.bits == 16 ? reduce16(s) : static_cast<std::uint8_t>(s);
+        return testing::fixture_sample8(f, x, y, c);
     };
+    const std::vector<std::uint16_t> map = testing::fixture_colour_map();
     for (std::uint32_t y = 0; y < f.height; ++y)
         for (std::uint32_t x = 0; x < f.width; ++x) {
-            if (f.photometric == PHOTOMETRIC_RGB) {
+            if (f.photometric == PHOTOMETRIC_PALETTE) {
+                for (int c = 0; c < 3; ++c)
+                    out.push_back(reduce16(map[c * 256 + s8(x, y, 0)]));
+            } else if (f.photometric == PHOTOMETRIC_RGB) {
                 for (int c = 0; c < 3; ++c)
                     out.push_back(s8(x, y, c));
             } else if (f.photometric == PHOTOMETRIC_SEPARATED) {
@@ -75,7 +78,7 @@ std::vector<std::uint8_t> lcms_srgb(const TiffFixture& f,
     for (std::uint32_t y = 0; y < f.height; ++y)
         for (std::uint32_t x = 0; x < f.width; ++x)
             for (int c = 0; c < colours; ++c)
-                in.push_back(reduce16(testing::fixture_sample(f, x, y, c)));
+                in.push_back(testing::fixture_sample8(f, x, y, c));
     std::string icc = testing::icc_profile_bytes(f.icc);
     cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -283,6 +286,48 @@ TEST(ConvertiTiffJpeg, OtherFramesBecomeRgb) {
              f.icc = IccKind::grey;
          },
          true},
+        {"16-bit RGB, big-endian, to sRGB", [](TiffFixture& f) { f.big_endian = true; }, true},
+        {"16-bit RGB, big-endian tiles",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.tiled = true;
+             f.width = 70;
+             f.height = 50;
+         },
+         false},
+        {"32-bit RGB, big-endian",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 32;
+         },
+         false},
+        {"32-bit floating-point RGB, big-endian, to sRGB",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 32;
+             f.sample_format = SAMPLEFORMAT_IEEEFP;
+             f.compression = COMPRESSION_ADOBE_DEFLATE;
+             f.predictor = false; // libtiff 4.5 does not read back its own big-endian one
+         },
+         true},
+        {"8-bit palette",
+         [](TiffFixture& f) {
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_PALETTE;
+             f.icc = IccKind::none;
+         },
+         false},
+        {"8-bit palette, big-endian tiles",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_PALETTE;
+             f.icc = IccKind::none;
+             f.tiled = true;
+             f.width = 70;
+             f.height = 50;
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,6 +36,10 @@ void expect_two_copies_of_frame0(const testing::DecodedFrame& original, const st
         EXPECT_EQ(got.photometric, original.photometric);
         EXPECT_EQ(got.compression, original.compression);
         EXPECT_TRUE(got.samples == original.samples) << "decoded samples differ from frame 0";
+        EXPECT_EQ(got.colour_map, original.colour_map);
+    }
+    if (auto complaints = testing::tiffinfo_complaints(tiff)) {
+        EXPECT_EQ(*complaints, "");
     }
 }
 
@@ -70,6 +74,76 @@ TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
     const std::string want =
         "[INFO] Duplicating frame 0 -> frame 1 (backup: " + tiff + ".Pavolt.bak)";
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << log.bytes();
+}
+
+TEST(DuplicaFrame0SuFrame1, EveryByteOrderDepthAndPaletteComesOutWholeWithItsMetadata) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    struct Case {
+        const char* name;
+        std::function<void(TiffFixture&)> change;
+    };
+    const Case cases[] = {
+        {"8-bit RGB, big-endian, strips",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 8;
+         }},
+        {"16-bit RGB, big-endian, strips", [](TiffFixture& f) { f.big_endian = true; }},
+        {"16-bit RGB, big-endian, tiles",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.tiled = true;
+         }},
+        {"32-bit RGB, big-endian, strips",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 32;
+             f.compression = COMPRESSION_ADOBE_DEFLATE;
+         }},
+        {"32-bit RGB, big-endian, tiles",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 32;
+             f.tiled = true;
+             f.compression = COMPRESSION_NONE;
+         }},
+        {"32-bit floating-point RGB, big-endian",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 32;
+             f.sample_format = SAMPLEFORMAT_IEEEFP;
+         }},
+        {"8-bit palette",
+         [](TiffFixture& f) {
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_PALETTE;
+         }},
+        {"8-bit palette, big-endian, tiles",
+         [](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_PALETTE;
+             f.tiled = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        const std::string tiff = tmp.file("a.tif");
+        TiffFixture f;
+        c.change(f);
+        testing::write_tiff_fixture(tiff, f);
+        testing::add_host_metadata(exiftool, tiff);
+        const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+
+        duplica_frame0_su_frame1(tiff, exiftool);
+
+        expect_two_copies_of_frame0(original, tiff);
+        EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD0:Artist"), "Fixture Host");
+        EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "ICC_Profile"),
+                  testing::icc_profile_bytes(f.icc));
+        EXPECT_TRUE(no_scratch_files(tiff));
+    }
 }
 
 // The frames are what is looked at: the fake ExifTool stands in for the restore.

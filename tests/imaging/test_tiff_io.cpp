@@ -1,10 +1,12 @@
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <tiffio.h>
 
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
+#include "tests/fixtures/raw_tiff.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
 
@@ -52,6 +54,70 @@ const CopyCase COPY_CASES[] = {
     {"16-bit RGBA, LZW", with([](TiffFixture& f) { f.alpha = true; })},
     {"one frame", with([](TiffFixture& f) { f.preview = false; })},
     {"three frames", with([](TiffFixture& f) { f.third_frame = true; })},
+    {"8-bit RGB, big-endian, LZW", with([](TiffFixture& f) {
+         f.big_endian = true;
+         f.bits = 8;
+     })},
+    {"16-bit RGB, big-endian, uncompressed", with([](TiffFixture& f) {
+         f.big_endian = true;
+         f.compression = COMPRESSION_NONE;
+     })},
+    {"16-bit RGB, big-endian, Deflate with predictor", with([](TiffFixture& f) {
+         f.big_endian = true;
+         f.compression = COMPRESSION_ADOBE_DEFLATE;
+     })},
+    {"16-bit RGB, big-endian, tiled uncompressed", with([](TiffFixture& f) {
+         f.big_endian = true;
+         f.compression = COMPRESSION_NONE;
+         f.tiled = true;
+         f.width = 40;
+         f.height = 24;
+     })},
+    {"32-bit RGB, big-endian, LZW with predictor", with([](TiffFixture& f) {
+         f.big_endian = true;
+         f.bits = 32;
+     })},
+    {"32-bit RGB, big-endian, tiled uncompressed", with([](TiffFixture& f) {
+         f.big_endian = true;
+         f.bits = 32;
+         f.compression = COMPRESSION_NONE;
+         f.tiled = true;
+         f.width = 40;
+         f.height = 24;
+     })},
+    {"32-bit floating-point RGB, big-endian, Deflate with its predictor", with([](TiffFixture& f) {
+         f.big_endian = true;
+         f.bits = 32;
+         f.sample_format = SAMPLEFORMAT_IEEEFP;
+         f.compression = COMPRESSION_ADOBE_DEFLATE;
+     })},
+    {"32-bit floating-point grey, uncompressed", with([](TiffFixture& f) {
+         f.bits = 32;
+         f.sample_format = SAMPLEFORMAT_IEEEFP;
+         f.photometric = PHOTOMETRIC_MINISBLACK;
+         f.compression = COMPRESSION_NONE;
+         f.icc = testing::IccKind::none;
+     })},
+    {"8-bit palette, LZW", with([](TiffFixture& f) {
+         f.bits = 8;
+         f.photometric = PHOTOMETRIC_PALETTE;
+         f.icc = testing::IccKind::none;
+     })},
+    {"8-bit palette, big-endian, tiled", with([](TiffFixture& f) {
+         f.big_endian = true;
+         f.bits = 8;
+         f.photometric = PHOTOMETRIC_PALETTE;
+         f.icc = testing::IccKind::none;
+         f.tiled = true;
+         f.width = 40;
+         f.height = 24;
+     })},
+    {"8-bit YCbCr, not subsampled, uncompressed", with([](TiffFixture& f) {
+         f.bits = 8;
+         f.photometric = PHOTOMETRIC_YCBCR;
+         f.compression = COMPRESSION_NONE;
+         f.icc = testing::IccKind::none;
+     })},
 };
 
 TEST(WriteFrame0Twice, BothFramesHoldFrame0EncodedAsBeforeAndNothingElse) {
@@ -77,6 +143,9 @@ TEST(WriteFrame0Twice, BothFramesHoldFrame0EncodedAsBeforeAndNothingElse) {
             EXPECT_EQ(got.predictor, original.predictor);
             EXPECT_EQ(got.tiled, original.tiled);
             EXPECT_TRUE(got.samples == original.samples) << "decoded samples differ";
+            EXPECT_EQ(got.colour_map, original.colour_map);
+            EXPECT_EQ(got.ycbcr_subsampling, original.ycbcr_subsampling);
+            EXPECT_EQ(got.reference_black_white, original.reference_black_white);
             TiffFile f = tiff_open(out, "r");
             ASSERT_TRUE(TIFFSetDirectory(f.get(), static_cast<tdir_t>(frame)));
             EXPECT_EQ(read_icc_profile(f), "");
@@ -84,6 +153,9 @@ TEST(WriteFrame0Twice, BothFramesHoldFrame0EncodedAsBeforeAndNothingElse) {
         // A classic TIFF: version 42, not BigTIFF's 43.
         std::string head = read_file(out).substr(0, 4);
         EXPECT_TRUE(head == std::string("II*\0", 4) || head == std::string("MM\0*", 4));
+        if (auto complaints = testing::tiffinfo_complaints(out)) {
+            EXPECT_EQ(*complaints, "");
+        }
     }
 }
 
@@ -110,6 +182,23 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
          "Compression scheme 34712"},
         {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); },
          "Cannot open TIFF"},
+        {"a different bit depth per sample",
+         [](const std::string& p) {
+             testing::RawIfd d = testing::raw_image(2, 2, 3, std::string(16, '\x40'));
+             testing::raw_set(
+                 d, testing::RawEntry{258, testing::RT_SHORT, 3,
+                                      testing::le16(8) + testing::le16(8) + testing::le16(16)});
+             testing::spit(p, testing::build_raw_tiff({d}));
+         },
+         "different values per sample for \"BitsPerSample\""},
+        {"a 4-bit palette without its colour map",
+         [](const std::string& p) {
+             testing::RawIfd d = testing::raw_image(4, 2, 1, std::string(4, '\x12'));
+             testing::raw_set(d, testing::raw_short(258, 4));
+             testing::raw_set(d, testing::raw_short(262, 3));
+             testing::spit(p, testing::build_raw_tiff({d}));
+         },
+         "\"Colormap\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,9 +240,14 @@ TEST(TiffOpen, GivesLibtiffsReasonAndPrintsNothing) {
 std::vector<std::uint8_t> expected8(const TiffFixture& f, std::uint32_t x, std::uint32_t y,
                                     int channels) {
     std::vector<std::uint8_t> v;
+    if (f.photometric == PHOTOMETRIC_PALETTE) {
+        const std::vector<std::uint16_t> map = testing::fixture_colour_map();
+        for (int c = 0; c < 3; ++c)
+            v.push_back(reduce16(map[c * 256 + testing::fixture_sample8(f, x, y, 0)]));
+        return v;
+    }
     for (int c = 0; c < channels; ++c) {
-        std::uint16_t s = testing::fixture_sample(f, x, y, c);
-        std::uint8_t e = f.bits == 16 ? reduce16(s) : static_cast<std::uint8_t>(s);
+        std::uint8_t e = testing::fixture_sample8(f, x, y, c);
         if (f.photometric == PHOTOMETRIC_MINISWHITE) e = static_cast<std::uint8_t>(255 - e);
         v.push_back(e);
     }
@@ -189,6 +283,40 @@ TEST(ReadBand8, GivesEveryPixelAt8BitsInItsOwnModelWithoutExtraSamples) {
              f.photometric = PHOTOMETRIC_SEPARATED;
          }),
          PixelModel::cmyk, 4},
+        {"16-bit RGB, big-endian tiles", with([](TiffFixture& f) {
+             f.big_endian = true;
+             f.tiled = true;
+             f.width = 50;
+             f.height = 40;
+         }),
+         PixelModel::rgb, 3},
+        {"32-bit RGB, big-endian", with([](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 32;
+         }),
+         PixelModel::rgb, 3},
+        {"32-bit floating-point RGB", with([](TiffFixture& f) {
+             f.bits = 32;
+             f.sample_format = SAMPLEFORMAT_IEEEFP;
+         }),
+         PixelModel::rgb, 3},
+        // Without a predictor: libtiff 4.5 does not read back the floating-point
+        // predictor it writes into a big-endian file.
+        {"32-bit floating-point grey, big-endian, Deflate", with([](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 32;
+             f.sample_format = SAMPLEFORMAT_IEEEFP;
+             f.photometric = PHOTOMETRIC_MINISBLACK;
+             f.compression = COMPRESSION_ADOBE_DEFLATE;
+             f.predictor = false;
+         }),
+         PixelModel::grey, 1},
+        {"8-bit palette, big-endian", with([](TiffFixture& f) {
+             f.big_endian = true;
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_PALETTE;
+         }),
+         PixelModel::rgb, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,6 +353,22 @@ TEST(Reduce16, RoundsToNearest) {
     EXPECT_EQ(reduce16(129), 1);     // 0.502
     EXPECT_EQ(reduce16(32896), 128); // 128 * 257
     EXPECT_EQ(reduce16(32767), 127); // 127.498
+}
+
+TEST(Reduce32AndFloat, RoundToNearestAndClipFloatsToTheirScale) {
+    EXPECT_EQ(reduce32(0), 0);
+    EXPECT_EQ(reduce32(0xFFFFFFFFu), 255);
+    EXPECT_EQ(reduce32(0x80000000u), 128); // 127.50000003
+    EXPECT_EQ(reduce32(0x7FFFFFFFu), 127); // 127.49999997
+    EXPECT_EQ(reduce32(0x01010101u), 1);
+    EXPECT_EQ(reduce_float(0.0f), 0);
+    EXPECT_EQ(reduce_float(1.0f), 255);
+    EXPECT_EQ(reduce_float(0.5f), 128);
+    EXPECT_EQ(reduce_float(0.498f), 127);
+    EXPECT_EQ(reduce_float(-0.25f), 0);
+    EXPECT_EQ(reduce_float(7.5f), 255);
+    EXPECT_EQ(reduce_float(std::numeric_limits<float>::infinity()), 255);
+    EXPECT_EQ(reduce_float(std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
 TEST(ReadIccProfile, AZeroLengthTagIsNoProfile) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -198,6 +199,56 @@ TEST(EditSession, ReEditInjectsTheEarlierRecipeAndThePluginCarriesItOn) {
             "[INFO] TIFF modified in place: processing " + tiff + ".",
             "[INFO] TIFF deletion disabled: TIFF kept.",
         }));
+}
+
+TEST(EditSession, AReEditOfABigEndianTiffHandsThePluginItsPixelsUnchanged) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    struct Case {
+        const char* name;
+        std::function<void(testing::TiffFixture&)> change;
+    };
+    const Case cases[] = {
+        {"8-bit RGB, strips", [](testing::TiffFixture& f) { f.bits = 8; }},
+        {"16-bit RGB, Deflate strips",
+         [](testing::TiffFixture& f) { f.compression = 8; }}, // COMPRESSION_ADOBE_DEFLATE
+        {"16-bit RGB, uncompressed tiles",
+         [](testing::TiffFixture& f) {
+             f.tiled = true;
+             f.compression = 1; // COMPRESSION_NONE
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(exiftool);
+        Settings.DELETE_TIFF = false;
+        Settings.CONVERT_TO_SRGB = false;
+        testing::TiffFixture f;
+        f.big_endian = true;
+        c.change(f);
+        const std::string tiff = w.photos.file("photo.tif");
+        testing::write_tiff_fixture(tiff, f);
+        testing::add_host_metadata(exiftool, tiff);
+        spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+        const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+        ASSERT_EQ(r.msg, "done");
+        // The stand-in saves the source it was handed as frame 1 and its inversion as
+        // frame 0, which became the JPEG.
+        const testing::DecodedFrame seen = testing::decode_frame(tiff, 1);
+        EXPECT_EQ(seen.bits, original.bits);
+        EXPECT_TRUE(seen.samples == original.samples) << "the plug-in got other pixels";
+        testing::DecodedJpeg j = testing::decode_jpeg(w.photos.file("photo.jpg"));
+        ASSERT_EQ(j.pixels.size(), size_t(f.width) * f.height * 3);
+        double difference = 0;
+        for (std::uint32_t y = 0; y < f.height; ++y)
+            for (std::uint32_t x = 0; x < f.width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    difference += std::abs(int(j.pixels[(size_t(y) * f.width + x) * 3 + k]) -
+                                           (255 - int(testing::fixture_sample8(f, x, y, k))));
+        EXPECT_LT(difference / double(j.pixels.size()), 2.0) << "the JPEG shows other pixels";
+    }
 }
 
 TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) {
