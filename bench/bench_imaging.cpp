@@ -4,19 +4,87 @@
 //                                      wide-gamut profile, 8-bit preview
 //   bench_imaging jpeg TIFF JPEG       frame 0 to an sRGB JPEG at quality 96
 //   bench_imaging duplicate TIFF OUT   the two-frame rewrite of the frame duplication
-// The ExifTool steps are left out (a program that does nothing stands in), as the peers
-// do none.
+//   bench_imaging reedit TIFF EXIFTOOL [RUNS]
+//                                      a whole re-edit's file work on a copy of TIFF
+//                                      beside it, our steps and ExifTool's timed apart
+// In the jpeg and duplicate steps the ExifTool runs are left out (a program that does
+// nothing stands in), as the peers do none.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
+#include "imaging/exiftool.h"
 #include "imaging/jpeg_conversion.h"
+#include "imaging/recipe_injection.h"
 #include "imaging/tiff_io.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/tiff_fixtures.h"
 
 using namespace ombrant;
+
+namespace {
+
+// The re-edit of a TIFF saved in place by the plug-in, as the edit session does it, with
+// the plug-in's own run left out (the prepared TIFF stands for what it saves). Our steps
+// call ExifTool through a program that does nothing; ExifTool's three runs are made on
+// the same files and timed on their own. Each step's best time over the runs counts, as
+// a busy machine slows single steps at random. Prints "ours SECONDS exiftool SECONDS"
+// and, on the error output, the steps.
+void reedit(const std::string& host_tiff, const std::string& exiftool, int runs) {
+    const std::string dir = path_parent(host_tiff);
+    const std::string tiff = path_join(dir, "photo.tif"), backup = tiff + ".Ombrant.bak",
+                      jpeg = path_join(dir, "photo.jpg"), config = path_join(dir, "dxo_tag.config");
+    const std::string nothing = "/bin/true";
+    write_file(config, EXIFTOOL_CONFIG_CONTENT);
+    Settings.JPEG_QUALITY = 96;
+    Settings.CONVERT_TO_SRGB = true;
+
+    enum { BACKUP, DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, STEPS };
+    double best[STEPS];
+    std::fill(best, best + STEPS, 1e30);
+    auto timed = [&](int step, const std::function<void()>& work) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        best[step] = std::min(
+            best[step],
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (int run = 0; run < runs; ++run) {
+        copy_file_with_times(host_tiff, tiff); // the host hands it over
+        timed(BACKUP, [&] {
+            replace_file_via(backup, [&](const std::string& s) { copy_file_with_times(tiff, s); });
+        });
+        timed(DUPLICATE, [&] { duplica_frame0_su_frame1(tiff, nothing); });
+        timed(RESTORE,
+              [&] { run_exiftool(exiftool_restore_metadata_cmd(exiftool, backup, tiff)); });
+        timed(TAG,
+              [&] { scrivi_tag_in_tiff(tiff, "{\"plugin\": \"Silver Efex\"}", exiftool, config); });
+        timed(JPEG, [&] { converti_tiff_jpeg(tiff, jpeg, nothing); });
+        timed(COPY, [&] { run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg)); });
+        timed(DELETE, [&] {
+            remove_file(backup);
+            remove_file(tiff);
+        });
+        remove_file(jpeg);
+    }
+    remove_file(config);
+
+    double ours = best[BACKUP] + best[DUPLICATE] + best[JPEG] + best[DELETE];
+    double theirs = best[RESTORE] + best[TAG] + best[COPY];
+    std::printf("ours %.3f exiftool %.3f\n", ours, theirs);
+    std::fprintf(stderr,
+                 "ours: backup %.3f s, frame duplication %.3f s, JPEG %.3f s, deletion %.3f s; "
+                 "ExifTool: restore %.3f s, tag %.3f s, JPEG copy %.3f s\n",
+                 best[BACKUP], best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG],
+                 best[COPY]);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "";
@@ -36,9 +104,11 @@ int main(int argc, char** argv) {
             converti_tiff_jpeg(argv[2], argv[3], "/bin/true");
         } else if (what == "duplicate" && argc == 4) {
             write_frame0_twice(argv[2], argv[3]);
+        } else if (what == "reedit" && (argc == 4 || argc == 5)) {
+            reedit(argv[2], argv[3], argc == 5 ? std::max(1, std::atoi(argv[4])) : 1);
         } else {
-            std::fprintf(stderr,
-                         "usage: bench_imaging make TIFF | jpeg TIFF JPEG | duplicate TIFF OUT\n");
+            std::fprintf(stderr, "usage: bench_imaging make TIFF | jpeg TIFF JPEG | duplicate "
+                                 "TIFF OUT | reedit TIFF EXIFTOOL [RUNS]\n");
             return 2;
         }
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

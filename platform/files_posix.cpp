@@ -44,6 +44,38 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
+// Copies every byte of in to out. The kernel's own copy first: no trip through our
+// memory, and a clone of the extents where the file system shares them (Btrfs, XFS).
+// Read and write where it cannot (another file system, an old kernel).
+void copy_bytes(int in, int out, const std::string& src, const std::string& dst) {
+    bool kernel = true;
+    std::unique_ptr<char[]> buf;
+    for (;;) {
+        if (kernel) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return;
+            if (errno == EINTR) continue;
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) throw errno_error(errno, dst);
+            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL &&
+                errno != EPERM)
+                throw errno_error(errno, src);
+            // Starting over from the first byte is right whatever was copied before.
+            kernel = false;
+            if (::lseek(in, 0, SEEK_SET) != 0 || ::lseek(out, 0, SEEK_SET) != 0)
+                throw errno_error(errno, src);
+            buf.reset(new char[1 << 20]);
+        }
+        ssize_t n = ::read(in, buf.get(), 1 << 20);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errno_error(errno, src);
+        }
+        if (n == 0) return;
+        write_all(out, std::string_view(buf.get(), static_cast<size_t>(n)), dst);
+    }
+}
+
 // Copies the content of src over dst (created with mode), returning src's status.
 struct stat copy_content(const std::string& src, const std::string& dst, mode_t mode) {
     UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
@@ -61,16 +93,7 @@ struct stat copy_content(const std::string& src, const std::string& dst, mode_t 
     remove_entry(dst);
     UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid()) throw errno_error(errno, dst);
-    std::unique_ptr<char[]> buf(new char[1 << 20]);
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf.get(), 1 << 20);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw errno_error(errno, src);
-        }
-        if (n == 0) break;
-        write_all(out.get(), std::string_view(buf.get(), static_cast<size_t>(n)), dst);
-    }
+    copy_bytes(in.get(), out.get(), src, dst);
     out.close(dst);
     return st;
 }

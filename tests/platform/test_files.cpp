@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "platform/append_file.h"
 #include "platform/failure.h"
@@ -187,6 +188,34 @@ TEST(CopyFile, WithModeCarriesReadOnlyAndGivesNewTimes) {
     EXPECT_EQ(read_file(ro), awkward_bytes);
     EXPECT_TRUE(is_read_only(ro));
     EXPECT_GT(file_status(ro).mtime, old);
+}
+
+TEST(CopyFile, LargeFilesArriveWholeWithinAndAcrossFileSystems) {
+    TempDir dir;
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    std::uint32_t h = 2166136261u;
+    for (char& c : big) {
+        h = (h ^ 0x5Bu) * 16777619u;
+        c = static_cast<char>(h >> 13);
+    }
+    std::vector<std::string> sources{dir.file("big.tif")};
+    // A memory file system where there is one: the copy crosses to another one.
+    std::unique_ptr<TempDir> other;
+    if (is_dir("/dev/shm") && path_separator() == '/') {
+        testing::EnvGuard tmp("TMPDIR", "/dev/shm");
+        other = std::make_unique<TempDir>();
+        sources.push_back(other->file("big.tif"));
+    }
+    for (const std::string& src : sources) {
+        SCOPED_TRACE(src);
+        write_file(src, big);
+        const std::string dst = dir.file("copy.tif");
+        write_file(dst, std::string(5 * 1024 * 1024, 'x')); // longer: must not survive
+        copy_file_with_times(src, dst);
+        EXPECT_TRUE(read_file(dst) == big);
+        copy_file_with_mode(src, dst);
+        EXPECT_TRUE(read_file(dst) == big);
+    }
 }
 
 TEST(CopyFile, MissingSourceFailsAndLeavesTargetAlone) {
