@@ -44,25 +44,11 @@ std::string json_error_text(const std::string& reason, std::string_view doc, std
 
 // Why the sequence starting at pos is not UTF-8, in the words of Python's codec.
 std::string utf8_error_text(std::string_view s, std::size_t pos) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = byte(pos);
-    const char* reason = "invalid start byte";
-    if (c >= 0xC2 && c <= 0xF4) {
-        std::size_t len = c <= 0xDF ? 2 : c <= 0xEF ? 3 : 4;
-        reason = "unexpected end of data";
-        for (std::size_t k = 1; k < len; ++k) {
-            if (pos + k >= s.size()) break;
-            unsigned char cc = byte(pos + k);
-            bool ok = is_continuation(cc);
-            if (k == 1 && ok)
-                ok = !((c == 0xE0 && cc < 0xA0) || (c == 0xED && cc > 0x9F) ||
-                       (c == 0xF0 && cc < 0x90) || (c == 0xF4 && cc > 0x8F));
-            if (!ok) {
-                reason = "invalid continuation byte";
-                break;
-            }
-        }
-    }
+    const unsigned char c = static_cast<unsigned char>(s[pos]);
+    const Utf8Step::Fault fault = utf8_step(s, pos).fault;
+    const char* reason = fault == Utf8Step::truncated              ? "unexpected end of data"
+                         : fault == Utf8Step::invalid_continuation ? "invalid continuation byte"
+                                                                   : "invalid start byte";
     char buf[96];
     std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", c,
                   pos, reason);

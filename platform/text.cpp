@@ -2,32 +2,40 @@
 
 namespace ombrant {
 
-bool next_code_point(std::string_view s, size_t& pos, char32_t& cp) {
+Utf8Step utf8_step(std::string_view s, size_t pos) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = byte(pos);
+    const unsigned char c = byte(pos);
+    if (c < 0x80) return {Utf8Step::none, c, 1};
     size_t len;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        ++pos;
-        return true;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        len = 2, cp = c & 0x1F, min = 0x80;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, cp = c & 0x0F, min = 0x800;
+        len = 3, cp = c & 0x0F;
     } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, cp = c & 0x07, min = 0x10000;
+        len = 4, cp = c & 0x07;
     } else {
-        return false;
+        return {Utf8Step::invalid_start, 0, 1};
     }
-    if (pos + len > s.size()) return false;
-    for (size_t i = 1; i < len; ++i) {
-        unsigned char cc = byte(pos + i);
-        if ((cc & 0xC0) != 0x80) return false;
+    // The second byte's range is what rules out overlong forms, surrogates and code
+    // points beyond U+10FFFF.
+    const unsigned char second_lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char second_hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    for (size_t k = 1; k < len; ++k) {
+        if (pos + k >= s.size()) return {Utf8Step::truncated, 0, k};
+        const unsigned char cc = byte(pos + k);
+        if (cc < (k == 1 ? second_lo : 0x80) || cc > (k == 1 ? second_hi : 0xBF))
+            return {Utf8Step::invalid_continuation, 0, k};
         cp = (cp << 6) | (cc & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    pos += len;
+    return {Utf8Step::none, cp, len};
+}
+
+bool next_code_point(std::string_view s, size_t& pos, char32_t& cp) {
+    const Utf8Step step = utf8_step(s, pos);
+    if (step.fault != Utf8Step::none) return false;
+    cp = step.cp;
+    pos += step.length;
     return true;
 }
 
@@ -57,51 +65,30 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string utf8_replace_invalid(std::string_view s) {
+namespace {
+
+// Every broken sequence, taken up to its longest valid beginning, becomes mark.
+std::string mend_invalid(std::string_view s, std::string_view mark) {
     std::string out;
     out.reserve(s.size());
     size_t pos = 0;
     while (pos < s.size()) {
-        size_t start = pos;
-        char32_t cp;
-        if (next_code_point(s, pos, cp)) {
-            out.append(s.substr(start, pos - start));
-            continue;
-        }
-        // One U+FFFD for the longest valid prefix of a sequence, as decoders usually do.
-        size_t skip = 1;
-        unsigned char c = static_cast<unsigned char>(s[start]);
-        size_t want = c >= 0xF0 && c <= 0xF4   ? 4
-                      : c >= 0xE0 && c <= 0xEF ? 3
-                      : c >= 0xC2 && c <= 0xDF ? 2
-                                               : 1;
-        while (skip < want && start + skip < s.size()) {
-            unsigned char cc = static_cast<unsigned char>(s[start + skip]);
-            if ((cc & 0xC0) != 0x80) break;
-            if (skip == 1 && ((c == 0xE0 && cc < 0xA0) || (c == 0xED && cc > 0x9F) ||
-                              (c == 0xF0 && cc < 0x90) || (c == 0xF4 && cc > 0x8F)))
-                break;
-            ++skip;
-        }
-        append_utf8(out, 0xFFFD);
-        pos = start + skip;
+        const Utf8Step step = utf8_step(s, pos);
+        out.append(step.fault == Utf8Step::none ? s.substr(pos, step.length) : mark);
+        pos += step.length;
     }
     return out;
 }
 
+} // namespace
+
+std::string utf8_replace_invalid(std::string_view s) {
+    // One U+FFFD per broken sequence, as decoders usually do.
+    return mend_invalid(s, "\xEF\xBF\xBD");
+}
+
 std::string utf8_drop_invalid(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t start = pos;
-        char32_t cp;
-        if (next_code_point(s, pos, cp))
-            out.append(s.substr(start, pos - start));
-        else
-            pos = start + 1; // the rest of a broken sequence goes byte by byte
-    }
-    return out;
+    return mend_invalid(s, "");
 }
 
 std::string lf_line_breaks(std::string_view s) {

@@ -24,6 +24,15 @@ std::string ascii_lower(std::string_view text);
 std::string trim(std::string_view text);
 bool is_blank(std::string_view text);
 
+// One step of decoding the sequence at pos (inside text): a code point and its length
+// in bytes, or why the sequence is not UTF-8 and the length of its longest beginning
+// that a valid sequence could have (at least 1). The one rule of UTF-8 validity.
+struct Utf8Step {
+    enum Fault { none, invalid_start, invalid_continuation, truncated } fault;
+    char32_t cp; // when fault is none
+    size_t length;
+};
+Utf8Step utf8_step(std::string_view text, size_t pos);
 // Decodes one code point at pos; returns false at an invalid sequence.
 bool next_code_point(std::string_view text, size_t& pos, char32_t& cp);
 void append_utf8(std::string& out, char32_t cp);

@@ -170,6 +170,11 @@ TEST(Utf8Strict, RefusesBytesThatAreNotUtf8) {
         {"x\xe2\x82", "'utf-8' codec can't decode byte 0xe2 in position 1: unexpected end of data"},
         {"\xed\xa0\x80",
          "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+        {"\xf4\x90\x80\x80",
+         "'utf-8' codec can't decode byte 0xf4 in position 0: invalid continuation byte"},
+        {"\xe2\x82x",
+         "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
+        {"\xc0\x80", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
     };
     for (const auto& [in, text] : cases) {
         try {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/failure.h"
 #include "platform/text.h"
 
@@ -22,6 +26,29 @@ TEST(Utf8, ReplacementGivesOneMarkPerBrokenSequence) {
                                    "x"),
               "\xef\xbf\xbdx");
     EXPECT_EQ(utf8_replace_invalid("ok \xc3\xa9"), "ok \xc3\xa9");
+}
+
+TEST(Utf8, EachBrokenSequenceIsReplacedUpToItsLongestValidBeginning) {
+    const std::string mark = "\xef\xbf\xbd";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xe0\x80x", mark + mark + "x"},                // overlong: E0 needs A0..BF next
+        {"\xed\xa0\x80", mark + mark + mark},            // a surrogate
+        {"\xf4\x90\x80\x80", mark + mark + mark + mark}, // beyond U+10FFFF
+        {"\xc0\xaf", mark + mark},                       // never a start byte
+        {"\xf0\x9f\x93x", mark + "x"},                   // three of four, then a letter
+        {"\xf0\x9f\x93", mark},                          // three of four at the end
+        {"\xe2\x82\xe2\x82\xac", mark + "\xe2\x82\xac"}, // cut short by a valid start
+        {"\x80\x80", mark + mark},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(utf8_replace_invalid(in), want) << ::testing::PrintToString(in);
+        EXPECT_FALSE(is_valid_utf8(in));
+        // Dropping takes away exactly what replacing marks.
+        std::string dropped = want;
+        for (size_t at; (at = dropped.find(mark)) != std::string::npos;)
+            dropped.erase(at, mark.size());
+        EXPECT_EQ(utf8_drop_invalid(in), dropped) << ::testing::PrintToString(in);
+    }
 }
 
 TEST(Text, LineBreaksAndLowerCase) {
