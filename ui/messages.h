@@ -16,7 +16,8 @@
 
 namespace ombrant {
 
-inline constexpr std::string_view VERSION = "1.0.1";
+// The project version the build was configured with.
+inline constexpr std::string_view VERSION = OMBRANT_VERSION;
 
 // Display name and code, in the order the settings window offers them.
 // Each language by its own name.
