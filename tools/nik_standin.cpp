@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/json.h"
 #include "imaging/recipe_tag.h"
 #include "platform/append_file.h"
 #include "platform/environment.h"
@@ -54,11 +55,10 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "settings/nik_install.h"
 
 namespace ombrant {
 namespace {
-
-constexpr const char* PLUGIN_NAMES[] = {"Color Efex", "Silver Efex", "Analog Efex", "Viveza"};
 
 struct StandinError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -334,35 +334,10 @@ void write_frame(TIFF* t, const MemFile& m, const Frame& f,
 // ---- the recipe
 
 std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
+    JsonValue v;
+    v.type = JsonValue::Type::string;
+    v.text = text;
+    return dump_json(v);
 }
 
 std::string make_recipe(const std::string& plugin, const std::optional<std::string>& previous) {
@@ -379,10 +354,10 @@ std::string plugin_of_program(const std::string& program) {
     if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0)
         name.resize(name.size() - 4);
     const std::string stem = utf8_lower(name);
-    for (const char* p : PLUGIN_NAMES) {
+    for (std::string_view p : PLUGINS) {
         const std::string lp = utf8_lower(p);
         if (stem.size() >= lp.size() && stem.compare(stem.size() - lp.size(), lp.size(), lp) == 0)
-            return p;
+            return std::string(p);
     }
     return name;
 }
