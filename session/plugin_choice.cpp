@@ -30,10 +30,7 @@ std::optional<std::string> rileva_plugin_da_json(const std::string& path) {
     } catch (const SystemError&) {
         return std::nullopt;
     }
-    std::string lowered = utf8_lower(utf8_drop_invalid(text));
-    for (std::string_view plugin : PLUGINS)
-        if (lowered.find(utf8_lower(plugin)) != std::string::npos) return std::string(plugin);
-    return std::nullopt;
+    return first_plugin_named_in(utf8_drop_invalid(text));
 }
 
 } // namespace ombrant

@@ -80,6 +80,13 @@ bool is_plugin(std::string_view name) {
     return std::find(PLUGINS.begin(), PLUGINS.end(), name) != PLUGINS.end();
 }
 
+std::optional<std::string> first_plugin_named_in(std::string_view text) {
+    const std::string lowered = utf8_lower(text);
+    for (std::string_view plugin : PLUGINS)
+        if (lowered.find(utf8_lower(plugin)) != std::string::npos) return std::string(plugin);
+    return std::nullopt;
+}
+
 std::string autodetect_nik_base() {
     for (const char* var : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
         const std::optional<std::string> root = get_env(var);
@@ -119,15 +126,7 @@ std::pair<std::string, std::string> _deriva_base_da_exe(const std::string& exe_p
     if (utf8_lower(last) == "bin")
         base = fcut == std::string::npos ? std::string() : folder.substr(0, fcut);
 
-    const std::string lower_file = utf8_lower(file);
-    std::string plugin(DEFAULT_PLUGIN);
-    for (std::string_view p : PLUGINS) {
-        if (lower_file.find(utf8_lower(p)) != std::string::npos) {
-            plugin = p;
-            break;
-        }
-    }
-    return {base, plugin};
+    return {base, first_plugin_named_in(file).value_or(std::string(DEFAULT_PLUGIN))};
 }
 
 std::optional<std::string> _find_plugin_exe(const std::string& base_path, std::string_view plugin) {

@@ -17,6 +17,9 @@ inline constexpr std::array<std::string_view, 4> PLUGINS{"Color Efex", "Silver E
 inline constexpr std::string_view DEFAULT_PLUGIN = "Color Efex";
 
 bool is_plugin(std::string_view name);
+// The first of PLUGINS whose name occurs anywhere in text, letters compared regardless
+// of case.
+std::optional<std::string> first_plugin_named_in(std::string_view text);
 
 // The newest "Nik Collection N" folder under the Program Files variables, or empty.
 std::string autodetect_nik_base();

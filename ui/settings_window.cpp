@@ -418,9 +418,7 @@ void mostra_config() {
     auto salva_e_chiudi = [&] {
         const long long quality = parse_quality(from_wx(quality_entry->GetValue()));
         Settings.NIK_BASE_PATH = trim(from_wx(base_entry->GetValue()));
-        Settings.NIK_PLUGIN = std::find(PLUGINS.begin(), PLUGINS.end(), var_plugin) != PLUGINS.end()
-                                  ? var_plugin
-                                  : std::string(DEFAULT_PLUGIN);
+        Settings.NIK_PLUGIN = is_plugin(var_plugin) ? var_plugin : std::string(DEFAULT_PLUGIN);
         Settings.EXIFTOOL_PATH = trim(from_wx(exif_entry->GetValue()));
         Settings.JPEG_QUALITY = quality;
         Settings.CONVERT_TO_SRGB = srgb->GetValue();
