@@ -117,17 +117,7 @@ struct Machine {
     std::string config() const { return is_file(config_path()) ? slurp(config_path()) : ""; }
     // The log's lines without CR LF, the time stamp and its blank cut off.
     std::vector<std::string> log_lines() const {
-        std::vector<std::string> out;
-        const std::string all = is_file(log_path()) ? slurp(log_path()) : "";
-        for (size_t pos = 0; pos < all.size();) {
-            size_t end = all.find("\r\n", pos);
-            if (end == std::string::npos) end = all.size();
-            std::string line = all.substr(pos, end - pos);
-            if (starts_with_log_stamp(line)) line.erase(0, LOG_STAMP_LENGTH + 1);
-            out.push_back(line);
-            pos = end + 2;
-        }
-        return out;
+        return log_lines_of(is_file(log_path()) ? slurp(log_path()) : "");
     }
     // A stand-in Nik Collection 7 where a real install lies.
     NikLayout install_nik() const { return make_nik_layout(path_join(program_files, "DxO")); }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 #include "imaging/json.h"
 #include "imaging/sidecar.h"
@@ -15,14 +14,6 @@ using namespace ombrant;
 using namespace ombrant::testing;
 
 namespace {
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 std::string nested(std::size_t depth, const char* open, const char* close, const char* inner = "") {
     std::string s;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 #include "platform/files.h"
 #include "settings/ini.h"
@@ -38,14 +37,6 @@ class HostileConfig : public ::testing::Test {
         return Settings;
     }
 };
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 std::string repeat(const std::string& piece, std::size_t times) {
     std::string s;

@@ -6,12 +6,15 @@
 
 #include "platform/files.h"
 #include "settings/nik_install.h"
+#include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
 
 namespace ombrant {
 namespace {
 
 using testing::EnvGuard;
+using testing::make_nik_dirs_under;
+using testing::nik_dir_under;
 using testing::TempDir;
 
 // A tree of files under root, each path given with '/' between its components.
@@ -228,12 +231,10 @@ class NikInstall : public ::testing::Test {
     EnvGuard pf86_env{"ProgramFiles(x86)", std::nullopt};
 
     static std::string nik_dir(const TempDir& root, const std::string& name) {
-        return path_join(path_join(root.path, "DxO"), name);
+        return nik_dir_under(root.path, name);
     }
     static void install(const TempDir& root, const std::vector<std::string>& names) {
-        create_dirs(path_join(root.path, "DxO"));
-        for (const auto& n : names)
-            create_dirs(nik_dir(root, n));
+        make_nik_dirs_under(root.path, names);
     }
 };
 

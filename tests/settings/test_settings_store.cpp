@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "settings/ini.h"
 #include "settings/settings_store.h"
+#include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
 
 using namespace ombrant;
@@ -46,12 +47,10 @@ class SettingsStore : public ::testing::Test {
         spit(config(), bytes);
     }
     static std::string nik_dir(const TempDir& root, const std::string& name) {
-        return path_join(path_join(root.path, "DxO"), name);
+        return nik_dir_under(root.path, name);
     }
     static void install(const TempDir& root, const std::vector<std::string>& names) {
-        create_dirs(path_join(root.path, "DxO"));
-        for (const auto& n : names)
-            create_dirs(nik_dir(root, n));
+        make_nik_dirs_under(root.path, names);
     }
 };
 
