@@ -26,6 +26,9 @@ struct AppendFile {
     // The file's current size in bytes, appends by other processes included; nothing when
     // it is not open or cannot be asked.
     std::optional<std::uint64_t> size() const;
+    // Whether the open file is still the one at path: false once another process has
+    // renamed it away (a roll-over) or deleted it, or when it cannot be told.
+    bool is_at(const std::string& path) const;
     void close();
 
   private:

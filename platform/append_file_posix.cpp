@@ -37,6 +37,13 @@ std::optional<std::uint64_t> AppendFile::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool AppendFile::is_at(const std::string& path) const {
+    if (!is_open()) return false;
+    struct stat by_fd, by_path;
+    return ::fstat(handle_.get(), &by_fd) == 0 && ::stat(path.c_str(), &by_path) == 0 &&
+           by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+}
+
 void AppendFile::close() {
     handle_.reset();
 }

@@ -11,7 +11,8 @@ void AppendFile::open(const std::string& path) {
     close();
     // Appending only, and sharing everything: Notepad can read the file while it is
     // open, a second instance can append, and the roll-over can rename it.
-    handle_.reset(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    handle_.reset(CreateFileW(widen(path).c_str(),
+                              FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle_.valid()) throw win_error(GetLastError(), path);
@@ -35,6 +36,21 @@ std::optional<std::uint64_t> AppendFile::size() const {
     LARGE_INTEGER n;
     if (!GetFileSizeEx(handle_.get(), &n)) return std::nullopt;
     return static_cast<std::uint64_t>(n.QuadPart);
+}
+
+bool AppendFile::is_at(const std::string& path) const {
+    if (!is_open()) return false;
+    BY_HANDLE_FILE_INFORMATION mine, there;
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool same =
+        GetFileInformationByHandle(handle_.get(), &mine) && GetFileInformationByHandle(h, &there) &&
+        mine.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
+        mine.nFileIndexHigh == there.nFileIndexHigh && mine.nFileIndexLow == there.nFileIndexLow;
+    CloseHandle(h);
+    return same;
 }
 
 void AppendFile::close() {
