@@ -6,6 +6,7 @@
 
 #include "imaging/recipe_tag.h"
 #include "platform/code_page.h"
+#include "platform/exclusive.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -87,10 +88,11 @@ std::optional<std::string> find_exiftool() {
 std::string ensure_exiftool_config() {
     std::string path = path_join(get_data_dir(), EXIFTOOL_CONFIG_FILE);
     if (is_file(path)) return path;
-    // Written beside and renamed into place: a file cut short by a failed write would
-    // otherwise stay, since an existing file is never rewritten. A folder in the way
-    // makes the rename fail with a SystemError.
-    write_file_replacing(path, crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
+    // Written whole under a name of its own and moved into place without replacing
+    // anything: a file cut short would otherwise stay, since an existing file is never
+    // rewritten, and sessions starting together on a first use each find it whole. A
+    // folder in the way fails with a SystemError.
+    write_file_if_absent(path, crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
     return path;
 }
 

@@ -1,12 +1,15 @@
 #include "settings/log.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <source_location>
 
 #include "platform/append_file.h"
+#include "platform/exclusive.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -170,8 +173,10 @@ bool roll_over(LogSink& s) {
 }
 
 void write_record(LogSink& s, std::string_view bytes) {
-    if (!s.file.is_open()) {
-        // An earlier roll-over or reopening failed: try again with this record.
+    // An earlier roll-over or reopening failed, or another instance rolled the log over
+    // (this handle then points at the older file, which must neither grow on nor be
+    // rolled over a second time): open the file at the path again.
+    if (!s.file.is_open() || !s.file.is_at(s.path)) {
         try {
             s.file.open(s.path);
         } catch (const std::exception&) {
@@ -181,8 +186,28 @@ void write_record(LogSink& s, std::string_view bytes) {
     // Counted in bytes as they reach the disk, line end included, so the file stays
     // below the limit. An empty file is never rolled over: that would only throw the
     // older file away for nothing.
-    if (auto size = s.file.size(); size && *size > 0 && *size + bytes.size() >= LOG_MAX_BYTES)
-        if (!roll_over(s)) return;
+    auto due = [&] {
+        auto size = s.file.size();
+        return size && *size > 0 && *size + bytes.size() >= LOG_MAX_BYTES;
+    };
+    if (due()) {
+        // One instance at a time rolls over; the others find the new file afterwards.
+        std::optional<FileLock> turn;
+        try {
+            turn = FileLock::acquire(s.path + ".lock", std::chrono::seconds(2));
+        } catch (const std::exception&) {
+        }
+        if (turn && !s.file.is_at(s.path)) {
+            try {
+                s.file.open(s.path);
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+        // Without the turn the record still goes in, past the limit, rather than be lost.
+        if (turn && due() && !roll_over(s)) return;
+    }
+    // One write per record: appends of other instances never land inside it.
     s.file.write(bytes);
 }
 

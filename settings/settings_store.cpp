@@ -3,6 +3,7 @@
 #include <charconv>
 #include <tuple>
 
+#include "platform/exclusive.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "settings/folders.h"
@@ -66,6 +67,10 @@ SettingsRecord read_record(const IniSection& s) {
 
 } // namespace
 
+namespace {
+std::string config_text();
+} // namespace
+
 void carica_config() {
     Settings = SettingsRecord{};
     std::string path;
@@ -78,7 +83,9 @@ void carica_config() {
     if (!is_file(path)) {
         Settings.NIK_BASE_PATH = autodetect_nik_base();
         try {
-            salva_config();
+            // Instances started together on a first start all write the same defaults:
+            // whichever comes first stays, whole, and no other one can fail on it.
+            write_file_if_absent(path, config_text());
         } catch (const Failure&) {
             // Runs before the log exists; the next start tries again.
         }
@@ -95,7 +102,10 @@ void carica_config() {
     }
 }
 
-void salva_config() {
+namespace {
+
+// The whole config.ini text for the current settings.
+std::string config_text() {
     const SettingsRecord& r = Settings;
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     IniDocument doc;
@@ -113,8 +123,13 @@ void salva_config() {
         {"disclaimer_accepted", flag(r.DISCLAIMER_ACCEPTED)},
         {"ask_plugin", flag(r.ASK_PLUGIN)},
     };
-    const std::string bytes = format_ini(doc);
-    write_file_replacing(get_config_path(), bytes);
+    return format_ini(doc);
+}
+
+} // namespace
+
+void salva_config() {
+    write_file_replacing(get_config_path(), config_text());
 }
 
 bool _parse_bool(const std::optional<std::string>& value, bool fallback) {

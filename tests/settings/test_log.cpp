@@ -272,6 +272,23 @@ int raise_line = 0;
     throw errno_error(2, std::string("C:\\in\\missing.tif"));
 }
 
+// Another instance rolled the log over under this one: its later records go to the new
+// file, and the older one neither grows on nor is rolled away a second time.
+TEST(LogRollOver, AfterAnotherInstanceRolledOverRecordsGoToTheNewFile) {
+    LogCapture log;
+    logger.info("before");
+    const std::string older = log.log_path() + ".1";
+    rename_over(log.log_path(), older); // what the other instance's roll-over does
+    testing::spit(log.log_path(), "");
+    const std::string rolled = testing::slurp(older);
+
+    logger.info("after");
+
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] after"});
+    EXPECT_EQ(testing::slurp(older), rolled);
+    EXPECT_FALSE(path_exists(log.log_path() + ".lock"));
+}
+
 TEST(Log, AFailureRecordCarriesItsTraceUnderOneStamp) {
     LogCapture log;
     try {
