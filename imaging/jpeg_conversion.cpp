@@ -228,6 +228,45 @@ bool _jpeg_guarded(JpegJob* j, void (*step)(JpegJob*)) {
     return true;
 }
 
+// Reading a JPEG back: the whole file through a decoder at an eighth of the size, which
+// still reads every marker and every scan up to the end of the image.
+struct JpegCheck {
+    jpeg_decompress_struct cinfo;
+    JpegErrorMgr err;
+    const unsigned char* data;
+    unsigned long size;
+    bool created;
+};
+
+void _check_read(JpegCheck* j) {
+    jpeg_create_decompress(&j->cinfo);
+    j->created = true;
+    jpeg_mem_src(&j->cinfo, j->data, j->size);
+    jpeg_read_header(&j->cinfo, TRUE);
+    j->cinfo.scale_num = 1;
+    j->cinfo.scale_denom = 8;
+    jpeg_start_decompress(&j->cinfo);
+    JSAMPARRAY row = (*j->cinfo.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&j->cinfo), JPOOL_IMAGE,
+        j->cinfo.output_width * static_cast<JDIMENSION>(j->cinfo.output_components), 1);
+    while (j->cinfo.output_scanline < j->cinfo.output_height)
+        jpeg_read_scanlines(&j->cinfo, row, 1);
+    jpeg_finish_decompress(&j->cinfo);
+}
+
+bool _check_guarded(JpegCheck* j) {
+    if (setjmp(j->err.jump)) return false;
+    _check_read(j);
+    return true;
+}
+
+struct JpegCheckFree {
+    void operator()(JpegCheck* j) const {
+        if (j->created) jpeg_destroy_decompress(&j->cinfo);
+        delete j;
+    }
+};
+
 struct JpegJobFree {
     void operator()(JpegJob* j) const {
         if (j->created) jpeg_destroy_compress(&j->cinfo);
@@ -368,13 +407,41 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
 
 } // namespace
 
+void verifica_jpeg(const std::string& file_jpeg, std::uint32_t width, std::uint32_t height) {
+    const std::string bytes = read_file(file_jpeg);
+    std::unique_ptr<JpegCheck, JpegCheckFree> check(new JpegCheck{});
+    check->err.message[0] = '\0';
+    check->cinfo.err = jpeg_std_error(&check->err.pub);
+    check->err.pub.error_exit = _jpeg_error_exit;
+    check->err.pub.output_message = _jpeg_output_message;
+    check->data = reinterpret_cast<const unsigned char*>(bytes.data());
+    check->size = static_cast<unsigned long>(bytes.size());
+    const std::string what = "The JPEG " + ombrant::quoted(file_jpeg);
+    if (bytes.empty()) throw JpegError(what + " is empty");
+    if (!_check_guarded(check.get()))
+        throw JpegError(what + " does not read (" + check->err.message + ")");
+    // A file cut short or damaged still decodes, with a warning: that counts as damage.
+    if (check->err.pub.num_warnings > 0) {
+        char message[JMSG_LENGTH_MAX];
+        (*check->err.pub.format_message)(reinterpret_cast<j_common_ptr>(&check->cinfo), message);
+        throw JpegError(what + " is damaged (" + message + ")");
+    }
+    if (check->cinfo.image_width != width || check->cinfo.image_height != height)
+        throw JpegError(what + " is " + std::to_string(check->cinfo.image_width) + "x" +
+                        std::to_string(check->cinfo.image_height) + ", not " +
+                        std::to_string(width) + "x" + std::to_string(height));
+}
+
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
                         const std::string& exiftool) {
     logger.info("JPEG conversion (quality=%s, sRGB=%s): %s", Settings.JPEG_QUALITY,
                 Settings.CONVERT_TO_SRGB, file_jpeg);
     const int quality = static_cast<int>(std::clamp<long long>(Settings.JPEG_QUALITY, 1, 100));
+    std::uint32_t width = 0, height = 0;
     {
         Frame8Reader first = open_frame8(file_tiff, BAND_ROWS);
+        width = first.layout.width;
+        height = first.layout.height;
         const std::string icc = read_icc_profile(first.file);
         ColourPlan plan;
         if (Settings.CONVERT_TO_SRGB && !icc.empty()) {
@@ -407,6 +474,9 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
         });
     } // the TIFF is closed here, before ExifTool reads it
     run_exiftool_on(file_jpeg, exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
+    // ExifTool rewrites the JPEG in place: a copy that went wrong without saying so must
+    // not pass for a result, since the TIFF is deleted next.
+    verifica_jpeg(file_jpeg, width, height);
 }
 
 } // namespace ombrant

@@ -2,6 +2,7 @@
 // the frame's ICC profile, then the TIFF's metadata copied over by ExifTool.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/failure.h"
@@ -24,6 +25,10 @@ struct ColorProfileError : Failure {
 // has a profile; then copies the TIFF's metadata but its ICC profile into the JPEG.
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
                         const std::string& exiftool);
+
+// Reads the JPEG back whole; fails with JpegError unless it decodes to its end without a
+// warning and is width x height.
+void verifica_jpeg(const std::string& file_jpeg, std::uint32_t width, std::uint32_t height);
 
 // The number of threads that decode and transform bands; 0 means one per core.
 // The JPEG is the same whatever the number.

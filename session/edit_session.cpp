@@ -10,6 +10,7 @@
 #include "imaging/recipe_injection.h"
 #include "imaging/recipe_tag.h"
 #include "imaging/sidecar.h"
+#include "platform/exclusive.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -111,6 +112,22 @@ bool same_content(const std::string& a, const std::string& b) {
     }
 }
 
+// Moves a backup that an earlier session left to the first free numbered name beside
+// the TIFF ({tiff}.Ombrant.1.bak, .2.bak, ...): it may be the only copy of the image as
+// that session received it, so it is neither used nor overwritten.
+std::string keep_earlier_backup(const std::string& tiff, const std::string& backup) {
+    for (int n = 1;; ++n) {
+        std::string numbered = tiff + ".Ombrant." + std::to_string(n) + ".bak";
+        if (path_exists(numbered)) continue;
+        bool moved =
+            retry_on_lock([&] { return rename_no_replace(backup, numbered); }, "earlier backup");
+        if (!moved) continue; // taken meanwhile
+        logger.warning("An earlier backup differs from the TIFF: kept as %s (was %s)", numbered,
+                       backup);
+        return numbered;
+    }
+}
+
 // A file under the backup's name is always a whole copy of the TIFF. Its scratch name
 // comes from the TIFF's, no longer than the backup's own, so that it fits wherever the
 // backup's name does.
@@ -122,14 +139,6 @@ void copy_to_backup(const std::string& tiff, const std::string& backup) {
 
 } // namespace
 
-StaleBackupError::StaleBackupError(const std::string& backup, std::source_location where)
-    : Failure("StaleBackupError",
-              "An earlier session did not finish and left the image as it was handed over in " +
-                  ombrant::quoted(backup) +
-                  ", which differs from the TIFF now. Put that file back in place of the TIFF, "
-                  "or delete it, then try again.",
-              where) {}
-
 WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser& choose) {
     const std::string& tiff = file_tiff;
     logger.info("Workflow for: %s", tiff);
@@ -138,6 +147,21 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
     SessionNames names = derive_session_names(tiff);
     std::string ext = ascii_lower(names.ext);
     if (ext != ".tif" && ext != ".tiff") return failed(t("err_unsupported", tiff));
+
+    // One session per image: a second one on the same TIFF (a host started twice) would
+    // take the first one's prepared TIFF for the original and its plug-in's save apart.
+    // The lock ends with this process, so a killed session never blocks the next.
+    std::optional<FileLock> image_lock;
+    try {
+        image_lock = FileLock::try_acquire(tiff + ".Ombrant.lock");
+        if (!image_lock) {
+            logger.error("TIFF already in use by another Ombrant session: %s", tiff);
+            return failed(t("err_tiff_busy", path_name(tiff)));
+        }
+    } catch (const SystemError& e) {
+        // A folder we cannot write to: the session fails later where it must write.
+        logger.warning("Could not lock the TIFF for this session: %s", failure_text(e));
+    }
 
     std::optional<std::string> exiftool = find_exiftool();
     if (!exiftool) {
@@ -174,9 +198,9 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
             check_json(tag_text);
             // A backup left by a session that never ended may be the only copy of the
             // image as it was handed over then (a kill after the TIFF was prepared, or
-            // while the plug-in had it): replacing it with a different TIFF would lose it.
+            // while the plug-in had it): keep it aside rather than replace it.
             if (is_file(names.backup) && !same_content(tiff, names.backup))
-                throw StaleBackupError(names.backup);
+                keep_earlier_backup(tiff, names.backup);
             backup = names.backup;
             retry_on_lock([&] { copy_to_backup(tiff, backup); }, "original backup");
             backup_complete = true;
@@ -228,6 +252,13 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
     std::optional<std::int64_t> export_after = mtime_if_file(names.export_file);
 
     std::string result_file;
+    std::string kept_backup; // the original's backup beside an in-place save
+    // After the plug-in ran, a failure leaves both its save and the original: the save
+    // may be the user's new work, so nothing is put back over it.
+    auto failed_after_run = [&](std::string msg) {
+        if (!kept_backup.empty()) logger.warning("Original kept in the backup: %s", kept_backup);
+        return failed(std::move(msg));
+    };
     if (export_after && export_after != export_before) {
         result_file = names.export_file;
         logger.info("Nik export detected: processing %s (original kept).", result_file);
@@ -235,7 +266,9 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
     } else if (tiff_after != tiff_before) {
         result_file = tiff;
         logger.info("TIFF modified in place: processing %s.", tiff);
-        _remove_quiet(backup);
+        // The backup stays until the JPEG and the sidecar are written: the save may be
+        // cut short, and then it is the only whole copy of the image.
+        if (!backup.empty() && is_file(backup)) kept_backup = backup;
     } else {
         logger.info("No edits saved (original unchanged, no _NIK export), exiting.");
         ripristina_originale(tiff, backup, "no edits");
@@ -247,18 +280,18 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
         tag_text = leggi_tag_da_tiff(result_file);
     } catch (const std::exception& e) {
         logger.exception(e, "Error reading the TIFF after the session");
-        return failed(t("err_read_after", kind_and_text(e)));
+        return failed_after_run(t("err_read_after", kind_and_text(e)));
     }
     if (!tag_text) {
         logger.error("TIFF saved but DxO tag 65006 is missing.");
-        return failed(t("err_missing_tag"));
+        return failed_after_run(t("err_missing_tag"));
     }
 
     try {
         write_sidecar(names.sidecar, *tag_text);
     } catch (const SystemError& e) {
         logger.exception(e, "Error writing the sidecar");
-        return failed(t("err_write_sidecar", failure_text(e)));
+        return failed_after_run(t("err_write_sidecar", failure_text(e)));
     }
     logger.info("Sidecar JSON written: %s", names.sidecar);
 
@@ -267,9 +300,11 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
         converti_tiff_jpeg(result_file, jpeg, *exiftool);
     } catch (const std::exception& e) {
         logger.exception(e, "Error during JPEG conversion");
-        return failed(t("err_jpeg", kind_and_text(e)));
+        return failed_after_run(t("err_jpeg", kind_and_text(e)));
     }
     logger.info("JPEG created: %s", jpeg);
+    // The JPEG and the sidecar are whole: the image as handed over is no longer needed.
+    _remove_quiet(kept_backup);
 
     if (!Settings.DELETE_TIFF) {
         logger.info("TIFF deletion disabled: TIFF kept.");

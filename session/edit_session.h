@@ -30,13 +30,6 @@ std::string jpeg_path_for(const std::string& result_file);
 // The file name split at the last dot that does not begin the name: {base}, {ext}.
 std::pair<std::string, std::string> split_extension(const std::string& file_name);
 
-// Kind "StaleBackupError": a re-edit found {tiff}.Ombrant.bak from a session that never
-// ended, holding other bytes than the TIFF, and left both untouched.
-struct StaleBackupError : Failure {
-    explicit StaleBackupError(const std::string& backup,
-                              std::source_location where = std::source_location::current());
-};
-
 // choose opens the plug-in chooser when the run has to ask the user.
 WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser& choose);
 

@@ -16,6 +16,9 @@
 //                               FAKE_EXIFTOOL_BEAT, then prints a line and exits 0 while
 //                               the child runs on
 //                        stdin: reads standard input to its end and tells how much came
+//                        empty_jpeg, cut_jpeg: as ok, but a JPEG named last is left
+//                               empty, or cut to half its length, and the exit is still 0,
+//                               as a copy that went wrong without saying so
 //   FAKE_EXIFTOOL_EXIT   exit code instead of the mode's own
 //   FAKE_EXIFTOOL_LEAVE  when set, first makes "{last argument}_exiftool_tmp", as ExifTool
 //                        makes its copy of the file it writes, and leaves it there
@@ -201,6 +204,13 @@ int run(int argc, char** argv) {
     std::string mode = get_env("FAKE_EXIFTOOL_MODE").value_or("ok");
     int code = 0;
     if (mode == "ok") {
+        put(stdout, "    1 image files updated\n");
+    } else if (mode == "empty_jpeg" || mode == "cut_jpeg") {
+        const std::string target = received.args.empty() ? "" : received.args.back();
+        if (ascii_lower(target).ends_with(".jpg")) {
+            std::string bytes = read_file(target);
+            write_file(target, mode == "empty_jpeg" ? "" : bytes.substr(0, bytes.size() / 2));
+        }
         put(stdout, "    1 image files updated\n");
     } else if (mode == "exit1") {
         put(stderr, "Warning: [minor] Fake warning - image.tif\n");

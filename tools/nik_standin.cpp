@@ -12,6 +12,8 @@
 //     fail_after_save  save, then exit with status 1
 //     backdate         a saved file that was there before gets an earlier modification
 //                      time than it had, as a clock set back would leave it
+//     cut_short        write only the first half of each save, then exit with status 3,
+//                      as a save broken off by a full disk or a crash
 //     hold             after saving, keep the saved files open for
 //                      NIK_STANDIN_HOLD_SECONDS (default 2; on Windows with no sharing)
 //     hold_after_exit  the same, by a process of its own that outlives this one and lets
@@ -30,7 +32,7 @@
 // NIK_STANDIN_LOG, when set, names a file that gets a few lines per run appended: the
 // arguments received and the recipe found in IFD1.
 //
-// Exit status: 0 done, 1 fail_after_save, 2 any error (with a message on stderr).
+// Exit status: 0 done, 1 fail_after_save, 3 cut_short, 2 any error (with a message on stderr).
 
 #include <tiffio.h>
 
@@ -380,7 +382,7 @@ std::string export_path(const std::string& tiff) {
 struct Mode {
     bool in_place = false, export_file = false, remove = false;
     bool no_tag = false, non_json = false, fail_after_save = false, hold = false;
-    bool hold_after_exit = false, backdate = false;
+    bool hold_after_exit = false, backdate = false, cut_short = false;
 };
 
 Mode parse_mode(const std::string& text) {
@@ -415,6 +417,8 @@ Mode parse_mode(const std::string& text) {
             m.hold_after_exit = true;
         else if (word == "backdate")
             m.backdate = true;
+        else if (word == "cut_short")
+            m.cut_short = true;
         else
             throw StandinError("unknown NIK_STANDIN_MODE word: " + word);
     }
@@ -543,7 +547,8 @@ int run(const std::vector<std::string>& args) {
         if (mode.export_file) saved.push_back(export_path(tiff));
         if (mode.in_place) saved.push_back(tiff);
         for (const std::string& p : saved) {
-            save(p, out.data, mode.backdate);
+            save(p, mode.cut_short ? out.data.substr(0, out.data.size() / 2) : out.data,
+                 mode.backdate);
             log += "saved=" + ombrant::quoted(p) + "\n";
         }
     }
@@ -565,6 +570,7 @@ int run(const std::vector<std::string>& args) {
         if (!is_file(marker)) throw StandinError("the holder did not start");
         remove_file(marker);
     }
+    if (mode.cut_short) return 3;
     return mode.fail_after_save ? 1 : 0;
 }
 

@@ -13,6 +13,7 @@
 #include "imaging/sidecar.h"
 #include "platform/append_file.h"
 #include "platform/environment.h"
+#include "platform/exclusive.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "session/edit_session.h"
@@ -387,13 +388,19 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
         World w(exiftool);
         std::string tiff = w.host_tiff("photo.tif", exiftool);
         spit(w.photos.file("photo.json"), "[1, 2]");
+        const std::string as_received = slurp(tiff);
         w.plugin_does(c.mode);
         WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.msg.rfind(c.msg_start, 0), 0u) << r.msg;
         EXPECT_EQ(path_exists(tiff), c.tiff_kept);
         EXPECT_TRUE(has_line(w.lines(), c.log_line));
-        if (c.mode != "remove") {
+        if (c.mode == "notag") {
+            // Ended after the plug-in saved: its save and the original both stay.
+            EXPECT_EQ(slurp(tiff + ".Ombrant.bak"), as_received);
+            EXPECT_TRUE(has_line(w.lines(), "[WARNING] Original kept in the backup: " + tiff +
+                                                ".Ombrant.bak"));
+        } else if (c.mode != "remove") {
             EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
         }
         if (c.mode == "nonjson") {
@@ -670,44 +677,169 @@ TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
     EXPECT_TRUE(has_line(lines, "[ERROR] SystemError detail: errno=13 winerror=32 "));
 }
 
-// A session killed after it prepared the TIFF leaves the backup as the only copy of the
-// image as it was handed over: the next re-edit must not copy the TIFF over it.
-TEST(EditSession, AnUnfinishedSessionsBackupThatDiffersFromTheTiffIsKept) {
+// A session killed after it prepared the TIFF, or one that ended where its backup stays,
+// leaves the backup as the only copy of the image as it was handed over: the next
+// re-edit keeps it under a numbered name and goes on with a fresh backup.
+TEST(EditSession, AnEarlierBackupThatDiffersIsKeptUnderANumberedNameAndTheEditGoesOn) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
-    std::string tiff = w.host_tiff("photo.tif", exiftool);
-    std::string backup = tiff + ".Ombrant.bak";
-    std::string sidecar = w.photos.file("photo.json");
-    spit(sidecar, "{\r\n  \"plugin\": \"Silver Efex\"\r\n}");
-    std::string original = slurp(tiff);
+    Settings.DELETE_TIFF = false;
+    const std::string tiff = w.host_tiff("photo.tif", exiftool);
+    const std::string backup = tiff + ".Ombrant.bak";
+    const std::string sidecar = w.photos.file("photo.json");
+    const std::string recipe = "{\r\n  \"plugin\": \"Silver Efex\"\r\n}";
+    const std::string original = slurp(tiff);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string left = "an earlier session's original, round " + std::to_string(round);
+        spit(backup, left);
+        spit(sidecar, recipe);
+        spit(tiff, original); // the host hands the image over afresh
+
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+        EXPECT_EQ(r.msg, "done");
+        const std::string numbered = tiff + ".Ombrant." + std::to_string(round) + ".bak";
+        EXPECT_EQ(slurp(numbered), left);
+        EXPECT_FALSE(path_exists(backup));
+        EXPECT_TRUE(in_order(w.lines(), {"[WARNING] An earlier backup differs from the TIFF: "
+                                         "kept as " +
+                                             numbered + " (was " + backup + ")",
+                                         "[INFO] Original backed up to: " + backup,
+                                         "[INFO] TIFF deletion disabled: TIFF kept."}));
+    }
+    EXPECT_EQ(slurp(tiff + ".Ombrant.1.bak"), "an earlier session's original, round 1");
+
+    // A backup with the TIFF's own bytes (a session killed right after its copy) is
+    // simply replaced.
+    spit(sidecar, recipe);
+    spit(tiff, original);
     copy_file_with_times(tiff, backup);
-    // The TIFF as the unfinished session left it: rewritten, no longer the original.
-    ASSERT_EQ(
-        testing::run_program({exiftool, "-q", "-overwrite_original", "-IFD0:Artist=changed", tiff})
-            .exit_code,
-        0);
-    std::string rewritten = slurp(tiff);
-    ASSERT_NE(rewritten, original);
+    EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
+    EXPECT_FALSE(path_exists(backup));
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.3.bak"));
+    EXPECT_FALSE(path_exists(scratch_path_for(tiff)));
+}
+
+// A plug-in whose in-place save breaks off half-way: the session cannot use the result,
+// and the image as handed over is still whole, in the backup; the next edit of a fresh
+// TIFF goes through.
+TEST(EditSession, AnInPlaceSaveCutShortKeepsTheImageAsHandedOver) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    const std::string tiff = w.host_tiff("photo.tif", exiftool);
+    const std::string backup = tiff + ".Ombrant.bak";
+    const std::string sidecar = w.photos.file("photo.json");
+    spit(sidecar, "{\"plugin\": \"Silver Efex\"}");
+    const std::string original = slurp(tiff);
+    w.plugin_does("cut_short");
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg.rfind(t("err_prepare_tiff", std::string("StaleBackupError: ")), 0), 0u)
-        << r.msg;
-    EXPECT_NE(r.msg.find(ombrant::quoted(backup)), std::string::npos) << r.msg;
+    EXPECT_EQ(r.msg.rfind("Error reading the TIFF after the session:\n", 0), 0u) << r.msg;
     EXPECT_EQ(slurp(backup), original);
-    EXPECT_EQ(slurp(tiff), rewritten);
-    EXPECT_EQ(slurp(sidecar), "{\r\n  \"plugin\": \"Silver Efex\"\r\n}");
-    EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in was started";
+    EXPECT_TRUE(path_exists(tiff)); // the plug-in's save is left as it is
+    EXPECT_EQ(slurp(sidecar), "{\"plugin\": \"Silver Efex\"}");
+    EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
+    EXPECT_TRUE(in_order(w.lines(), {"[INFO] Nik exited (code 3)",
+                                     "[INFO] TIFF modified in place: processing " + tiff + ".",
+                                     "[ERROR] Error reading the TIFF after the session",
+                                     "[WARNING] Original kept in the backup: " + backup}));
+    EXPECT_FALSE(has_line(w.lines(), "[INFO] Original restored from backup"));
 
-    // Put back, as the message asks, the image edits normally again; a backup with the
-    // TIFF's own bytes (a session killed right after its copy) is no obstacle.
-    rename_over(backup, tiff);
-    copy_file_with_times(tiff, backup);
-    r = esegui_workflow(tiff, scegli_plugin_dialog);
-    EXPECT_EQ(r.msg, "done");
+    w.plugin_does("inplace");
+    spit(tiff, original);
+    EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     EXPECT_FALSE(path_exists(backup));
-    EXPECT_FALSE(path_exists(scratch_path_for(tiff)));
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.1.bak"));
+    EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+}
+
+// The plug-in cannot be started: the prepared TIFF and its backup stay, and the next
+// edit, with the host's fresh TIFF, is not refused.
+TEST(EditSession, AfterAPluginThatCannotStartTheNextEditOfAFreshTiffIsDone) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    const std::string tiff = w.host_tiff("photo.tif", exiftool);
+    const std::string backup = tiff + ".Ombrant.bak";
+    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    const std::string original = slurp(tiff);
+    const std::string exe = w.nik.exe("Silver Efex");
+    const std::string program = slurp(exe);
+    spit(exe, "not a program\n");
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("Error launching Nik:\n", 0), 0u) << r.msg;
+    EXPECT_EQ(slurp(backup), original);
+    EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error launching Nik"));
+
+    // The host's new export of the image, after the user changed it there.
+    spit(exe, program);
+    spit(tiff, original);
+    ASSERT_EQ(
+        testing::run_program({exiftool, "-q", "-overwrite_original", "-IFD0:Artist=again", tiff})
+            .exit_code,
+        0);
+    EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
+    EXPECT_FALSE(path_exists(backup));
+    EXPECT_EQ(slurp(tiff + ".Ombrant.1.bak"), original);
+    EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
+}
+
+// ExifTool ends with 0 but leaves the JPEG empty or cut short: that is no result, and
+// the TIFF is not deleted.
+TEST(EditSession, AJpegDamagedByTheMetadataCopyNeverCostsTheTiff) {
+    for (const std::string mode : {"empty_jpeg", "cut_jpeg"}) {
+        SCOPED_TRACE(mode);
+        World w(testing::tool_path("fake_exiftool"));
+        EnvGuard fake("FAKE_EXIFTOOL_MODE", mode);
+        const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg.rfind("Error during JPEG conversion:\nJPEGError: ", 0), 0u) << r.msg;
+        EXPECT_TRUE(path_exists(tiff));
+        EXPECT_TRUE(path_exists(w.photos.file("photo.json")));
+        EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error during JPEG conversion"));
+        EXPECT_FALSE(has_line(w.lines(), "[INFO] TIFF deleted"));
+    }
+}
+
+// Two sessions on one image: the second ends before it touches anything. A lock file
+// left by a killed session (its lock went with the process) does not block.
+TEST(EditSession, ASecondSessionOnTheSameTiffEndsBeforeTouchingAnything) {
+    World w(testing::tool_path("fake_exiftool"));
+    EnvGuard fake("FAKE_EXIFTOOL_MODE", "ok");
+    const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    const std::string sidecar = w.photos.file("photo.json");
+    const std::string lock = tiff + ".Ombrant.lock";
+    spit(sidecar, "{\"plugin\": \"Silver Efex\"}");
+    const std::string before = slurp(tiff);
+    const std::int64_t mtime = file_status(tiff).mtime;
+    {
+        std::optional<FileLock> first = FileLock::try_acquire(lock); // the first session's
+        ASSERT_TRUE(first);
+
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg, t("err_tiff_busy", std::string("photo.tif")));
+        EXPECT_EQ(slurp(tiff), before);
+        EXPECT_EQ(file_status(tiff).mtime, mtime);
+        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        EXPECT_EQ(slurp(sidecar), "{\"plugin\": \"Silver Efex\"}");
+        EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in was started";
+        EXPECT_TRUE(
+            has_line(w.lines(), "[ERROR] TIFF already in use by another Ombrant session: " + tiff));
+        EXPECT_TRUE(first->held());
+    }
+    if (path_separator() == '/') spit(lock, ""); // what a killed session leaves here
+    EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
+    EXPECT_FALSE(path_exists(lock));
     EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
 }
 
