@@ -1,5 +1,5 @@
 // Entry point: load the settings, start the log, ask for the disclaimer once, then run
-// the settings window (no argument) or one edit session on the first argument.
+// the settings window (no argument) or one edit session per argument, in order.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,15 +46,18 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
 
-    WorkflowResult result;
-    try {
-        result = esegui_workflow(args.front(), scegli_plugin_dialog);
-    } catch (const std::exception& e) {
-        logger.exception(e, "Unhandled error in the workflow");
-        result = {false, t("err_unexpected", kind_and_text(e))};
+    // A host exporting several images at once may hand them all to one start.
+    for (const std::string& file_tiff : args) {
+        WorkflowResult result;
+        try {
+            result = esegui_workflow(file_tiff, scegli_plugin_dialog);
+        } catch (const std::exception& e) {
+            logger.exception(e, "Unhandled error in the workflow");
+            result = {false, t("err_unexpected", kind_and_text(e))};
+        }
+        logger.info("Workflow result: ok=%s msg=%s", result.ok, result.msg);
+        if (!result.ok) show_error(result.msg);
     }
-    logger.info("Workflow result: ok=%s msg=%s", result.ok, result.msg);
-    if (!result.ok) show_error(result.msg);
     logger.info("=== Ombrant end ===");
     return 0;
 }

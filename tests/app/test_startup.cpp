@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "settings/folders.h"
+#include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
@@ -520,40 +522,120 @@ TEST(Startup, AnErrorBoxThatCannotBeShownIsAStartUpFailure) {
     EXPECT_FALSE(has_line(lines, "[INFO] === Ombrant end ==="));
 }
 
-TEST(Startup, AFullFirstEditThroughTheProgramOnTheFirstOfThreeArguments) {
+// A host exporting a selection hands several images to one start: each is a whole
+// session of its own, in order.
+TEST(Startup, EveryArgumentIsAWholeEditSessionInOrder) {
+    OMBRANT_REQUIRE_POSIX_PROGRAM();
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     Machine m;
     const NikLayout nik = m.install_nik();
     const ConfigValues settings = ready_for_a_session(nik, exiftool);
     m.write_config(settings);
-    const std::string tiff = m.photo("photo.tif");
-    write_tiff_fixture(tiff, TiffFixture{});
-    add_host_metadata(exiftool, tiff);
+    const std::vector<std::string> names = {"first", "second", "third"};
+    std::vector<std::string> tiffs;
+    for (const std::string& name : names) {
+        tiffs.push_back(m.photo(name + ".tif"));
+        write_tiff_fixture(tiffs.back(), TiffFixture{});
+        add_host_metadata(exiftool, tiffs.back());
+    }
     // No window is needed, so none may be tried.
     EnvGuard display{"DISPLAY", std::nullopt};
     EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
 
-    CapturedRun r = run_ombrant({tiff, "second", "third"});
+    CapturedRun r = run_ombrant(tiffs);
 
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(path_exists(tiff));
-    const std::string sidecar = slurp(m.photo("photo.json"));
-    EXPECT_NE(sidecar.find("\"Silver Efex\""), std::string::npos) << sidecar;
-    const DecodedJpeg jpeg = decode_jpeg(m.photo("photo.jpg"));
-    EXPECT_EQ(jpeg.width, 96u);
-    EXPECT_EQ(jpeg.height, 64u);
+    std::vector<std::string> wanted = {"[INFO] === Ombrant start (argv=['" + tiffs[0] + "', '" +
+                                       tiffs[1] + "', '" + tiffs[2] + "']) ==="};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_FALSE(path_exists(tiffs[i]));
+        const std::string sidecar = slurp(m.photo(names[i] + ".json"));
+        EXPECT_NE(sidecar.find("\"Silver Efex\""), std::string::npos) << sidecar;
+        const DecodedJpeg jpeg = decode_jpeg(m.photo(names[i] + ".jpg"));
+        EXPECT_EQ(jpeg.width, 96u);
+        EXPECT_EQ(jpeg.height, 64u);
+        wanted.push_back("[INFO] Workflow for: " + tiffs[i]);
+        wanted.push_back("[INFO] TIFF deleted: " + tiffs[i]);
+        wanted.push_back("[INFO] Workflow result: ok=True msg=done");
+    }
+    wanted.push_back("[INFO] === Ombrant end ===");
     EXPECT_EQ(m.config(), config_text(settings)) << "a session leaves the settings alone";
     const auto lines = m.log_lines();
-    EXPECT_TRUE(in_order(
-        lines,
-        {"[INFO] === Ombrant start (argv=[" + ombrant::quoted(tiff) + ", 'second', 'third']) ===",
-         "[INFO] Workflow for: " + tiff, "[INFO] Workflow result: ok=True msg=done",
-         "[INFO] === Ombrant end ==="}))
-        << joined(lines);
+    EXPECT_TRUE(in_order(lines, wanted)) << joined(lines);
     EXPECT_EQ(last_line(lines), "[INFO] === Ombrant end ===");
     EXPECT_FALSE(has_line(lines, "[INFO] Showing first-run disclaimer."));
+}
+
+// A host exporting a selection may start one program per image, all at once, on the very
+// first use: they share the tag definition file, the log and its roll-over, and each
+// ends as if alone. Tried several times, since a race shows only now and then.
+TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
+    OMBRANT_REQUIRE_POSIX_PROGRAM();
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    constexpr int SESSIONS = 6, ROUNDS = 4;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Machine m;
+        const NikLayout nik = m.install_nik();
+        m.write_config(ready_for_a_session(nik, exiftool));
+        // A log just short of its limit, so the sessions roll it over between them.
+        std::string filler;
+        while (filler.size() < LOG_MAX_BYTES - 3000)
+            filler += "2026-01-01 00:00:00,000 [INFO] an earlier line\r\n";
+        spit(m.log_path(), filler);
+        EnvGuard display{"DISPLAY", std::nullopt};
+        EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
+        std::vector<std::string> tiffs;
+        for (int i = 0; i < SESSIONS; ++i) {
+            tiffs.push_back(m.photo("photo" + std::to_string(i) + ".tif"));
+            write_tiff_fixture(tiffs.back(), TiffFixture{});
+        }
+        std::vector<std::unique_ptr<Running>> running;
+        for (const std::string& tiff : tiffs)
+            running.push_back(std::make_unique<Running>(std::vector<std::string>{tiff}));
+        for (auto& r : running) {
+            CapturedRun done = r->finish();
+            EXPECT_FALSE(done.timed_out);
+            EXPECT_EQ(done.exit_code, 0) << done.err;
+        }
+
+        const std::string config = slurp(path_join(m.ombrant_dir(), "dxo_tag.config"));
+        EXPECT_EQ(config.size(), 236u);
+        std::string both;
+        for (const char* name : {"Ombrant.log.1", "Ombrant.log"})
+            if (is_file(path_join(m.ombrant_dir(), name)))
+                both += slurp(path_join(m.ombrant_dir(), name));
+        EXPECT_TRUE(is_file(m.log_path() + ".1")) << "the log was not rolled over";
+        EXPECT_FALSE(path_exists(m.log_path() + ".2"));
+        for (int i = 0; i < SESSIONS; ++i) {
+            SCOPED_TRACE(tiffs[i]);
+            EXPECT_FALSE(path_exists(tiffs[i]));
+            EXPECT_TRUE(is_file(m.photo("photo" + std::to_string(i) + ".json")));
+            EXPECT_TRUE(is_file(m.photo("photo" + std::to_string(i) + ".jpg")));
+            EXPECT_NE(both.find("[INFO] TIFF deleted: " + tiffs[i] + "\r\n"), std::string::npos);
+        }
+        // Every record whole: each line of the log files begins with a time stamp.
+        size_t results = 0;
+        for (size_t pos = 0; pos < both.size();) {
+            size_t end = both.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos) << "a record without its line end";
+            const std::string line = both.substr(pos, end - pos);
+            EXPECT_TRUE(starts_with_log_stamp(line)) << line;
+            if (line.find("[INFO] Workflow result: ok=True msg=done") != std::string::npos)
+                ++results;
+            pos = end + 2;
+        }
+        EXPECT_EQ(results, static_cast<size_t>(SESSIONS));
+        for (const DirEntry& e : list_dir(m.ombrant_dir()))
+            EXPECT_TRUE(e.name == "config.ini" || e.name == "dxo_tag.config" ||
+                        e.name.starts_with("Ombrant.log"))
+                << e.name;
+        for (const DirEntry& e : list_dir(m.photos))
+            EXPECT_TRUE(e.name.ends_with(".jpg") || e.name.ends_with(".json")) << e.name;
+    }
 }
 
 // ---- windows of the real process, under the X server
@@ -565,11 +647,11 @@ TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
     OMBRANT_REQUIRE_X_TOOLS(xs);
     struct Case {
         std::vector<std::string> args;
-        std::string start_line, message_tail;
+        std::string start_line;
     };
     for (const Case& c :
-         {Case{{""}, "[INFO] === Ombrant start (argv=['']) ===", ""},
-          Case{{"a", "b", "c"}, "[INFO] === Ombrant start (argv=['a', 'b', 'c']) ===", "a"}}) {
+         {Case{{""}, "[INFO] === Ombrant start (argv=['']) ==="},
+          Case{{"a", "b", "c"}, "[INFO] === Ombrant start (argv=['a', 'b', 'c']) ==="}}) {
         SCOPED_TRACE(c.start_line);
         Machine m;
         ConfigValues v;
@@ -577,21 +659,28 @@ TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
         m.write_config(v);
         Running running(c.args);
 
-        auto box = xs.wait_for("Ombrant", running);
-        ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; " << xs_server.state();
-        EXPECT_FALSE(running.ended());
-        EXPECT_FALSE(has_line(m.log_lines(), "[INFO] === Ombrant end ==="))
-            << "ended under the box";
-        EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.press_return(*box); }));
+        // Every argument is a session of its own, with its own box, one after the other.
+        std::vector<std::string> wanted = {c.start_line};
+        for (const std::string& arg : c.args) {
+            SCOPED_TRACE(arg);
+            auto box = xs.wait_for("Ombrant", running);
+            ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; "
+                             << xs_server.state();
+            EXPECT_FALSE(running.ended());
+            EXPECT_FALSE(has_line(m.log_lines(), "[INFO] === Ombrant end ==="))
+                << "ended under the box";
+            EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.press_return(*box); }));
+            wanted.insert(wanted.end(),
+                          {"[INFO] Workflow for: " + arg,
+                           "[INFO] Workflow result: ok=False msg=File not found:", arg});
+        }
+        wanted.push_back("[INFO] === Ombrant end ===");
 
         CapturedRun r = running.finish();
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         const auto lines = m.log_lines();
-        EXPECT_TRUE(in_order(lines, {c.start_line, "[INFO] Workflow for: " + c.args[0],
-                                     "[INFO] Workflow result: ok=False msg=File not found:",
-                                     c.message_tail, "[INFO] === Ombrant end ==="}))
-            << joined(lines);
+        EXPECT_TRUE(in_order(lines, wanted)) << joined(lines);
         EXPECT_EQ(last_line(lines), "[INFO] === Ombrant end ===");
     }
 }
