@@ -40,6 +40,7 @@ struct Shared {
     std::string exiftool, driver, ombrant, nik_base;
     std::string original; // the TIFF as the host hands it over
     std::int64_t original_mtime = 0;
+    std::string fresh; // the host's next export of the same image, after a change there
 };
 
 // One kind of session, with what an undisturbed run of it leaves.
@@ -305,9 +306,20 @@ std::string kill_step(const RunFolder& f, const Shared& s, const DriverRun& d) {
     return step;
 }
 
+// The backups an earlier session left and a later one kept aside, by file name.
+std::map<std::string, std::string> numbered_backups(const RunFolder& f) {
+    std::map<std::string, std::string> out;
+    for (const DirEntry& e : list_dir(f.photos))
+        if (e.name.starts_with("photo.tif.Ombrant.") && e.name.ends_with(".bak") &&
+            e.name != "photo.tif.Ombrant.bak")
+            out[e.name] = read_file(path_join(f.photos, e.name));
+    return out;
+}
+
 // What lies on disk at one moment.
 struct Snapshot {
     std::optional<std::string> tiff, backup, export_file, sidecar, jpeg;
+    std::map<std::string, std::string> numbered;
     bool tiff_whole = false, export_whole = false, jpeg_whole = false;
 };
 
@@ -318,6 +330,7 @@ Snapshot take_snapshot(const RunFolder& f, const Scenario& sc, std::uint32_t w, 
     s.export_file = read_if_file(f.export_file);
     s.sidecar = read_if_file(f.sidecar);
     s.jpeg = read_if_file(f.jpeg(sc));
+    s.numbered = numbered_backups(f);
     s.tiff_whole = s.tiff && tiff_reads_whole(f.tiff);
     s.export_whole = s.export_file && tiff_reads_whole(f.export_file);
     s.jpeg_whole = s.jpeg && jpeg_reads_whole(f.jpeg(sc), w, h);
@@ -376,27 +389,28 @@ std::vector<std::string> check_after_kill(const Shared& s, const Scenario& sc, c
 // Text of one run for the failure messages.
 struct Tally {
     std::mutex lock;
-    std::map<std::string, int> by_step, follow_ups, restores_tried, leftovers;
+    std::map<std::string, int> by_step, follow_ups, leftovers;
+    int kept_aside = 0;       // earlier originals the next session kept under a numbered name
     int plugin_cut_short = 0; // kills that caught the plug-in writing its own save
     std::vector<std::string> problems;
     int kills = 0, runs = 0;
 };
 
-void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally) {
+// After the kill the next session runs on the host's fresh export of the image, or on
+// what the kill left (a user starting the program again on the same file).
+void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_tiff, Tally& tally) {
     constexpr std::uint32_t W = 480, H = 320;
     RunFolder f(s, sc, true);
     std::vector<std::string> problems;
     std::string step;
     std::string follow_up;
-    bool was_killed = false, follow_up_after_restore = false;
+    bool was_killed = false;
     auto finish = [&] {
         std::lock_guard<std::mutex> g(tally.lock);
         ++tally.runs;
         if (was_killed) ++tally.kills;
         ++tally.by_step[sc.name + ": " + step];
         if (!follow_up.empty()) ++tally.follow_ups[follow_up];
-        if (follow_up_after_restore)
-            ++tally.follow_ups["then, with the backup put back, completed"];
         std::string where = sc.name + ", " + at.describe() + " (" + step + "): ";
         for (const std::string& p : problems)
             tally.problems.push_back(where + p);
@@ -449,58 +463,54 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, Tally& tally
             static const std::vector<std::string> products = {"photo.tif", "photo.json",
                                                               "photo.jpg", "photo_NIK.jpg"};
             if (std::find(products.begin(), products.end(), e.name) != products.end()) continue;
+            // The killed session's original, kept aside by the next one.
+            if (a.numbered.count(e.name)) {
+                if (a.numbered.at(e.name) != s.original)
+                    problems.push_back(std::string(which) + ": " + e.name +
+                                       " holds something else than the TIFF as received");
+                std::lock_guard<std::mutex> g(tally.lock);
+                ++tally.kept_aside;
+                continue;
+            }
             // Every scratch file is reused by the next write or removed.
             problems.push_back(std::string(which) + ": left " + e.name + " behind");
             std::lock_guard<std::mutex> g(tally.lock);
             ++tally.leftovers[e.name];
         }
+        auto in_numbered = [&](const Snapshot& x) {
+            for (const auto& [name, bytes] : x.numbered)
+                if (bytes == s.original) return true;
+            return false;
+        };
         bool kept_before = before.tiff == s.original || before.backup == s.original;
-        bool kept_after = a.tiff == s.original || a.backup == s.original;
-        if (sc.export_mode && kept_before && !kept_after)
+        bool kept_after = a.tiff == s.original || a.backup == s.original || in_numbered(a);
+        // A session that completed an in-place edit of the very TIFF as received has no
+        // more use for it; anywhere else it must survive the next session.
+        bool consumed = !sc.export_mode && before.tiff == s.original;
+        if (kept_before && !kept_after && !consumed)
             problems.push_back(std::string(which) + ": the TIFF as received was lost");
     };
 
-    // When the TIFF is gone (the session had done its work), the host hands the image
-    // over afresh for the next edit.
-    if (!k.tiff && !sc.export_mode) {
+    // The host hands the image over afresh; or, on what the kill left, only when the TIFF
+    // is gone (the session had done its work).
+    if (fresh_tiff) {
+        write_file(f.tiff, s.fresh);
+    } else if (!k.tiff && !sc.export_mode) {
         write_file(f.tiff, s.original);
         set_mtime(f.tiff, s.original_mtime);
     }
     Snapshot before = take_snapshot(f, sc, W, H);
     auto r = session("the next session");
     if (!r) return finish();
-    const std::string prepare_failed = "Error preparing the TIFF for Nik:\n";
+    const std::string on = fresh_tiff ? " (on the host's fresh TIFF)" : " (on what the kill left)";
     if (r->first && r->second == "done") {
-        follow_up = "completed";
+        follow_up = "completed" + on;
         check_done("the next session", before);
-    } else if (r->first && r->second == "no_edits" && before.tiff && !before.tiff_whole) {
+    } else if (!fresh_tiff && r->first && r->second == "no_edits" && before.tiff &&
+               !before.tiff_whole) {
         follow_up = "no edits (the plug-in could not read the TIFF its own save cut short)";
-    } else if (!r->first && r->second.rfind(prepare_failed, 0) == 0 && before.backup &&
-               before.backup != before.tiff &&
-               r->second.find(".Ombrant.bak") != std::string::npos) {
-        follow_up = "refused: an earlier session's backup differs from the TIFF";
-        Snapshot a = take_snapshot(f, sc, W, H);
-        if (a.tiff != before.tiff || a.backup != before.backup || a.sidecar != before.sidecar)
-            problems.push_back("the refusing session changed the TIFF, its backup or the sidecar");
-        // The user puts the original back, as the message says, and edits again: tried
-        // for the first few runs that end in each state, which is enough to show it works.
-        bool try_restore;
-        {
-            std::lock_guard<std::mutex> g(tally.lock);
-            try_restore = ++tally.restores_tried[sc.name + ": " + step] <= 2;
-        }
-        if (!try_restore) return finish();
-        rename_over(f.backup, f.tiff);
-        Snapshot restored = take_snapshot(f, sc, W, H);
-        auto again = session("the session after the restore");
-        if (again && !(again->first && again->second == "done"))
-            problems.push_back("the session after the restore ended with: " + again->second);
-        else if (again) {
-            check_done("the session after the restore", restored);
-            follow_up_after_restore = true;
-        }
     } else {
-        follow_up = std::string("failed: ") + r->second.substr(0, r->second.find('\n'));
+        follow_up = std::string("failed") + on + ": " + r->second.substr(0, r->second.find('\n'));
         problems.push_back("the next session ended with ok=" +
                            std::string(r->first ? "True" : "False") + " msg=" + r->second);
         Snapshot a = take_snapshot(f, sc, W, H);
@@ -558,6 +568,11 @@ Shared make_world(const TempDir& work, const std::string& exiftool) {
     testing::add_host_metadata(exiftool, host);
     s.original = read_file(host);
     s.original_mtime = file_status(host).mtime - 5000000000LL; // handed over a while ago
+    EXPECT_EQ(testing::run_program(
+                  {exiftool, "-q", "-overwrite_original", "-IFD0:Artist=exported again", host})
+                  .exit_code,
+              0);
+    s.fresh = read_file(host);
     return s;
 }
 
@@ -616,6 +631,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     struct Kill {
         const Scenario* sc;
         KillAt at;
+        bool fresh_tiff = false;
     };
     std::vector<Kill> plan;
     // OMBRANT_KILL_SEED replays a run's draws: the same offsets within each step, the
@@ -645,6 +661,9 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
             plan.push_back({&scenarios[i], k});
         }
     }
+    // Every other kill, the next session gets the host's fresh TIFF.
+    for (size_t i = 0; i < plan.size(); ++i)
+        plan[i].fresh_tiff = i % 2 == 0;
     std::shuffle(plan.begin(), plan.end(), rng);
 
     Tally tally;
@@ -655,7 +674,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         pool.emplace_back([&] {
             for (size_t i; (i = next++) < plan.size();) {
                 try {
-                    run_one(s, *plan[i].sc, plan[i].at, tally);
+                    run_one(s, *plan[i].sc, plan[i].at, plan[i].fresh_tiff, tally);
                 } catch (const std::exception& e) {
                     std::lock_guard<std::mutex> g(tally.lock);
                     tally.problems.push_back(plan[i].sc->name + ": " + e.what());
@@ -673,6 +692,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     summary << "the next session:\n";
     for (const auto& [what, n] : tally.follow_ups)
         summary << "  " << n << "  " << what << "\n";
+    summary << tally.kept_aside << " earlier originals kept under a numbered name\n";
     summary << "left beside the image after a completed session:\n";
     for (const auto& [name, n] : tally.leftovers)
         summary << "  " << n << "  " << name << "\n";
