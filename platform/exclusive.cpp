@@ -11,13 +11,16 @@
 
 namespace ombrant {
 
-void write_file_if_absent(const std::string& path, std::string_view bytes) {
-    if (is_file(path)) return;
-    // A name no competitor picks: 64 random bits.
+std::string unique_scratch_path_for(std::string_view path) {
     std::random_device rd;
     char tag[32];
     std::snprintf(tag, sizeof tag, ".%08x%08x.tmp", rd(), rd());
-    const std::string scratch = path + tag;
+    return std::string(path) + tag;
+}
+
+void write_file_if_absent(const std::string& path, std::string_view bytes) {
+    if (is_file(path)) return;
+    const std::string scratch = unique_scratch_path_for(path);
     write_new_file(scratch, bytes);
     try {
         if (!rename_no_replace(scratch, path)) {

@@ -14,6 +14,10 @@ namespace ombrant {
 // left alone). Throws SystemError.
 bool rename_no_replace(const std::string& src, const std::string& dst);
 
+// A scratch name beside path that no competitor picks: the name, 64 random bits in hex
+// and ".tmp". A file made under it with write_new_file is this caller's alone.
+std::string unique_scratch_path_for(std::string_view path);
+
 // Makes path hold these bytes when no file is there yet: written whole under a new name
 // of its own beside it, then moved into place without replacing anything, so processes
 // racing to create the same file all see it whole and none fails because of another.

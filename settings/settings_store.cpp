@@ -6,6 +6,7 @@
 #include "platform/exclusive.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "settings/file_ops.h"
 #include "settings/folders.h"
 #include "settings/ini.h"
 #include "settings/nik_install.h"
@@ -129,7 +130,19 @@ std::string config_text() {
 } // namespace
 
 void salva_config() {
-    write_file_replacing(get_config_path(), config_text());
+    const std::string path = get_config_path();
+    const std::string text = config_text();
+    // Instances may save at the same moment: each writes a scratch file of its own, so
+    // none removes or renames a competitor's half-written one, and the later rename
+    // leaves its whole file. Windows refuses a rename over a file that another instance
+    // is reading or replacing just then: that passes like any other lock.
+    const std::string scratch = unique_scratch_path_for(path);
+    retry_on_lock(
+        [&] {
+            replace_file_via(
+                path, [&](const std::string& s) { write_new_file(s, text); }, scratch);
+        },
+        "settings save");
 }
 
 bool _parse_bool(const std::optional<std::string>& value, bool fallback) {

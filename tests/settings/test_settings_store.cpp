@@ -1,11 +1,22 @@
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <thread>
 
+#include "imaging/exiftool.h"
+#include "platform/environment.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "settings/folders.h"
 #include "settings/ini.h"
+#include "settings/log.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
@@ -345,6 +356,135 @@ TEST_F(SettingsStore, AValueThatCouldNotReadBackIsRefusedAndTheFileKept) {
     Settings.EXIFTOOL_PATH = "C:\\x\r\n[settings]";
     EXPECT_THROW(salva_config(), IniError);
     EXPECT_EQ(slurp(config()), expected_file("C:\\Nik"));
+}
+
+// ---- instances saving side by side ----
+
+// Instances that save at the same moment (a first start, the disclaimer's acceptance, a
+// settings window's Save): each is a copy of this program, run with these variables.
+constexpr int RACE_INSTANCES = 4, RACE_SAVES = 30;
+
+// The base folder that instance `id` saves the i-th time: long, so that a save takes
+// more than one write and a torn file would show.
+std::string race_base(int id, int i) {
+    return "C:\\Nik " + std::to_string(id) + "-" + std::to_string(i) + "\\" +
+           std::string(6000, static_cast<char>('a' + id));
+}
+
+bool wait_for_file(const std::string& path) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!is_file(path)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Not a SettingsStore test: it works in the data folder its parent gave it.
+TEST(SettingsSaveRace, ChildSavesAgainAndAgain) {
+    const std::optional<std::string> id_text = get_env("OMBRANT_SAVE_RACE_ID");
+    if (!id_text) GTEST_SKIP() << "runs in copies of this program (InstancesSavingAtOnce)";
+    const int id = std::stoi(*id_text);
+    const std::string gate = *get_env("OMBRANT_SAVE_RACE_GATE");
+    spit(gate + "." + *id_text, "");
+    ASSERT_TRUE(wait_for_file(gate));
+    // What a start does: load (the first one makes config.ini), log, the tag definitions.
+    carica_config();
+    setup_logging(true);
+    ensure_exiftool_config();
+    for (int i = 0; i < RACE_SAVES; ++i) {
+        Settings = SettingsRecord{};
+        Settings.NIK_BASE_PATH = race_base(id, i);
+        EXPECT_NO_THROW(salva_config()) << "save " << i;
+        logger.info("instance %d saved %d", id, i);
+    }
+    setup_logging(false);
+}
+
+TEST_F(SettingsStore, InstancesSavingAtOnceAllSucceedAndTheFileIsAlwaysWhole) {
+    const std::string self =
+        path_join(program_dir(), "test_settings_store" + std::string(executable_suffix()));
+    const std::string gate = local.file("go");
+    std::set<std::string> whole = {expected_file("")}; // the first start's file
+    for (int id = 0; id < RACE_INSTANCES; ++id)
+        for (int i = 0; i < RACE_SAVES; ++i)
+            whole.insert(expected_file(race_base(id, i)));
+
+    EnvGuard gate_env{"OMBRANT_SAVE_RACE_GATE", gate};
+    std::vector<CapturedRun> runs(RACE_INSTANCES, CapturedRun{});
+    std::vector<std::thread> instances;
+    for (int id = 0; id < RACE_INSTANCES; ++id) {
+        EnvGuard id_env{"OMBRANT_SAVE_RACE_ID", std::to_string(id)};
+        std::vector<std::string> argv = {self,
+                                         "--gtest_filter=SettingsSaveRace.ChildSavesAgainAndAgain"};
+        // The variable is read when the child starts: wait for that before the next one.
+        instances.emplace_back(
+            [&runs, id, argv] { runs[id] = run_captured(argv, std::chrono::seconds(300)); });
+        const bool started = wait_for_file(gate + "." + std::to_string(id));
+        EXPECT_TRUE(started) << "instance " << id;
+        if (!started) break;
+    }
+    spit(gate, "");
+
+    // Meanwhile config.ini is read as the next start would read it: always one whole file.
+    std::atomic<bool> running{true};
+    std::map<std::string, int> seen_torn;
+    int reads = 0;
+    std::thread reader([&] {
+        while (running) {
+            try {
+                std::string bytes = read_file(config());
+                ++reads;
+                if (!whole.count(bytes)) ++seen_torn[bytes.substr(0, 60)];
+            } catch (const SystemError&) {
+                // Not made yet.
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (std::thread& t : instances)
+        t.join();
+    running = false;
+    reader.join();
+
+    for (int id = 0; id < RACE_INSTANCES; ++id) {
+        EXPECT_FALSE(runs[id].timed_out) << "instance " << id;
+        EXPECT_EQ(runs[id].exit_code, 0) << "instance " << id << "\n" << runs[id].out;
+        EXPECT_NE(runs[id].out.find("[  PASSED  ] 1 test"), std::string::npos) << runs[id].out;
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(seen_torn.empty())
+        << seen_torn.size() << " different torn files read, e.g. " << seen_torn.begin()->first;
+    // The last save of one of them is what stays.
+    std::set<std::string> last;
+    for (int id = 0; id < RACE_INSTANCES; ++id)
+        last.insert(expected_file(race_base(id, RACE_SAVES - 1)));
+    EXPECT_TRUE(last.count(slurp(config()))) << slurp(config()).substr(0, 60);
+
+    // The tag definitions all made whole, and every record of the log on a line of its own.
+    EXPECT_EQ(slurp(path_join(data_dir(), "dxo_tag.config")),
+              crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
+    std::string log = slurp(get_log_path());
+    std::map<std::string, int> records;
+    size_t at = 0;
+    for (size_t end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        // A time stamp, the level in brackets, the message (lock retries are warnings).
+        std::string line = log.substr(at, end - at);
+        size_t level_end = line.find("] ");
+        EXPECT_TRUE(line.compare(23, 2, " [") == 0 && level_end != std::string::npos)
+            << "not a whole record: " << line;
+        if (level_end != std::string::npos) ++records[line.substr(level_end + 2)];
+    }
+    EXPECT_EQ(at, log.size()) << "the log ends inside a record";
+    for (int id = 0; id < RACE_INSTANCES; ++id)
+        for (int i = 0; i < RACE_SAVES; ++i)
+            EXPECT_EQ(records["instance " + std::to_string(id) + " saved " + std::to_string(i)], 1)
+                << id << " " << i;
+    // No scratch file outlives its save.
+    std::set<std::string> names;
+    for (const DirEntry& e : list_dir(data_dir()))
+        names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{"config.ini", "dxo_tag.config", "Ombrant.log"}));
 }
 
 // ---- the parsers ----
