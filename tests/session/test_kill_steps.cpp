@@ -1,10 +1,13 @@
 // Edit sessions of the real program killed at every step, as a crash or a power cut
 // would end them: first edits and re-edits, saved in place and exported, each killed
 // (with its plug-in and ExifTool) right after one of its file events or at an instant
-// stepped through the session. After every kill nothing may be lost: the TIFF as the
-// host handed it over is still there byte for byte, beside its backup or in it; the
-// sidecar is the old one or the new one, whole; no file under its final name is cut
-// short; and a session started afterwards on the same image ends as it should.
+// stepped through the session; starts on several images killed in any of their
+// sessions; and instances side by side on images of their own, some of them killed
+// while the others go on. After every kill nothing may be lost: the TIFF as the host
+// handed it over is still there byte for byte, beside its backup or in it; the sidecar
+// is the old one or the new one, whole; no file under its final name is cut short; an
+// instance that was not killed ends as if alone; and a session started afterwards on
+// the same image ends as it should.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -34,6 +38,9 @@ namespace ombrant {
 namespace {
 
 using testing::TempDir;
+
+// The size of the host's TIFF.
+constexpr std::uint32_t W = 480, H = 320;
 
 // What every run shares: the programs, the stand-in Nik install and the host's TIFF.
 struct Shared {
@@ -113,10 +120,12 @@ struct KillAt {
     }
 };
 
-// One session of the real program under the kill driver; killed at the given file
-// event or instant, or left to run to its end.
-DriverRun drive(const Shared& s, const RunFolder& f, const Scenario& sc,
-                const std::optional<KillAt>& kill = std::nullopt) {
+// One start of the real program under the kill driver, on the given TIFFs, with the data
+// folder of `f` and the plug-in in one mode; killed at the given file event in the
+// watched folders or at an instant, or left to run to its end.
+DriverRun drive_start(const Shared& s, const RunFolder& f, bool export_mode,
+                      const std::vector<std::string>& watch, const std::vector<std::string>& tiffs,
+                      const std::optional<KillAt>& kill = std::nullopt) {
     std::vector<std::string> argv{s.driver,
                                   "--env",
                                   "LOCALAPPDATA=" + f.data,
@@ -128,26 +137,30 @@ DriverRun drive(const Shared& s, const RunFolder& f, const Scenario& sc,
                                   "TEMP=" + f.tmp,
                                   "--env",
                                   std::string("NIK_STANDIN_MODE=") +
-                                      (sc.export_mode ? "export" : "inplace"),
+                                      (export_mode ? "export" : "inplace"),
                                   "--env",
                                   "NIK_STANDIN_LOG",
                                   "--env",
                                   "DISPLAY",
                                   "--env",
-                                  "WAYLAND_DISPLAY",
-                                  "--watch",
-                                  f.photos};
+                                  "WAYLAND_DISPLAY"};
+    for (const std::string& folder : watch)
+        argv.insert(argv.end(), {"--watch", folder});
     if (kill && kill->event)
         argv.insert(argv.end(),
                     {"--kill-on", *kill->event, "--occurrence", std::to_string(kill->occurrence),
                      "--delay-us", std::to_string(kill->delay_us)});
     if (kill && kill->at_us)
         argv.insert(argv.end(), {"--kill-after-us", std::to_string(*kill->at_us)});
-    argv.insert(argv.end(), {"--", s.ombrant, f.tiff});
-    CapturedRun r = run_captured(argv, std::chrono::seconds(120));
+    argv.insert(argv.end(), {"--", s.ombrant});
+    argv.insert(argv.end(), tiffs.begin(), tiffs.end());
+    // A line per file event: a start on several images prints many thousands.
+    CapturedRun r = run_captured(argv, std::chrono::seconds(120 * tiffs.size()), 64 << 20);
     DriverRun d;
-    if (r.timed_out || r.exit_code != 0) {
-        d.failure = "kill driver: " + (r.timed_out ? std::string("timed out") : r.err);
+    if (r.timed_out || r.exit_code != 0 || r.out_dropped) {
+        d.failure = "kill driver: " + (r.timed_out     ? std::string("timed out")
+                                       : r.out_dropped ? std::string("too much output")
+                                                       : r.err);
         return d;
     }
     std::istringstream lines(r.out);
@@ -176,6 +189,12 @@ DriverRun drive(const Shared& s, const RunFolder& f, const Scenario& sc,
     }
     if (!d.reaped) d.failure = "kill driver did not collect every process: " + r.out;
     return d;
+}
+
+// One session of the real program on the folder's TIFF.
+DriverRun drive(const Shared& s, const RunFolder& f, const Scenario& sc,
+                const std::optional<KillAt>& kill = std::nullopt) {
+    return drive_start(s, f, sc.export_mode, {f.photos}, {f.tiff}, kill);
 }
 
 std::optional<std::string> read_if_file(const std::string& path) {
@@ -221,36 +240,46 @@ std::string log_text(const RunFolder& f) {
     return out;
 }
 
-// The message of the last "Workflow result:" record at or after `from` in the log. A
-// record runs until the next line that begins with a time stamp.
-std::optional<std::pair<bool, std::string>> workflow_result(const std::string& log, size_t from) {
+// The "Workflow result:" records at or after `from` in the log, in order: the ok flag and
+// the message. A record runs until the next line that begins with a time stamp.
+std::vector<std::pair<bool, std::string>> workflow_results(const std::string& log, size_t from) {
     const std::string head = "[INFO] Workflow result: ok=";
-    size_t at = log.rfind(head);
-    if (at == std::string::npos || at < from) return std::nullopt;
-    size_t ok_at = at + head.size();
-    bool ok = log.compare(ok_at, 4, "True") == 0;
-    size_t msg_at = log.find(" msg=", ok_at);
-    if (msg_at == std::string::npos) return std::nullopt;
-    msg_at += 5;
-    size_t end = msg_at;
-    for (;;) {
-        end = log.find('\n', end);
-        if (end == std::string::npos) break;
-        bool stamp = end + 5 < log.size() &&
-                     std::isdigit(static_cast<unsigned char>(log[end + 1])) &&
-                     std::isdigit(static_cast<unsigned char>(log[end + 4])) && log[end + 5] == '-';
-        if (stamp) break;
-        ++end;
+    std::vector<std::pair<bool, std::string>> out;
+    for (size_t at = from; (at = log.find(head, at)) != std::string::npos;) {
+        size_t ok_at = at + head.size();
+        bool ok = log.compare(ok_at, 4, "True") == 0;
+        size_t msg_at = log.find(" msg=", ok_at);
+        if (msg_at == std::string::npos) break;
+        msg_at += 5;
+        size_t end = msg_at;
+        for (;;) {
+            end = log.find('\n', end);
+            if (end == std::string::npos) break;
+            bool stamp =
+                end + 5 < log.size() && std::isdigit(static_cast<unsigned char>(log[end + 1])) &&
+                std::isdigit(static_cast<unsigned char>(log[end + 4])) && log[end + 5] == '-';
+            if (stamp) break;
+            ++end;
+        }
+        out.emplace_back(
+            ok, log.substr(msg_at, end == std::string::npos ? std::string::npos : end - msg_at));
+        at = msg_at;
     }
-    return std::make_pair(
-        ok, log.substr(msg_at, end == std::string::npos ? std::string::npos : end - msg_at));
+    return out;
 }
 
-// Where the session was when it was killed: the step named by its last log record,
-// refined by the files on disk.
-std::string kill_step(const RunFolder& f, const Shared& s, const DriverRun& d) {
+// The last of them.
+std::optional<std::pair<bool, std::string>> workflow_result(const std::string& log, size_t from) {
+    std::vector<std::pair<bool, std::string>> all = workflow_results(log, from);
+    if (all.empty()) return std::nullopt;
+    return all.back();
+}
+
+// Where the session was when it was killed: the step named by its last record in `log`
+// (the log from the session's start on), refined by the files on disk.
+std::string kill_step(const std::string& log, const RunFolder& f, const Shared& s,
+                      const DriverRun& d) {
     if (d.exited) return "after the end (the session ended before the kill)";
-    std::string log = log_text(f);
     struct Mark {
         const char* text;
         const char* step;
@@ -393,13 +422,62 @@ struct Tally {
     int kept_aside = 0;       // earlier originals the next session kept under a numbered name
     int plugin_cut_short = 0; // kills that caught the plug-in writing its own save
     std::vector<std::string> problems;
-    int kills = 0, runs = 0;
+    int kills = 0, runs = 0, sessions = 0;
 };
+
+// The checks on an image whose session after a kill ended "done"; `before` is what lay
+// on disk when that session started.
+void check_done(const Shared& s, const Scenario& sc, const RunFolder& f, const Snapshot& before,
+                const std::string& which, std::vector<std::string>& problems, Tally& tally) {
+    Snapshot a = take_snapshot(f, sc, W, H);
+    try {
+        check_json(read_sidecar(f.sidecar));
+    } catch (const std::exception& e) {
+        problems.push_back(which + ": the sidecar does not read: " + e.what());
+    }
+    if (!a.jpeg_whole) problems.push_back(which + ": its JPEG is not whole");
+    if (sc.export_mode) {
+        if (a.tiff != before.tiff) problems.push_back(which + ": the TIFF was not restored");
+        if (a.export_file) problems.push_back(which + ": the export file was kept");
+    } else if (a.tiff || a.backup) {
+        problems.push_back(which + ": the TIFF or its backup was left");
+    }
+    // What else the killed session left beside the image, once a session has ended.
+    for (const DirEntry& e : list_dir(f.photos)) {
+        static const std::vector<std::string> products = {"photo.tif", "photo.json", "photo.jpg",
+                                                          "photo_NIK.jpg"};
+        if (std::find(products.begin(), products.end(), e.name) != products.end()) continue;
+        // The killed session's original, kept aside by the next one.
+        if (a.numbered.count(e.name)) {
+            if (a.numbered.at(e.name) != s.original)
+                problems.push_back(which + ": " + e.name +
+                                   " holds something else than the TIFF as received");
+            std::lock_guard<std::mutex> g(tally.lock);
+            ++tally.kept_aside;
+            continue;
+        }
+        // Every scratch file is reused by the next write or removed.
+        problems.push_back(which + ": left " + e.name + " behind");
+        std::lock_guard<std::mutex> g(tally.lock);
+        ++tally.leftovers[e.name];
+    }
+    auto in_numbered = [&](const Snapshot& x) {
+        for (const auto& [name, bytes] : x.numbered)
+            if (bytes == s.original) return true;
+        return false;
+    };
+    bool kept_before = before.tiff == s.original || before.backup == s.original;
+    bool kept_after = a.tiff == s.original || a.backup == s.original || in_numbered(a);
+    // A session that completed an in-place edit of the very TIFF as received has no
+    // more use for it; anywhere else it must survive the next session.
+    bool consumed = !sc.export_mode && before.tiff == s.original;
+    if (kept_before && !kept_after && !consumed)
+        problems.push_back(which + ": the TIFF as received was lost");
+}
 
 // After the kill the next session runs on the host's fresh export of the image, or on
 // what the kill left (a user starting the program again on the same file).
 void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_tiff, Tally& tally) {
-    constexpr std::uint32_t W = 480, H = 320;
     RunFolder f(s, sc, true);
     std::vector<std::string> problems;
     std::string step;
@@ -422,74 +500,17 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_t
         return finish();
     }
     was_killed = killed.killed;
-    step = kill_step(f, s, killed);
+    {
+        std::lock_guard<std::mutex> g(tally.lock);
+        tally.sessions += 2; // the killed one and the next
+    }
+    step = kill_step(log_text(f), f, s, killed);
     Snapshot k = take_snapshot(f, sc, W, H);
     problems = check_after_kill(s, sc, k, step);
     if (plugin_save_cut_short(sc, k, step)) {
         std::lock_guard<std::mutex> g(tally.lock);
         ++tally.plugin_cut_short;
     }
-
-    // A session started afterwards on the same image, as the user would start it.
-    auto session = [&](const char* which) -> std::optional<std::pair<bool, std::string>> {
-        size_t from = log_text(f).size();
-        DriverRun d = drive(s, f, sc);
-        if (!d.failure.empty()) {
-            problems.push_back(std::string(which) + ": " + d.failure);
-            return std::nullopt;
-        }
-        auto r = workflow_result(log_text(f), from);
-        if (!r) problems.push_back(std::string(which) + " logged no result");
-        return r;
-    };
-    auto check_done = [&](const char* which, const Snapshot& before) {
-        Snapshot a = take_snapshot(f, sc, W, H);
-        try {
-            check_json(read_sidecar(f.sidecar));
-        } catch (const std::exception& e) {
-            problems.push_back(std::string(which) + ": the sidecar does not read: " + e.what());
-        }
-        if (!a.jpeg_whole) problems.push_back(std::string(which) + ": its JPEG is not whole");
-        if (sc.export_mode) {
-            if (a.tiff != before.tiff)
-                problems.push_back(std::string(which) + ": the TIFF was not restored");
-            if (a.export_file)
-                problems.push_back(std::string(which) + ": the export file was kept");
-        } else if (a.tiff || a.backup) {
-            problems.push_back(std::string(which) + ": the TIFF or its backup was left");
-        }
-        // What else the killed session left beside the image, once a session has ended.
-        for (const DirEntry& e : list_dir(f.photos)) {
-            static const std::vector<std::string> products = {"photo.tif", "photo.json",
-                                                              "photo.jpg", "photo_NIK.jpg"};
-            if (std::find(products.begin(), products.end(), e.name) != products.end()) continue;
-            // The killed session's original, kept aside by the next one.
-            if (a.numbered.count(e.name)) {
-                if (a.numbered.at(e.name) != s.original)
-                    problems.push_back(std::string(which) + ": " + e.name +
-                                       " holds something else than the TIFF as received");
-                std::lock_guard<std::mutex> g(tally.lock);
-                ++tally.kept_aside;
-                continue;
-            }
-            // Every scratch file is reused by the next write or removed.
-            problems.push_back(std::string(which) + ": left " + e.name + " behind");
-            std::lock_guard<std::mutex> g(tally.lock);
-            ++tally.leftovers[e.name];
-        }
-        auto in_numbered = [&](const Snapshot& x) {
-            for (const auto& [name, bytes] : x.numbered)
-                if (bytes == s.original) return true;
-            return false;
-        };
-        bool kept_before = before.tiff == s.original || before.backup == s.original;
-        bool kept_after = a.tiff == s.original || a.backup == s.original || in_numbered(a);
-        // A session that completed an in-place edit of the very TIFF as received has no
-        // more use for it; anywhere else it must survive the next session.
-        bool consumed = !sc.export_mode && before.tiff == s.original;
-        if (kept_before && !kept_after && !consumed)
-            problems.push_back(std::string(which) + ": the TIFF as received was lost");
-    };
 
     // The host hands the image over afresh; or, on what the kill left, only when the TIFF
     // is gone (the session had done its work).
@@ -500,12 +521,22 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_t
         set_mtime(f.tiff, s.original_mtime);
     }
     Snapshot before = take_snapshot(f, sc, W, H);
-    auto r = session("the next session");
-    if (!r) return finish();
+    // A session started afterwards on the same image, as the user would start it.
+    size_t from = log_text(f).size();
+    DriverRun next = drive(s, f, sc);
+    if (!next.failure.empty()) {
+        problems.push_back("the next session: " + next.failure);
+        return finish();
+    }
+    auto r = workflow_result(log_text(f), from);
+    if (!r) {
+        problems.push_back("the next session logged no result");
+        return finish();
+    }
     const std::string on = fresh_tiff ? " (on the host's fresh TIFF)" : " (on what the kill left)";
     if (r->first && r->second == "done") {
         follow_up = "completed" + on;
-        check_done("the next session", before);
+        check_done(s, sc, f, before, "the next session", problems, tally);
     } else if (!fresh_tiff && r->first && r->second == "no_edits" && before.tiff &&
                !before.tiff_whole) {
         follow_up = "no edits (the plug-in could not read the TIFF its own save cut short)";
@@ -519,6 +550,248 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_t
             problems.push_back("the failed next session lost the TIFF as received");
     }
     finish();
+}
+
+// The next start on every image of `f` at once, each on the host's fresh TIFF: one
+// start on all of them, or one instance per image side by side. Every session must end
+// "done" and leave what a session ends with.
+void next_sessions_on_fresh_tiffs(const Shared& s, const std::vector<const Scenario*>& images,
+                                  const std::vector<std::unique_ptr<RunFolder>>& f,
+                                  const std::vector<size_t>& which, bool one_start,
+                                  std::vector<std::string>& problems, std::string& follow_up,
+                                  Tally& tally) {
+    const RunFolder& data = *f[0];
+    std::vector<Snapshot> before(f.size());
+    std::vector<std::string> tiffs, photos;
+    for (size_t i : which) {
+        write_file(f[i]->tiff, s.fresh);
+        before[i] = take_snapshot(*f[i], *images[i], W, H);
+        tiffs.push_back(f[i]->tiff);
+        photos.push_back(f[i]->photos);
+    }
+    size_t from = log_text(data).size();
+    std::vector<DriverRun> runs(which.size());
+    if (one_start) {
+        runs[0] = drive_start(s, data, images[which[0]]->export_mode, photos, tiffs);
+        runs.resize(1);
+    } else {
+        std::vector<std::thread> instances;
+        for (size_t n = 0; n < which.size(); ++n)
+            instances.emplace_back([&, n] {
+                runs[n] =
+                    drive_start(s, data, images[which[n]]->export_mode, {photos[n]}, {tiffs[n]});
+            });
+        for (std::thread& t : instances)
+            t.join();
+    }
+    for (const DriverRun& d : runs)
+        if (!d.failure.empty()) problems.push_back("the next session: " + d.failure);
+    {
+        std::lock_guard<std::mutex> g(tally.lock);
+        tally.sessions += static_cast<int>(which.size());
+    }
+    std::vector<std::pair<bool, std::string>> results = workflow_results(log_text(data), from);
+    bool all_done = results.size() == which.size();
+    for (const auto& [ok, msg] : results)
+        if (!ok || msg != "done") {
+            all_done = false;
+            problems.push_back("a next session ended with ok=" +
+                               std::string(ok ? "True" : "False") + " msg=" + msg);
+        }
+    if (results.size() != which.size())
+        problems.push_back(std::to_string(which.size()) + " next sessions logged " +
+                           std::to_string(results.size()) + " results");
+    follow_up = (all_done ? "completed" : "failed") +
+                std::string(one_start ? " (one start on the host's fresh TIFFs)"
+                                      : " (side by side, on the host's fresh TIFFs)");
+    for (size_t i : which)
+        check_done(s, *images[i], *f[i], before[i],
+                   "the next session on image " + std::to_string(i + 1), problems, tally);
+}
+
+// Where an instance side by side was killed. The log is shared, so its own file events
+// tell: the plug-in is the only one that writes the TIFF or the export file in place.
+std::string side_kill_step(const Scenario& sc, const DriverRun& d) {
+    if (d.exited) return "after the end (the session ended before the kill)";
+    if (d.events.empty()) return "before its first file event";
+    const std::string& last = d.events.back();
+    const std::string saved = sc.export_mode ? "photo_NIK.tif" : "photo.tif";
+    for (const char* what : {"CREATE ", "MODIFY "})
+        if (last == what + saved) return "the plug-in run";
+    return "after " + last;
+}
+
+// Several images handed over in one start (a host exporting a selection), the program
+// killed once, in any of its sessions; then the host exports them all again and starts
+// the program on all of them once more.
+void run_one_start(const Shared& s, const std::vector<const Scenario*>& images, const KillAt& at,
+                   Tally& tally) {
+    const bool export_mode = images[0]->export_mode;
+    std::vector<std::unique_ptr<RunFolder>> f;
+    std::vector<std::string> photos, tiffs;
+    for (const Scenario* sc : images) {
+        f.push_back(std::make_unique<RunFolder>(s, *sc, true));
+        photos.push_back(f.back()->photos);
+        tiffs.push_back(f.back()->tiff);
+    }
+    const RunFolder& data = *f[0]; // the data folder of the start
+    const std::string kind = "one start on " + std::to_string(images.size()) + " images" +
+                             (export_mode ? ", export" : ", in place");
+    std::vector<std::string> problems;
+    std::string step = "?", follow_up;
+    bool was_killed = false;
+    auto finish = [&] {
+        std::lock_guard<std::mutex> g(tally.lock);
+        ++tally.runs;
+        if (was_killed) ++tally.kills;
+        ++tally.by_step[kind + ": " + step];
+        if (!follow_up.empty()) ++tally.follow_ups[follow_up];
+        std::string where = kind + ", " + at.describe() + " (" + step + "): ";
+        for (const std::string& p : problems)
+            tally.problems.push_back(where + p);
+    };
+
+    DriverRun killed = drive_start(s, data, export_mode, photos, tiffs, at);
+    if (!killed.failure.empty()) {
+        problems.push_back(killed.failure);
+        return finish();
+    }
+    was_killed = killed.killed;
+    // The session the kill met is the last one the log names; those before it ended.
+    const std::string log = log_text(data);
+    const std::string mark = "] Workflow for: ";
+    size_t current = 0, from = 0;
+    if (size_t m = log.rfind(mark); m != std::string::npos) {
+        size_t b = m + mark.size();
+        std::string path = log.substr(b, log.find('\n', b) - b);
+        current = static_cast<size_t>(std::find(tiffs.begin(), tiffs.end(), path) - tiffs.begin());
+        from = m;
+        if (current == tiffs.size()) {
+            problems.push_back("the log names a session on " + path);
+            return finish();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(tally.lock);
+        tally.sessions += static_cast<int>(current + 1);
+    }
+    const std::string current_step = kill_step(log.substr(from), *f[current], s, killed);
+    step = "image " + std::to_string(current + 1) + ": " + current_step;
+    std::vector<std::pair<bool, std::string>> ended = workflow_results(log.substr(0, from), 0);
+    if (ended.size() != current)
+        problems.push_back(std::to_string(current) + " sessions before the kill logged " +
+                           std::to_string(ended.size()) + " results");
+    for (const auto& [ok, msg] : ended)
+        if (!ok || msg != "done")
+            problems.push_back("a session before the kill ended with msg=" + msg);
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string image = "image " + std::to_string(i + 1) + ": ";
+        const std::string at_step = i < current    ? "after the end"
+                                    : i == current ? current_step
+                                                   : "before its session";
+        Snapshot k = take_snapshot(*f[i], *images[i], W, H);
+        for (const std::string& p : check_after_kill(s, *images[i], k, at_step))
+            problems.push_back(image + p);
+        if (i > current && (k.tiff != s.original || k.backup))
+            problems.push_back(image + "touched before its session began");
+        if (plugin_save_cut_short(*images[i], k, at_step)) {
+            std::lock_guard<std::mutex> g(tally.lock);
+            ++tally.plugin_cut_short;
+        }
+    }
+
+    std::vector<size_t> all(images.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    next_sessions_on_fresh_tiffs(s, images, f, all, true, problems, follow_up, tally);
+    finish();
+}
+
+// Several instances at once, each on an image of its own (a host may start one program
+// per image), sharing the data folder. Those with a kill are killed at their instant; the
+// others must end as if alone. Then each killed image gets the host's fresh TIFF and a
+// session of its own, all of them again at once.
+void run_side_by_side(const Shared& s, const std::vector<const Scenario*>& images,
+                      const std::vector<std::optional<KillAt>>& kills, Tally& tally) {
+    std::vector<std::unique_ptr<RunFolder>> f;
+    for (const Scenario* sc : images)
+        f.push_back(std::make_unique<RunFolder>(s, *sc, true));
+    const RunFolder& data = *f[0];
+    const std::string kind = std::to_string(images.size()) + " side by side";
+    std::vector<std::string> problems;
+    std::string follow_up;
+    std::vector<std::string> steps;
+
+    std::vector<DriverRun> runs(images.size());
+    std::vector<std::thread> instances;
+    for (size_t i = 0; i < images.size(); ++i)
+        instances.emplace_back([&, i] {
+            runs[i] = drive_start(s, data, images[i]->export_mode, {f[i]->photos}, {f[i]->tiff},
+                                  kills[i]);
+        });
+    for (std::thread& t : instances)
+        t.join();
+
+    std::vector<size_t> killed;
+    size_t survivors = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Scenario& sc = *images[i];
+        const std::string image = "image " + std::to_string(i + 1) + " (" + sc.name + "): ";
+        if (!runs[i].failure.empty()) {
+            problems.push_back(image + runs[i].failure);
+            continue;
+        }
+        const std::string step = side_kill_step(sc, runs[i]);
+        Snapshot k = take_snapshot(*f[i], sc, W, H);
+        for (const std::string& p : check_after_kill(s, sc, k, step))
+            problems.push_back(image + p);
+        if (plugin_save_cut_short(sc, k, step)) {
+            std::lock_guard<std::mutex> g(tally.lock);
+            ++tally.plugin_cut_short;
+        }
+        if (runs[i].killed) {
+            killed.push_back(i);
+            steps.push_back(sc.name + ": " + step);
+            continue;
+        }
+        // Not killed: what it left is what a session alone leaves.
+        ++survivors;
+        if (k.sidecar != sc.sidecar_new)
+            problems.push_back(image + "its sidecar is not the new one");
+        if (!k.jpeg_whole || k.jpeg == sc.jpeg_old) problems.push_back(image + "no new JPEG");
+        if (sc.export_mode ? k.tiff != s.original || k.export_file : k.tiff || k.backup)
+            problems.push_back(image +
+                               "its TIFF, backup or export file is not as a session leaves them");
+    }
+    {
+        std::lock_guard<std::mutex> g(tally.lock);
+        tally.sessions += static_cast<int>(images.size());
+    }
+    // Every session that ended, ended "done": a competitor never made one fail.
+    std::vector<std::pair<bool, std::string>> results = workflow_results(log_text(data), 0);
+    if (results.size() < survivors)
+        problems.push_back(std::to_string(survivors) + " instances ended but " +
+                           std::to_string(results.size()) + " results were logged");
+    for (const auto& [ok, msg] : results)
+        if (!ok || msg != "done") problems.push_back("an instance ended with msg=" + msg);
+
+    if (!killed.empty())
+        next_sessions_on_fresh_tiffs(s, images, f, killed, false, problems, follow_up, tally);
+
+    std::lock_guard<std::mutex> g(tally.lock);
+    ++tally.runs;
+    tally.kills += static_cast<int>(killed.size());
+    for (const std::string& step : steps)
+        ++tally.by_step[kind + ", " + step];
+    if (killed.empty()) ++tally.by_step[kind + ", every instance ended before its kill"];
+    if (!follow_up.empty()) ++tally.follow_ups[follow_up];
+    std::string where = kind + " (";
+    for (size_t i = 0; i < images.size(); ++i)
+        where += (i ? "; " : "") + images[i]->name + ", " +
+                 (kills[i] ? kills[i]->describe() : std::string("not killed"));
+    where += "): ";
+    for (const std::string& p : problems)
+        tally.problems.push_back(where + p);
 }
 
 // The kills at file events: right after each event that is not a write, and halfway
@@ -560,8 +833,8 @@ Shared make_world(const TempDir& work, const std::string& exiftool) {
     create_dirs(work.file("nik"));
     s.nik_base = testing::make_nik_layout(work.file("nik")).base;
     testing::TiffFixture fx;
-    fx.width = 480;
-    fx.height = 320;
+    fx.width = W;
+    fx.height = H;
     fx.noise = true;
     std::string host = work.file("host.tif");
     testing::write_tiff_fixture(host, fx);
@@ -628,9 +901,12 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
 
     // The kill plan: right after each file event of an undisturbed run, and at instants
     // stepped evenly through the session with a random offset within each step.
+    enum class Layout { alone, one_start, side_by_side };
     struct Kill {
-        const Scenario* sc;
-        KillAt at;
+        Layout layout = Layout::alone;
+        std::vector<const Scenario*> images; // one unless started together
+        KillAt at;                           // the kill of the program (side by side: none)
+        std::vector<std::optional<KillAt>> instance_kills; // side by side, per instance
         bool fresh_tiff = false;
     };
     std::vector<Kill> plan;
@@ -648,22 +924,85 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     std::cout << "kill seed " << seed << " (OMBRANT_KILL_SEED=" << seed << " replays it)\n";
     RecordProperty("seed", std::to_string(seed));
     std::mt19937_64 rng(seed);
-    constexpr int TIME_STEPS = 20;
+    // OMBRANT_KILL_SCALE (a whole number, 1 by default) multiplies every count of kills
+    // below, for a longer run than the suite's sample.
+    int scale = 1;
+    if (auto given = get_env("OMBRANT_KILL_SCALE"); given && !given->empty()) {
+        size_t used = 0;
+        try {
+            scale = std::stoi(*given, &used);
+        } catch (const std::exception&) {
+        }
+        ASSERT_TRUE(used == given->size() && scale >= 1)
+            << "OMBRANT_KILL_SCALE is not a whole number above 0: " << *given;
+    }
+    const int TIME_STEPS = 20 * scale;
+    std::uniform_real_distribution<double> jitter(0.0, 1.0);
     for (size_t i = 0; i < scenarios.size(); ++i) {
         for (const KillAt& k : kills_at_events(undisturbed[i]))
-            plan.push_back({&scenarios[i], k});
+            plan.push_back({Layout::alone, {&scenarios[i]}, k});
         // Sessions run slower side by side than alone: step a little past the end.
         double span = static_cast<double>(undisturbed[i].at_us) * 1.15;
-        std::uniform_real_distribution<double> jitter(0.0, 1.0);
         for (int step = 0; step < TIME_STEPS; ++step) {
             KillAt k;
             k.at_us = static_cast<long long>(span * (step + jitter(rng)) / TIME_STEPS);
-            plan.push_back({&scenarios[i], k});
+            plan.push_back({Layout::alone, {&scenarios[i]}, k});
         }
     }
-    // Every other kill, the next session gets the host's fresh TIFF.
+    // Every other kill of a session alone, the next session gets the host's fresh TIFF.
     for (size_t i = 0; i < plan.size(); ++i)
         plan[i].fresh_tiff = i % 2 == 0;
+
+    // Starts on three images (first edits and re-edits drawn at random, the plug-in in one
+    // mode for all), killed right after a file event of one of their sessions or at an
+    // instant within the whole start.
+    auto index_of = [&](const Scenario* sc) { return static_cast<size_t>(sc - scenarios.data()); };
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    constexpr size_t IMAGES = 3;
+    const int STARTS = 6 * scale;
+    for (bool export_mode : {false, true})
+        for (int n = 0; n < STARTS; ++n) {
+            Kill k{Layout::one_start, {}, {}};
+            for (size_t i = 0; i < IMAGES; ++i)
+                k.images.push_back(&scenarios[(pick(2) ? 2 : 0) + (export_mode ? 1 : 0)]);
+            if (n % 2 == 0) {
+                // The same event in the sessions before counts towards its occurrence.
+                size_t in = pick(IMAGES);
+                std::vector<KillAt> events = kills_at_events(undisturbed[index_of(k.images[in])]);
+                k.at = events[pick(events.size())];
+                for (size_t i = 0; i < in; ++i) {
+                    const std::vector<std::string>& ev = undisturbed[index_of(k.images[i])].events;
+                    k.at.occurrence += std::count(ev.begin(), ev.end(), *k.at.event);
+                }
+            } else {
+                double span = 0;
+                for (const Scenario* sc : k.images)
+                    span += static_cast<double>(undisturbed[index_of(sc)].at_us);
+                k.at.at_us = static_cast<long long>(span * 1.15 * jitter(rng));
+            }
+            plan.push_back(k);
+        }
+
+    // Three instances at once on images of their own, of any kind; each killed or not at
+    // random, at least one, at an instant within its session as it runs side by side.
+    const int SIDE_BY_SIDE = 6 * scale;
+    for (int n = 0; n < SIDE_BY_SIDE; ++n) {
+        Kill k{Layout::side_by_side, {}, {}};
+        size_t always = pick(IMAGES);
+        for (size_t i = 0; i < IMAGES; ++i) {
+            const Scenario* sc = &scenarios[pick(scenarios.size())];
+            k.images.push_back(sc);
+            if (i != always && pick(2)) {
+                k.instance_kills.emplace_back();
+                continue;
+            }
+            KillAt at;
+            at.at_us = static_cast<long long>(static_cast<double>(undisturbed[index_of(sc)].at_us) *
+                                              2.0 * jitter(rng));
+            k.instance_kills.push_back(at);
+        }
+        plan.push_back(k);
+    }
     std::shuffle(plan.begin(), plan.end(), rng);
 
     Tally tally;
@@ -673,11 +1012,17 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     for (unsigned w = 0; w < workers; ++w)
         pool.emplace_back([&] {
             for (size_t i; (i = next++) < plan.size();) {
+                const Kill& k = plan[i];
                 try {
-                    run_one(s, *plan[i].sc, plan[i].at, plan[i].fresh_tiff, tally);
+                    if (k.layout == Layout::alone)
+                        run_one(s, *k.images[0], k.at, k.fresh_tiff, tally);
+                    else if (k.layout == Layout::one_start)
+                        run_one_start(s, k.images, k.at, tally);
+                    else
+                        run_side_by_side(s, k.images, k.instance_kills, tally);
                 } catch (const std::exception& e) {
                     std::lock_guard<std::mutex> g(tally.lock);
-                    tally.problems.push_back(plan[i].sc->name + ": " + e.what());
+                    tally.problems.push_back(k.images[0]->name + ": " + e.what());
                 }
             }
         });
@@ -685,7 +1030,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         t.join();
 
     std::ostringstream summary;
-    summary << tally.runs << " runs, " << tally.kills << " killed mid-session\n";
+    summary << tally.runs << " runs, " << tally.kills << " killed mid-session, " << tally.sessions
+            << " sessions in all\n";
     for (const auto& [step, n] : tally.by_step)
         summary << "  " << n << "  killed during " << step << "\n";
     summary << tally.plugin_cut_short << " kills caught the plug-in writing its own save\n";
@@ -734,7 +1080,7 @@ TEST(KillSteps, WhatAKilledExifToolLeavesDoesNotStopTheNextSession) {
             << log_text(f);
         for (const std::string& p : leftovers)
             EXPECT_FALSE(path_exists(p)) << p;
-        EXPECT_TRUE(jpeg_reads_whole(f.jpeg(sc), 480, 320));
+        EXPECT_TRUE(jpeg_reads_whole(f.jpeg(sc), W, H));
         if (export_mode) {
             EXPECT_EQ(read_file(f.tiff), s.original);
         }
