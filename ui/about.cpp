@@ -35,20 +35,22 @@ void mostra_about(wxWindow* parent) {
     dlg.SetEscapeId(wxID_NONE);
     dlg.SetAffirmativeId(wxID_NONE);
 
+    // Spaces in pixels at 100 %, scaled to the screen's DPI.
+    const auto dip = [&dlg](int pixels) { return dlg.FromDIP(pixels); };
     auto* grid = new wxGridBagSizer(0, 0);
     const int centred = wxALIGN_CENTER_HORIZONTAL;
     auto* heading = new wxStaticText(&dlg, wxID_ANY, to_wx("Ombrant v" + std::string(VERSION)),
                                      wxDefaultPosition, wxDefaultSize, 0, wxT("heading"));
     heading->SetFont(heading_font(13));
-    grid->Add(heading, wxGBPosition(0, 0), wxDefaultSpan, centred | wxBOTTOM, 10);
+    grid->Add(heading, wxGBPosition(0, 0), wxDefaultSpan, centred | wxBOTTOM, dip(10));
     auto* dev = new wxStaticText(&dlg, wxID_ANY, to_wx(t("about_dev")), wxDefaultPosition,
                                  wxDefaultSize, 0, wxT("about_dev"));
     grid->Add(dev, wxGBPosition(1, 0), wxDefaultSpan, centred);
     auto* support = new wxStaticText(&dlg, wxID_ANY, to_wx(t("about_support")), wxDefaultPosition,
                                      wxDefaultSize, 0, wxT("about_support"));
     auto* support_box = new wxBoxSizer(wxVERTICAL);
-    support_box->Add(support, 0, wxTOP, 12);
-    support_box->AddSpacer(2);
+    support_box->Add(support, 0, wxTOP, dip(12));
+    support_box->AddSpacer(dip(2));
     grid->Add(support_box, wxGBPosition(2, 0), wxDefaultSpan, centred);
     auto* link = new wxStaticText(&dlg, wxID_ANY, to_wx(SUPPORT_URL_TEXT), wxDefaultPosition,
                                   wxDefaultSize, 0, wxT("support_link"));
@@ -65,11 +67,11 @@ void mostra_about(wxWindow* parent) {
     auto* ok = new wxButton(&dlg, wxID_ANY, to_wx(t("ok")), wxDefaultPosition, wxDefaultSize, 0,
                             wxDefaultValidator, wxT("ok"));
     ok->Bind(wxEVT_BUTTON, [&dlg](wxCommandEvent&) { dlg.EndModal(wxID_OK); });
-    grid->Add(ok, wxGBPosition(4, 0), wxDefaultSpan, centred | wxTOP, 18);
+    grid->Add(ok, wxGBPosition(4, 0), wxDefaultSpan, centred | wxTOP, dip(18));
     dlg.Bind(wxEVT_CLOSE_WINDOW, [&dlg](wxCloseEvent&) { dlg.EndModal(wxID_CANCEL); });
 
     auto* frame = new wxBoxSizer(wxVERTICAL);
-    frame->Add(grid, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 24);
+    frame->Add(grid, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, dip(24));
     // The title bar shows the title, in bold on most systems, beside the window's icon
     // and close button: the dialog is at least that wide, so no language's title is cut.
     wxFont bold = dlg.GetFont();

@@ -27,11 +27,13 @@ bool mostra_disclaimer() {
         if (e.GetKeyCode() != WXK_ESCAPE) e.Skip();
     });
 
+    // Every space and the wrap width are in pixels at 100 %, scaled to the screen's DPI.
+    const auto dip = [&dlg](int pixels) { return dlg.FromDIP(pixels); };
     auto* grid = new wxGridBagSizer(0, 0);
     auto* heading = new wxStaticText(&dlg, wxID_ANY, to_wx("Ombrant v" + std::string(VERSION)),
                                      wxDefaultPosition, wxDefaultSize, 0, wxT("heading"));
     heading->SetFont(heading_font(12));
-    grid->Add(heading, wxGBPosition(0, 0), wxDefaultSpan, wxALIGN_LEFT | wxBOTTOM, 12);
+    grid->Add(heading, wxGBPosition(0, 0), wxDefaultSpan, wxALIGN_LEFT | wxBOTTOM, dip(12));
     // The text sits on a panel of its own that takes the first focus: it draws nothing,
     // and Return there presses nothing.
     auto* text_panel = new wxPanel(&dlg, wxID_ANY, wxDefaultPosition, wxDefaultSize,
@@ -39,7 +41,7 @@ bool mostra_disclaimer() {
     auto* body =
         new wxStaticText(text_panel, wxID_ANY, to_wx(t("disclaimer_body")), wxDefaultPosition,
                          wxDefaultSize, wxALIGN_LEFT, wxT("disclaimer_body"));
-    body->Wrap(470); // keeps the text's own line breaks
+    body->Wrap(dip(470)); // keeps the text's own line breaks
     auto* text_box = new wxBoxSizer(wxVERTICAL);
     text_box->Add(body);
     text_panel->SetSizer(text_box);
@@ -50,9 +52,9 @@ bool mostra_disclaimer() {
                                  wxDefaultSize, 0, wxDefaultValidator, wxT("disclaimer_decline"));
     auto* accept = new wxButton(&dlg, wxID_ANY, to_wx(t("disclaimer_accept")), wxDefaultPosition,
                                 wxDefaultSize, 0, wxDefaultValidator, wxT("disclaimer_accept"));
-    buttons->Add(decline, 0, wxLEFT | wxRIGHT, 6);
-    buttons->Add(accept, 0, wxLEFT | wxRIGHT, 6);
-    grid->Add(buttons, wxGBPosition(2, 0), wxDefaultSpan, wxALIGN_RIGHT | wxTOP, 18);
+    buttons->Add(decline, 0, wxLEFT | wxRIGHT, dip(6));
+    buttons->Add(accept, 0, wxLEFT | wxRIGHT, dip(6));
+    grid->Add(buttons, wxGBPosition(2, 0), wxDefaultSpan, wxALIGN_RIGHT | wxTOP, dip(18));
 
     decline->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
         accepted = false;
@@ -69,7 +71,7 @@ bool mostra_disclaimer() {
     });
 
     auto* frame = new wxBoxSizer(wxVERTICAL);
-    frame->Add(grid, 0, wxALL, 22);
+    frame->Add(grid, 0, wxALL, dip(22));
     dlg.SetSizerAndFit(frame);
     dlg.CentreOnScreen();
     text_panel->SetFocus();

@@ -36,11 +36,11 @@ void own_error_box(wxWindow* owner, const std::string& msg) {
     ok->SetDefault();
 
     auto* body = new wxBoxSizer(wxHORIZONTAL);
-    body->Add(icon, 0, wxALIGN_TOP | wxRIGHT, 16);
+    body->Add(icon, 0, wxALIGN_TOP | wxRIGHT, box.FromDIP(16));
     body->Add(text, 1, wxALIGN_CENTER_VERTICAL);
     auto* frame = new wxBoxSizer(wxVERTICAL);
-    frame->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 20);
-    frame->Add(ok, 0, wxALIGN_RIGHT | wxALL, 16);
+    frame->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, box.FromDIP(20));
+    frame->Add(ok, 0, wxALIGN_RIGHT | wxALL, box.FromDIP(16));
     box.SetSizerAndFit(frame);
     if (owner && owner->IsShown()) {
         box.CentreOnParent();

@@ -23,13 +23,15 @@ std::optional<std::string> scegli_plugin_dialog() {
                  wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     dlg.SetEscapeId(wxID_NONE); // no key closes it: only a button or the close box
 
+    // Spaces in pixels at 100 %, scaled to the screen's DPI.
+    const auto dip = [&dlg](int pixels) { return dlg.FromDIP(pixels); };
     auto* grid = new wxGridBagSizer(0, 0);
     auto* prompt = new wxStaticText(&dlg, wxID_ANY, to_wx(t("choose_plugin_prompt")),
                                     wxDefaultPosition, wxDefaultSize, 0, wxT("prompt"));
     // 14 pixels below; it starts where the first button does, 5 pixels in.
     auto* prompt_box = new wxBoxSizer(wxVERTICAL);
-    prompt_box->Add(prompt, 0, wxLEFT, 5);
-    prompt_box->AddSpacer(14);
+    prompt_box->Add(prompt, 0, wxLEFT, dip(5));
+    prompt_box->AddSpacer(dip(14));
     grid->Add(prompt_box, wxGBPosition(0, 0), wxGBSpan(1, 4));
     std::vector<wxButton*> buttons;
     for (std::string_view name : PLUGINS) {
@@ -40,7 +42,7 @@ std::optional<std::string> scegli_plugin_dialog() {
             dlg.EndModal(wxID_OK);
         });
         grid->Add(button, wxGBPosition(1, static_cast<int>(buttons.size())), wxDefaultSpan,
-                  wxLEFT | wxRIGHT, 5);
+                  wxLEFT | wxRIGHT, dip(5));
         buttons.push_back(button);
     }
     // All four 14 average characters wide plus the button's own padding around its label.
@@ -58,7 +60,7 @@ std::optional<std::string> scegli_plugin_dialog() {
     dlg.Bind(wxEVT_CLOSE_WINDOW, [&dlg](wxCloseEvent&) { dlg.EndModal(wxID_CANCEL); });
 
     auto* frame = new wxBoxSizer(wxVERTICAL);
-    frame->Add(grid, 0, wxALL, 20);
+    frame->Add(grid, 0, wxALL, dip(20));
     dlg.SetSizerAndFit(frame);
     dlg.CentreOnScreen();
     announce_window(&dlg);

@@ -164,11 +164,15 @@ void mostra_config() {
         Settings.NIK_PLUGIN.empty() ? std::string(DEFAULT_PLUGIN) : Settings.NIK_PLUGIN;
 
     // 3. The widgets, row by row.
+    // Every space is in pixels at 100 %, scaled to the screen's DPI.
+    const auto dip = [&dlg](int pixels) { return dlg.FromDIP(pixels); };
     auto* grid = new wxGridBagSizer(0, 0);
     // Every cell gets 8 pixels left and right, 4 above and below, and its widget sits in
     // the middle of the row's height, so that a label lines up with the field beside it.
     auto spaced = [&](wxObject* item, int row, int col, int span, int align, int lr = 8,
                       int tb = 4) {
+        lr = dip(lr);
+        tb = dip(tb);
         auto* box = new wxBoxSizer(wxHORIZONTAL);
         const int across = (align & wxEXPAND) ? 1 : 0;
         const int flags = wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT;
@@ -218,7 +222,7 @@ void mostra_config() {
                                     plugin_radios.empty() ? wxRB_GROUP : 0, wxDefaultValidator,
                                     to_wx(name));
         r->SetValue(var_plugin == name);
-        radios->Add(r, 0, wxALIGN_LEFT | wxRIGHT, 10);
+        radios->Add(r, 0, wxALIGN_LEFT | wxRIGHT, dip(10));
         plugin_radios.push_back(r);
     }
     spaced(radios, 2, 1, 2, wxALIGN_LEFT);
@@ -274,7 +278,7 @@ void mostra_config() {
     auto* open_log = button("open_log", "open_log");
     auto* log_box = new wxBoxSizer(wxHORIZONTAL);
     log_box->Add(gen_log, 0, wxALIGN_CENTER_VERTICAL);
-    log_box->Add(open_log, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
+    log_box->Add(open_log, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, dip(12));
     spaced(log_box, 10, 0, 3, wxALIGN_LEFT);
 
     // Row 11: the language.
@@ -288,7 +292,7 @@ void mostra_config() {
         language_list->GetSizeFromTextSize(language_list->GetCharWidth() * 14).GetWidth(), -1));
     language_list->SetSelection(language_index(Settings.LANG));
     auto* language_box = new wxBoxSizer(wxHORIZONTAL);
-    language_box->Add(language_label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    language_box->Add(language_label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, dip(8));
     language_box->Add(language_list, 0, wxALIGN_CENTER_VERTICAL);
     spaced(language_box, 11, 0, 3, wxALIGN_LEFT);
 
@@ -304,11 +308,11 @@ void mostra_config() {
     auto* bar = new wxFlexGridSizer(1, 3, 0, 0);
     bar->AddGrowableCol(1);
     auto* left = new wxBoxSizer(wxHORIZONTAL);
-    left->Add(about, 0, wxRIGHT, 6);
-    left->Add(help, 0, wxLEFT | wxRIGHT, 6);
+    left->Add(about, 0, wxRIGHT, dip(6));
+    left->Add(help, 0, wxLEFT | wxRIGHT, dip(6));
     auto* right = new wxBoxSizer(wxHORIZONTAL);
-    right->Add(cancel, 0, wxLEFT | wxRIGHT, 6);
-    right->Add(save, 0, wxLEFT | wxRIGHT, 6);
+    right->Add(cancel, 0, wxLEFT | wxRIGHT, dip(6));
+    right->Add(save, 0, wxLEFT | wxRIGHT, dip(6));
     bar->Add(left, 0, wxALIGN_LEFT);
     bar->AddStretchSpacer();
     bar->Add(right, 0, wxALIGN_RIGHT);
@@ -318,7 +322,7 @@ void mostra_config() {
     // the Browse buttons, the separator and the button bar still reach the right edge.
     grid->AddGrowableCol(1);
     auto* frame = new wxBoxSizer(wxVERTICAL);
-    frame->Add(grid, 1, wxEXPAND | wxALL, 12);
+    frame->Add(grid, 1, wxEXPAND | wxALL, dip(12));
     dlg.SetSizer(frame);
 
     const std::array<Relabel, 16> relabel{{

@@ -81,11 +81,11 @@ TEST_F(Disclaimer, LayoutAndTexts) {
         EXPECT_EQ(heading->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
         EXPECT_EQ(heading->GetFont().GetPointSize(), 12);
 
-        // Wrapped at 470 pixels, with the text's own breaks and empty lines kept.
+        // Wrapped at 470 pixels at 100 %, with the text's own breaks and empty lines kept.
         wxWindow* body = find(w, "disclaimer_body");
         const std::string shown = from_wx(body->GetLabel());
         const std::string text = t("disclaimer_body");
-        EXPECT_LE(body->GetSize().GetWidth(), 470);
+        EXPECT_LE(body->GetSize().GetWidth(), w->FromDIP(470));
         size_t from = 0;
         for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
             std::string piece = text.substr(from, at - from);
