@@ -425,6 +425,14 @@ struct Tally {
     int kills = 0, runs = 0, sessions = 0;
 };
 
+// The TIFF as received lies at its path, in the backup or under a numbered name.
+bool holds_original(const Shared& s, const Snapshot& x) {
+    if (x.tiff == s.original || x.backup == s.original) return true;
+    for (const auto& [name, bytes] : x.numbered)
+        if (bytes == s.original) return true;
+    return false;
+}
+
 // The checks on an image whose session after a kill ended "done"; `before` is what lay
 // on disk when that session started.
 void check_done(const Shared& s, const Scenario& sc, const RunFolder& f, const Snapshot& before,
@@ -461,13 +469,8 @@ void check_done(const Shared& s, const Scenario& sc, const RunFolder& f, const S
         std::lock_guard<std::mutex> g(tally.lock);
         ++tally.leftovers[e.name];
     }
-    auto in_numbered = [&](const Snapshot& x) {
-        for (const auto& [name, bytes] : x.numbered)
-            if (bytes == s.original) return true;
-        return false;
-    };
     bool kept_before = before.tiff == s.original || before.backup == s.original;
-    bool kept_after = a.tiff == s.original || a.backup == s.original || in_numbered(a);
+    bool kept_after = holds_original(s, a);
     // A session that completed an in-place edit of the very TIFF as received has no
     // more use for it; anywhere else it must survive the next session.
     bool consumed = !sc.export_mode && before.tiff == s.original;
@@ -537,17 +540,23 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_t
     if (r->first && r->second == "done") {
         follow_up = "completed" + on;
         check_done(s, sc, f, before, "the next session", problems, tally);
-    } else if (!fresh_tiff && r->first && r->second == "no_edits" && before.tiff &&
-               !before.tiff_whole) {
-        follow_up = "no edits (the plug-in could not read the TIFF its own save cut short)";
     } else {
-        follow_up = std::string("failed") + on + ": " + r->second.substr(0, r->second.find('\n'));
-        problems.push_back("the next session ended with ok=" +
-                           std::string(r->first ? "True" : "False") + " msg=" + r->second);
-        Snapshot a = take_snapshot(f, sc, W, H);
-        bool kept_before = before.tiff == s.original || before.backup == s.original;
-        if (kept_before && a.tiff != s.original && a.backup != s.original)
-            problems.push_back("the failed next session lost the TIFF as received");
+        // On a TIFF the plug-in's own save cut short, the plug-in may find nothing to open,
+        // or, on a re-edit, the preparation nothing to read; the original is kept aside.
+        const bool cut_short = !fresh_tiff && before.tiff && !before.tiff_whole;
+        if (cut_short && r->first && r->second == "no_edits") {
+            follow_up = "no edits (the plug-in could not read the TIFF its own save cut short)";
+        } else if (cut_short && !r->first &&
+                   r->second.rfind("Error preparing the TIFF for Nik:\n", 0) == 0) {
+            follow_up = "not prepared (the TIFF the plug-in's own save cut short does not read)";
+        } else {
+            follow_up =
+                std::string("failed") + on + ": " + r->second.substr(0, r->second.find('\n'));
+            problems.push_back("the next session ended with ok=" +
+                               std::string(r->first ? "True" : "False") + " msg=" + r->second);
+        }
+        if (holds_original(s, before) && !holds_original(s, take_snapshot(f, sc, W, H)))
+            problems.push_back("the next session lost the TIFF as received");
     }
     finish();
 }
@@ -984,7 +993,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         }
 
     // Three instances at once on images of their own, of any kind; each killed or not at
-    // random, at least one, at an instant within its session as it runs side by side.
+    // random, at least one: right after one of its file events, or at an instant within
+    // its session as it runs side by side.
     const int SIDE_BY_SIDE = 6 * scale;
     for (int n = 0; n < SIDE_BY_SIDE; ++n) {
         Kill k{Layout::side_by_side, {}, {}};
@@ -996,9 +1006,15 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
                 k.instance_kills.emplace_back();
                 continue;
             }
+            const DriverRun& alone = undisturbed[index_of(sc)];
             KillAt at;
-            at.at_us = static_cast<long long>(static_cast<double>(undisturbed[index_of(sc)].at_us) *
-                                              2.0 * jitter(rng));
+            if (pick(2)) {
+                std::vector<KillAt> events = kills_at_events(alone);
+                at = events[pick(events.size())];
+            } else {
+                at.at_us =
+                    static_cast<long long>(static_cast<double>(alone.at_us) * 1.5 * jitter(rng));
+            }
             k.instance_kills.push_back(at);
         }
         plan.push_back(k);
