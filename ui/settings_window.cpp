@@ -24,6 +24,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "settings/log.h"
 #include "settings/nik_install.h"
@@ -122,6 +123,11 @@ std::string exif_picker_start(std::string_view exif_text) {
 std::string exif_picker_filters() {
     const std::string all = all_files_pattern();
     return t("ft_exe") + " (*.exe)|*.exe|" + t("ft_all") + " (" + all + ")|" + all;
+}
+
+int exif_picker_default_filter() {
+    // Where programs carry no suffix, "*.exe" would hide ExifTool: open on all files.
+    return executable_suffix().empty() ? 1 : 0;
 }
 
 namespace {
@@ -414,6 +420,7 @@ void mostra_config() {
         wxFileDialog picker(&dlg, to_wx(t("pick_exif_title")),
                             to_wx(exif_picker_start(from_wx(exif_entry->GetValue()))), wxString(),
                             filters, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        picker.SetFilterIndex(exif_picker_default_filter());
         if (picker.ShowModal() != wxID_OK || picker.GetPath().empty()) return;
         exif_entry->ChangeValue(
             to_wx(normal_path_form(from_wx(picker.GetPath()), path_separator() == '\\')));

@@ -30,6 +30,9 @@ std::string exif_picker_start(std::string_view exif_text);
 // The ExifTool picker's filters in the toolkit's "name|pattern|name|pattern" form:
 // executables ("*.exe"), then all files (the platform's own all-files pattern).
 std::string exif_picker_filters();
+// The filter the ExifTool picker opens on: the one that shows ExifTool's own program
+// file, executables on Windows, all files where programs have no suffix.
+int exif_picker_default_filter();
 
 // The wait after the last typed character of the base text before the status is
 // looked up: the lookup may walk a large folder tree.

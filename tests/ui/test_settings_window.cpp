@@ -3,6 +3,7 @@
 #include <wx/filedlg.h>
 #include <wx/stattext.h>
 
+#include "imaging/exiftool.h"
 #include "platform/files.h"
 #include "settings/folders.h"
 #include "settings/log.h"
@@ -295,10 +296,12 @@ TEST_F(SettingsWindow, ArrowsStepTheQualityWithinOneToHundred) {
 TEST_F(SettingsWindow, PickersAskWithTheirTitlesFiltersAndStartFolders) {
     OMBRANT_REQUIRE_DISPLAY();
     std::string wildcard, directory;
+    int filter = -1;
     boxes.answer = [&](wxDialog* d) {
         if (auto* f = dynamic_cast<wxFileDialog*>(d)) {
             wildcard = from_wx(f->GetWildcard());
             directory = from_wx(f->GetDirectory());
+            filter = f->GetFilterIndex();
         }
         return wxID_CANCEL;
     };
@@ -324,6 +327,13 @@ TEST_F(SettingsWindow, PickersAskWithTheirTitlesFiltersAndStartFolders) {
         EXPECT_TRUE(wxMatchWild(to_wx(all), wxT("exiftool")));
         EXPECT_TRUE(wxMatchWild(to_wx(all), wxT("exiftool.exe")));
     }
+    // The picker opens on a filter that shows ExifTool's program file of this system.
+    const wxArrayString parts = wxSplit(to_wx(wildcard), '|', '\0');
+    ASSERT_GE(filter, 0);
+    ASSERT_LT(size_t(2 * filter + 1), parts.size());
+    EXPECT_TRUE(wxMatchWild(parts[2 * filter + 1], to_wx(exiftool_program_name())))
+        << from_wx(parts[2 * filter + 1]);
+    EXPECT_EQ(filter, path_separator() == '\\' ? 0 : 1);
     EXPECT_EQ(directory, nik.path);
     EXPECT_EQ(boxes.caught[1].title, "Select the Nik Collection base folder");
 }
