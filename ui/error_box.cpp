@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/textwrapper.h>
 
 #include "ui/messages.h"
 #include "ui/toolkit.h"
@@ -17,6 +18,37 @@
 namespace ombrant {
 
 namespace {
+
+// The number of lines the toolkit's own wrapping rule makes of text at a width.
+struct LineCount : wxTextWrapper {
+    int lines = 1;
+
+  protected:
+    void OnOutputLine(const wxString&) override {}
+    void OnNewLine() override { ++lines; }
+};
+
+int wrapped_lines(wxWindow* window, const wxString& text, int width) {
+    LineCount count;
+    count.Wrap(window, text, width);
+    return count.lines;
+}
+
+// The narrowest width that wraps text into no more lines than the widest allowed: the
+// lines of a wrapped paragraph come out even, with no word left alone on the last one.
+int even_wrap_width(wxWindow* window, const wxString& text, int widest) {
+    const int lines = wrapped_lines(window, text, widest);
+    int low = 1, high = widest;
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (wrapped_lines(window, text, mid) <= lines) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
+    }
+    return high;
+}
 
 // A box of our own where the toolkit's message box shows no icon (GTK 3 dropped it):
 // the toolkit's error art beside the text, one OK button that Return and Escape press.
@@ -30,7 +62,7 @@ void own_error_box(wxWindow* owner, const std::string& msg) {
                                   wxT("message"));
     // Long lines wrap at blanks; the text as given stays readable from outside.
     text->SetClientObject(new wxStringClientData(to_wx(msg)));
-    text->Wrap(box.GetCharWidth() * 72);
+    text->Wrap(even_wrap_width(text, to_wx(msg), box.GetCharWidth() * 72));
     auto* ok = new wxButton(&box, wxID_OK, to_wx(t("ok")), wxDefaultPosition, wxDefaultSize, 0,
                             wxDefaultValidator, wxT("ok"));
     ok->SetDefault();
