@@ -266,9 +266,19 @@ void mostra_config() {
     // The arrows only report presses; the entry holds the value.
     quality_arrows->SetRange(0, 2);
     quality_arrows->SetValue(1);
+    // Entry and arrows share one height, as a native spin box: arrows stacked one above
+    // the other (Windows) shrink to the entry's; side by side (GTK's - +) the entry grows.
+    const wxSize entry_size = quality_entry->GetBestSize();
+    const wxSize arrows_size = quality_arrows->GetBestSize();
+    if (arrows_size.GetWidth() < arrows_size.GetHeight()) {
+        quality_arrows->SetMinSize(wxSize(arrows_size.GetWidth(), entry_size.GetHeight()));
+    } else {
+        quality_entry->SetMinSize(
+            wxSize(quality_entry->GetMinSize().GetWidth(), arrows_size.GetHeight()));
+    }
     auto* quality_box = new wxBoxSizer(wxHORIZONTAL);
     quality_box->Add(quality_entry, 0, wxALIGN_CENTER_VERTICAL);
-    quality_box->Add(quality_arrows, 0, wxEXPAND);
+    quality_box->Add(quality_arrows, 0, wxALIGN_CENTER_VERTICAL);
     spaced(quality_box, 6, 1, 1, wxALIGN_LEFT);
 
     // Rows 7 to 9: switches.

@@ -382,6 +382,12 @@ TEST_F(SettingsWindow, RowsAreCentredVertically) {
                 }
             }
         }
+        // The quality's entry and its arrows read as one spin box: the same height, level.
+        const wxRect entry = find(w, "var_quality")->GetRect();
+        const wxRect arrows = find(w, "quality_arrows")->GetRect();
+        EXPECT_EQ(entry.height, arrows.height);
+        EXPECT_EQ(entry.y, arrows.y);
+        EXPECT_LE(arrows.x - entry.GetRight(), 1) << "arrows beside the entry";
         w->Close();
     });
 }
