@@ -242,7 +242,7 @@ const std::map<std::string, MessageTable, std::less<>> TRANSLATIONS{
          {"disclaimer_accept", "Ich stimme zu"},
          {"disclaimer_decline", "Ablehnen und beenden"},
          {"disclaimer_body",
-          "Ombrant liest und schreibt Daten in TIFF-Dateien von DxO/Nik und verwendet dafür ein Format, das durch Reverse Engineering ermittelt wurde. Dieses Format ist von DxO weder dokumentiert noch wird es unterstützt.\n"
+          "Ombrant liest und schreibt Daten in TIFF-Dateien von DxO/Nik und verwendet dafür ein Format, das durch Reverse Engineering ermittelt wurde. Dieses Format wird von DxO weder dokumentiert noch unterstützt.\n"
           "\n"
           "Daraus folgt:\n"
           "•  Es gibt keine Garantie, dass die von Ombrant erzeugten Presets und Dateien auch künftig verwendbar oder erneut bearbeitbar bleiben.\n"
@@ -258,7 +258,7 @@ const std::map<std::string, MessageTable, std::less<>> TRANSLATIONS{
          {"err_nik_not_found", "Nik-Programmdatei nicht gefunden.\nStarten Sie Ombrant ohne Parameter und geben Sie den Basisordner der Nik Collection und das Plug-in an."},
          {"err_prepare_tiff", "Fehler beim Vorbereiten des TIFF für Nik:\n{0}"},
          {"err_tiff_locked", "Das TIFF kann nicht geschrieben werden:\n{0}\n\nDie Datei wird von einem anderen Programm verwendet.\nSchließen Sie DxO PhotoLab (oder das Programm, in dem das Bild geöffnet ist) und versuchen Sie es erneut."},
-         {"err_tiff_busy", "Dieses Bild wird bereits in einer anderen Ombrant-Sitzung bearbeitet:\n{0}\n\nBeenden Sie die Bearbeitung im geöffneten Plugin und versuchen Sie es dann erneut."},
+         {"err_tiff_busy", "Dieses Bild wird bereits in einer anderen Ombrant-Sitzung bearbeitet:\n{0}\n\nBeenden Sie die Bearbeitung im geöffneten Plug-in und versuchen Sie es dann erneut."},
          {"err_mtime_read", "Fehler beim Lesen des Änderungsdatums des TIFF:\n{0}"},
          {"err_launch_nik", "Fehler beim Starten von Nik:\n{0}"},
          {"err_mtime_reread", "Fehler beim erneuten Lesen des Änderungsdatums des TIFF:\n{0}"},
