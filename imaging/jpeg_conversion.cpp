@@ -23,6 +23,7 @@
 #include "imaging/exiftool.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
+#include "settings/file_ops.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
 
@@ -461,17 +462,21 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
 
         // Written beside the JPEG and renamed over it once complete, so a failure never
         // leaves a cut-short JPEG under the final name.
-        replace_file_via(file_jpeg, [&](const std::string& partial) {
-            std::filebuf out;
-            try {
-                out = create_new_filebuf(partial);
-            } catch (const SystemError& e) {
-                throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial) + " (" +
-                                e.text + ")");
-            }
-            _encode(first, file_tiff, plan, quality, out);
-            if (!out.close()) throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
-        });
+        replace_file_via(
+            file_jpeg,
+            [&](const std::string& partial) {
+                std::filebuf out;
+                try {
+                    out = create_new_filebuf(partial);
+                } catch (const SystemError& e) {
+                    throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial) + " (" +
+                                    e.text + ")");
+                }
+                _encode(first, file_tiff, plan, quality, out);
+                if (!out.close())
+                    throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
+            },
+            {}, rename_on_lock("JPEG replace"));
     } // the TIFF is closed here, before ExifTool reads it
     run_exiftool_on(file_jpeg, exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
     // ExifTool rewrites the JPEG in place: a copy that went wrong without saying so must

@@ -3,6 +3,7 @@
 #include "imaging/json.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "settings/file_ops.h"
 #include "settings/log.h"
 
 namespace ombrant {
@@ -30,7 +31,8 @@ void write_sidecar(const std::string& path, std::string_view tag_text) {
     bool raw = false;
     std::string content = sidecar_content(tag_text, raw);
     if (raw) logger.warning("DxO tag is not valid JSON: writing raw to the sidecar.");
-    write_file_replacing(path, content);
+    // Another program may hold the earlier sidecar or the new one for a moment.
+    write_file_replacing(path, content, rename_on_lock("sidecar replace"));
 }
 
 } // namespace ombrant

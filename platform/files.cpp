@@ -50,14 +50,17 @@ std::string scratch_path_for(std::string_view path) {
 
 void replace_file_via(const std::string& path,
                       const std::function<void(const std::string& scratch)>& write,
-                      const std::string& scratch_name) {
+                      const std::string& scratch_name, const RenameRunner& run_rename) {
     // Beside the target, so the rename stays on one volume.
     const std::string scratch = scratch_name.empty() ? scratch_path_for(path) : scratch_name;
     try {
         remove_entry(scratch);
         write(scratch);
         flush_to_disk(scratch);
-        rename_over(scratch, path);
+        if (run_rename)
+            run_rename([&] { rename_over(scratch, path); });
+        else
+            rename_over(scratch, path);
     } catch (...) {
         try {
             remove_file(scratch);
@@ -72,8 +75,10 @@ void replace_file_via(const std::string& path,
     }
 }
 
-void write_file_replacing(const std::string& path, std::string_view bytes) {
-    replace_file_via(path, [&](const std::string& scratch) { write_new_file(scratch, bytes); });
+void write_file_replacing(const std::string& path, std::string_view bytes,
+                          const RenameRunner& run_rename) {
+    replace_file_via(
+        path, [&](const std::string& scratch) { write_new_file(scratch, bytes); }, {}, run_rename);
 }
 
 } // namespace ombrant

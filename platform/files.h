@@ -87,11 +87,15 @@ std::string scratch_path_for(std::string_view path);
 // is flushed to the disk and renamed over path, and the folder flushed: a file under the
 // final name is always whole, the old one or the new one, even after a power cut. On
 // failure the scratch file is removed, path is left as it was, and the failure goes on.
+// The rename over path runs through run_rename when one is given (to retry it while
+// another program holds either file), else once.
+using RenameRunner = std::function<void(const std::function<void()>& rename)>;
 void replace_file_via(const std::string& path,
                       const std::function<void(const std::string& scratch)>& write,
-                      const std::string& scratch = {});
+                      const std::string& scratch = {}, const RenameRunner& run_rename = {});
 // replace_file_via with the bytes as the new content.
-void write_file_replacing(const std::string& path, std::string_view bytes);
+void write_file_replacing(const std::string& path, std::string_view bytes,
+                          const RenameRunner& run_rename = {});
 
 // The system's temporary folder.
 std::string temp_dir();

@@ -68,6 +68,12 @@ void retry_on_lock_void(const std::function<void()>& fn, std::string_view descri
     std::rethrow_exception(last_lock);
 }
 
+RenameRunner rename_on_lock(std::string description) {
+    return [description = std::move(description)](const std::function<void()>& rename) {
+        retry_on_lock_void(rename, description);
+    };
+}
+
 void _remove_quiet(const std::string& path) {
     if (path.empty()) return;
     try {

@@ -39,6 +39,10 @@ template <class Fn> auto retry_on_lock(Fn&& fn, std::string_view description) {
     }
 }
 
+// A rename runner for replace_file_via that retries the final rename while another
+// program (an indexer, the host's folder watcher, a sync client) holds either file.
+RenameRunner rename_on_lock(std::string description);
+
 // Deletes the file; never fails, logs nothing. An empty path does nothing.
 void _remove_quiet(const std::string& path);
 // "size=N", plus " attrs=0x%08x [NAMES]" where the status has an attribute word: the

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "imaging/json.h"
 #include "imaging/sidecar.h"
+#include "platform/append_file.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "settings/file_ops.h"
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
 
 namespace ombrant {
@@ -148,6 +155,57 @@ TEST(Sidecar, AFailedWriteLeavesTheEarlierSidecarWhole) {
     // A folder that does not exist: a system error, nothing created.
     EXPECT_THROW(write_sidecar(path_join(dir.file("nowhere"), "x.json"), "{}"), SystemError);
     EXPECT_FALSE(path_exists(dir.file("nowhere")));
+}
+
+// An indexer or the host's folder watcher may hold the earlier sidecar open for reading
+// (without letting it be replaced) at the moment the new one is renamed over it: the
+// rename is retried until the holder lets go, and a holder that never does leaves the
+// earlier sidecar whole.
+TEST(Sidecar, TheRenameOverAHeldSidecarIsRetried) {
+    if (!ExclusiveHold::supported()) GTEST_SKIP() << "a reader never holds up a rename here";
+    for (int released_after : {1, 3, 0}) {
+        SCOPED_TRACE(released_after);
+        testing::LogCapture log;
+        testing::TempDir dir;
+        const std::string path = dir.file("IMG_0042.json");
+        testing::spit(path, "{\r\n  \"earlier\": 1\r\n}");
+        ExclusiveHold reader(path, true);
+        int waits = 0;
+        struct Restore {
+            std::function<void(double)> saved = retry_sleep;
+            ~Restore() { retry_sleep = saved; }
+        } restore;
+        // The holder lets go at a given wait of the retries; 0: never.
+        retry_sleep = [&](double) {
+            if (++waits == released_after) reader.release();
+        };
+        if (released_after > 0) {
+            write_sidecar(path, "{\"a\":1}");
+            reader.release();
+            EXPECT_EQ(testing::slurp(path), "{\r\n  \"a\": 1\r\n}");
+            EXPECT_EQ(waits, released_after);
+            const auto lines = log.lines();
+            ASSERT_EQ(lines.size(), static_cast<size_t>(released_after) + 1);
+            EXPECT_TRUE(lines[0].starts_with("[WARNING] sidecar replace locked (winerror="))
+                << lines[0];
+            EXPECT_EQ(lines.back(), "[INFO] sidecar replace succeeded on attempt " +
+                                        std::to_string(released_after + 1) + "/12");
+        } else {
+            try {
+                write_sidecar(path, "{\"a\":1}");
+                ADD_FAILURE() << "no failure";
+            } catch (const SystemError& e) {
+                EXPECT_TRUE(_is_lock_error(e)) << e.what();
+            }
+            reader.release();
+            EXPECT_EQ(waits, 12);
+            EXPECT_EQ(testing::slurp(path), "{\r\n  \"earlier\": 1\r\n}");
+            EXPECT_EQ(log.lines().back(),
+                      "[ERROR] sidecar replace still locked after 12 attempts (6.0s)");
+        }
+        auto entries = list_dir(dir.path);
+        ASSERT_EQ(entries.size(), 1u) << "no temporary file left behind";
+    }
 }
 
 } // namespace

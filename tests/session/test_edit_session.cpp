@@ -655,6 +655,38 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     EXPECT_TRUE(has_line(lines, "[INFO] TIFF deleted: " + tiff));
 }
 
+// The JPEG of an earlier edit held open by a reader (the host's thumbnailer, a sync
+// client) when the new one is renamed over it: the rename waits for it like the other
+// file steps, and the session ends done.
+TEST(EditSessionLocks, TheJpegRenamedOverAHeldEarlierOneSucceedsOnALaterAttempt) {
+    if (!ExclusiveHold::supported()) GTEST_SKIP() << "no mandatory file locks on this platform";
+    LockWorld w;
+    Settings.DELETE_TIFF = false;
+    std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    const std::string jpeg = w.photos.file("photo.jpg");
+    spit(jpeg, "an earlier edit's JPEG");
+    ExclusiveHold reader(jpeg, true);
+    int waits = 0;
+    struct Hook {
+        std::function<void(double)> saved = retry_sleep;
+        ~Hook() { retry_sleep = saved; }
+    } hook;
+    retry_sleep = [&](double) {
+        if (++waits == 2) reader.release();
+    };
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_EQ(waits, 2);
+    EXPECT_NE(slurp(jpeg), "an earlier edit's JPEG");
+    auto lines = w.lines();
+    EXPECT_EQ(count_prefix(lines, "[WARNING] JPEG replace locked (winerror="), 2u);
+    EXPECT_TRUE(in_order(
+        lines, {"[INFO] JPEG replace succeeded on attempt 3/12", "[INFO] JPEG created: " + jpeg}));
+}
+
 TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
     if (!ExclusiveHold::supported()) GTEST_SKIP() << "no mandatory file locks on this platform";
     LockWorld w;
