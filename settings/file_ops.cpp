@@ -37,8 +37,9 @@ bool _is_lock_error(const std::exception& e) {
     if (!se) return false;
     // A program that may not be run says nothing about a file being held.
     if (dynamic_cast<const ProgramStartError*>(&e)) return false;
-    if (se->winerror && (*se->winerror == 5 || *se->winerror == 32 || *se->winerror == 33))
-        return true;
+    // Where Windows gave its own code, that code decides: the C runtime's errno 13 also
+    // stands for a write-protected medium (19) and other faults no retry mends.
+    if (se->winerror) return *se->winerror == 5 || *se->winerror == 32 || *se->winerror == 33;
     return se->err_no && *se->err_no == 13;
 }
 

@@ -15,8 +15,8 @@ namespace ombrant {
 inline constexpr int FILE_OP_RETRIES = 12;
 inline constexpr double FILE_OP_RETRY_DELAY = 0.5;
 
-// True for a SystemError with Windows error code 5, 32 or 33, or errno 13, unless it is
-// the failure to start a program (ProgramStartError).
+// True for a SystemError with Windows error code 5, 32 or 33, or, when it carries no
+// Windows code, errno 13; never for the failure to start a program (ProgramStartError).
 bool _is_lock_error(const std::exception& e);
 
 // The wait between attempts; tests replace it so they need not wait.

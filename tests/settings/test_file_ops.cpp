@@ -22,7 +22,7 @@ SystemError win_code(unsigned long code, std::string what = "locked") {
     return SystemError(std::nullopt, code, std::move(what), std::string("C:\\x.tif"));
 }
 
-TEST(IsLockError, WindowsCodes5_32_33OrErrno13) {
+TEST(IsLockError, WindowsCodes5_32_33OrErrno13WithoutACode) {
     struct Case {
         std::optional<int> err_no;
         std::optional<unsigned long> winerror;
@@ -34,6 +34,12 @@ TEST(IsLockError, WindowsCodes5_32_33OrErrno13) {
         {13, 33, true},
         {std::nullopt, 32, true},
         {13, std::nullopt, true},
+        // Codes the C runtime also gives errno 13 for, which no wait mends: a
+        // write-protected medium, a folder in use as the current one, a drive locked
+        // by a disk tool.
+        {13, 19, false},
+        {13, 16, false},
+        {13, 108, false},
         {2, 2, false},
         {std::nullopt, 2, false},
         {22, 87, false},
@@ -143,6 +149,13 @@ TEST(RetryOnLock, AnyOtherFailurePassesAtOnceUnchanged) {
     const Case cases[] = {
         {"missing file", [&] { remove_file(missing); }, "SystemError"},
         {"Windows code 2", [] { throw win_code(2, "The system cannot find the file"); },
+         "SystemError"},
+        // As the C runtime numbers it: errno 13 beside the Windows code.
+        {"write-protected medium",
+         [] {
+             throw SystemError(13, 19, "The media is write protected",
+                               std::string("E:\\DCIM\\photo.tif"));
+         },
          "SystemError"},
         {"not a system error", [] { throw Failure("JSONDecodeError", "Expecting value"); },
          "JSONDecodeError"},
