@@ -192,6 +192,12 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(begin, end - begin));
 }
 
+std::string pasted_path(std::string_view text) {
+    std::string s = trim(text);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
 bool is_blank(std::string_view s) {
     return trim(s).empty();
 }

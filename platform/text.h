@@ -23,6 +23,9 @@ std::string ascii_lower(std::string_view text);
 // Trims Unicode white space (ASCII blanks, tabs, line breaks, NBSP and the other spaces).
 std::string trim(std::string_view text);
 bool is_blank(std::string_view text);
+// A path as typed or pasted: trimmed, then without one pair of double quotes around it
+// (Windows' "Copy as path" adds them); what stands inside the quotes is kept as it is.
+std::string pasted_path(std::string_view text);
 
 // One step of decoding the sequence at pos (inside text): a code point and its length
 // in bytes, or why the sequence is not UTF-8 and the length of its longest beginning

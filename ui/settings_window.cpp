@@ -377,7 +377,7 @@ void mostra_config() {
 
     // The window's own operations.
     auto aggiorna_stato = [&] {
-        const std::string base = trim(from_wx(base_entry->GetValue()));
+        const std::string base = pasted_path(from_wx(base_entry->GetValue()));
         std::string text;
         const wxColour* colour = &STATUS_PROBLEM;
         if (base.empty() || !is_dir(base)) {
@@ -438,9 +438,9 @@ void mostra_config() {
 
     auto salva_e_chiudi = [&] {
         const long long quality = parse_quality(from_wx(quality_entry->GetValue()));
-        Settings.NIK_BASE_PATH = trim(from_wx(base_entry->GetValue()));
+        Settings.NIK_BASE_PATH = pasted_path(from_wx(base_entry->GetValue()));
         Settings.NIK_PLUGIN = is_plugin(var_plugin) ? var_plugin : std::string(DEFAULT_PLUGIN);
-        Settings.EXIFTOOL_PATH = trim(from_wx(exif_entry->GetValue()));
+        Settings.EXIFTOOL_PATH = pasted_path(from_wx(exif_entry->GetValue()));
         Settings.JPEG_QUALITY = quality;
         Settings.CONVERT_TO_SRGB = srgb->GetValue();
         Settings.DELETE_TIFF = delete_tiff->GetValue();

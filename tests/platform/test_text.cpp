@@ -59,6 +59,29 @@ TEST(Text, LineBreaksAndLowerCase) {
     EXPECT_TRUE(is_blank(" \n\t"));
 }
 
+// "Copy as path" puts the path between double quotes; one pair around the trimmed text
+// goes, and nothing else.
+TEST(Text, PastedPathLosesOnePairOfQuotesAroundIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\"C:\\Users\\Łukasz\\Pictures\\Nik\"", "C:\\Users\\Łukasz\\Pictures\\Nik"},
+        {"  \"C:\\Program Files\\DxO\\Nik Collection 7\"\t\r\n",
+         "C:\\Program Files\\DxO\\Nik Collection 7"},
+        {"\"/opt/exiftool\"", "/opt/exiftool"},
+        {"\"\" \"D:\\x\" \"\"", "\" \"D:\\x\" \""},
+        {"\"\"C:\\x\"\"", "\"C:\\x\""},
+        {"\" C:\\x \"", " C:\\x "},
+        {"  C:\\x  ", "C:\\x"},
+        {"\"C:\\x", "\"C:\\x"},
+        {"C:\\x\"", "C:\\x\""},
+        {"\"", "\""},
+        {"\"\"", ""},
+        {"", ""},
+        {"C:\\\"a\"", "C:\\\"a\""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(pasted_path(in), out) << in;
+}
+
 TEST(Failure, QuotedFormDoublesBackslashesAndPicksQuotes) {
     EXPECT_EQ(quoted("C:\\a\\b.tif"), "'C:\\\\a\\\\b.tif'");
     EXPECT_EQ(quoted("it's"), "\"it's\"");

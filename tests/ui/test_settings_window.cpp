@@ -225,6 +225,22 @@ TEST_F(SettingsWindow, SaveStoresEveryValueAndLogsTheSave) {
     EXPECT_EQ(slurp(get_log_path()), log);
 }
 
+// Paths pasted as Windows' "Copy as path" gives them, between double quotes: the status
+// and Save take them without the quotes.
+TEST_F(SettingsWindow, PathsPastedBetweenQuotesAreTakenWithoutThem) {
+    OMBRANT_REQUIRE_DISPLAY();
+    const std::string exiftool = path_join(path_join(nik.path, "bin"), "exiftool.exe");
+    run([&](wxTopLevelWindow* w) {
+        type_text(w, "var_base", " \"" + nik.path + "\" ");
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        type_text(w, "var_exif", "\"" + exiftool + "\"");
+        click(w, "save");
+    });
+    EXPECT_EQ(stored().NIK_BASE_PATH, nik.path);
+    EXPECT_EQ(stored().EXIFTOOL_PATH, exiftool);
+    EXPECT_EQ(Settings.NIK_BASE_PATH, nik.path);
+}
+
 TEST_F(SettingsWindow, FailedSaveShowsTheErrorAndKeepsTheWindow) {
     OMBRANT_REQUIRE_DISPLAY();
     // A folder where config.ini belongs cannot be replaced by a file, even by root.
