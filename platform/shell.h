@@ -12,8 +12,12 @@ namespace ombrant {
 void open_with_default_app(const std::string& path);
 // Opens the address in the default web browser. Throws SystemError.
 void open_url(const std::string& url);
-// Starts the text viewer on the file (Windows: notepad.exe, found by the system's search
-// for programs; elsewhere xdg-open). Throws SystemError.
+// Starts the text viewer on the file (Windows: notepad.exe from the system folder;
+// elsewhere xdg-open). Throws SystemError.
 void start_text_viewer(const std::string& path);
+// The viewer's program: on Windows the full path of notepad.exe in the system folder
+// (else the Windows folder), never a name for the search path; elsewhere "xdg-open".
+// Throws SystemError when there is none.
+std::string text_viewer_program();
 
 } // namespace ombrant

@@ -88,8 +88,12 @@ void open_url(const std::string& url) {
     start_detached("xdg-open", url);
 }
 
+std::string text_viewer_program() {
+    return "xdg-open";
+}
+
 void start_text_viewer(const std::string& path) {
-    start_detached("xdg-open", path);
+    start_detached(text_viewer_program(), path);
 }
 
 } // namespace ombrant

@@ -2,6 +2,9 @@
 
 #include <shellapi.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "platform/failure.h"
 #include "platform/os_handle.h"
 #include "platform/process.h"
@@ -35,15 +38,32 @@ void open_url(const std::string& url) {
     shell_open(url);
 }
 
+std::string text_viewer_program() {
+    // Notepad lies in the system folder (and, on older systems, the Windows folder): taken
+    // from there by its full name, never looked up through the search path, which
+    // begins with the program's own folder and the current one.
+    for (auto folder : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
+        wchar_t buf[MAX_PATH];
+        UINT n = folder(buf, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) continue;
+        std::wstring exe = std::wstring(buf, n) + L"\\notepad.exe";
+        DWORD attrs = GetFileAttributesW(exe.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+            return narrow(exe);
+    }
+    throw win_error(ERROR_FILE_NOT_FOUND, "notepad.exe");
+}
+
 void start_text_viewer(const std::string& path) {
-    // No application name: the system searches for notepad.exe as it does for commands.
-    std::wstring command = widen(windows_command_line({"notepad.exe", path}));
+    const std::string program = text_viewer_program();
+    std::wstring app = widen(program);
+    std::wstring command = widen(windows_command_line({program, path}));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
-        throw win_error(GetLastError(), "notepad.exe");
+        throw win_error(GetLastError(), program);
     UniqueHandle thread(process.hThread), started(process.hProcess);
 }
 

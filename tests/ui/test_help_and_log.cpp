@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/text.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
@@ -23,6 +29,98 @@ TEST(FileUrl, BackslashesBecomeSlashesAndNothingIsEncoded) {
     EXPECT_EQ(file_url("/opt/ombrant/help/Ombrant_Help.html"),
               "file:///opt/ombrant/help/Ombrant_Help.html");
     EXPECT_EQ(file_url("\\\\server\\share\\h.html"), "file://///server/share/h.html");
+}
+
+// Notepad comes from the system folder by its full name: a notepad.exe planted in the
+// current folder (a download folder the host was started in, say) is never the one run.
+TEST(TextViewer, NotepadComesFromTheSystemFolder) {
+    if (path_separator() == '/') {
+        EXPECT_EQ(text_viewer_program(), "xdg-open");
+        return;
+    }
+    std::optional<std::string> root = get_env("SystemRoot");
+    if (!root) root = get_env("windir");
+    ASSERT_TRUE(root) << "no SystemRoot";
+    const std::string expected =
+        ascii_lower(path_join(path_join(*root, "system32"), "notepad.exe"));
+    EXPECT_EQ(ascii_lower(text_viewer_program()), expected);
+    EXPECT_TRUE(is_file(text_viewer_program()));
+
+    TempDir planted;
+    spit(planted.file("notepad.exe"), "MZ");
+    const auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(to_fs(planted.path));
+    EnvGuard path_env("PATH", planted.path);
+    const std::string program = text_viewer_program();
+    std::filesystem::current_path(old_cwd);
+    EXPECT_EQ(ascii_lower(program), expected);
+}
+
+// Notepad comes from the system folder by its full name: a notepad.exe planted in the
+// current folder (a download folder the host was started in, say) is never the one run.
+TEST(TextViewer, NotepadComesFromTheSystemFolder) {
+    if (path_separator() == '/') {
+        EXPECT_EQ(text_viewer_program(), "xdg-open");
+        return;
+    }
+    std::optional<std::string> root = get_env("SystemRoot");
+    if (!root) root = get_env("windir");
+    ASSERT_TRUE(root) << "no SystemRoot";
+    const std::string expected =
+        ascii_lower(path_join(path_join(*root, "system32"), "notepad.exe"));
+    EXPECT_EQ(ascii_lower(text_viewer_program()), expected);
+    EXPECT_TRUE(is_file(text_viewer_program()));
+
+    TempDir planted;
+    spit(planted.file("notepad.exe"), "MZ");
+    const auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(to_fs(planted.path));
+    EnvGuard path_env("PATH", planted.path);
+    const std::string program = text_viewer_program();
+    std::filesystem::current_path(old_cwd);
+    EXPECT_EQ(ascii_lower(program), expected);
+}
+
+// The help page beside the program tells, in each of its languages and in that
+// language's own words for the Windows Security pages, why Controlled folder access makes
+// every write fail with access denied and how to allow Ombrant and ExifTool through it.
+TEST(HelpContent, EveryLanguageExplainsControlledFolderAccess) {
+    const std::string page = path_join(path_join(program_dir(), "help"), "Ombrant_Help.html");
+    ASSERT_TRUE(is_file(page)) << page;
+    // Blanks and line breaks of the markup count as one blank.
+    std::string text;
+    for (char c : slurp(page)) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        if (!blank || (!text.empty() && text.back() != ' ')) text += blank ? ' ' : c;
+    }
+    struct Language {
+        std::string code, feature, allow;
+    };
+    const Language languages[] = {
+        {"en", "Controlled folder access", "Allow an app through Controlled folder access"},
+        {"it", "Accesso controllato alle cartelle",
+         "Consenti un'app tramite l'accesso controllato alle cartelle"},
+        {"fr", "accès contrôlé aux dossiers",
+         "Autoriser une application via l'accès contrôlé aux dossiers"},
+        {"de", "Überwachter Ordnerzugriff", "App durch überwachten Ordnerzugriff zulassen"},
+        {"es", "Acceso controlado a carpetas",
+         "Permitir una aplicación a través de Acceso controlado a carpetas"},
+    };
+    for (const Language& l : languages) {
+        SCOPED_TRACE(l.code);
+        const size_t begin = text.find("<div id=\"" + l.code + "\"");
+        ASSERT_NE(begin, std::string::npos);
+        const std::string part = text.substr(begin, text.find("</div>", begin) - begin);
+        EXPECT_NE(part.find("href=\"#" + l.code + "-cfa\""), std::string::npos) << "contents";
+        const size_t section = part.find("<h2 id=\"" + l.code + "-cfa\">");
+        ASSERT_NE(section, std::string::npos);
+        const std::string body = part.substr(section, part.find("<h2", section + 1) - section);
+        EXPECT_NE(body.find(l.feature), std::string::npos);
+        EXPECT_NE(body.find(l.allow), std::string::npos);
+        EXPECT_NE(body.find("winerror=5"), std::string::npos);
+        EXPECT_NE(body.find("ombrant.exe"), std::string::npos);
+        EXPECT_NE(body.find("exiftool.exe"), std::string::npos);
+    }
 }
 
 // The desktop programs are replaced by a recorder named xdg-open on a PATH of the test's
