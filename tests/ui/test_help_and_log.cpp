@@ -56,31 +56,6 @@ TEST(TextViewer, NotepadComesFromTheSystemFolder) {
     EXPECT_EQ(ascii_lower(program), expected);
 }
 
-// Notepad comes from the system folder by its full name: a notepad.exe planted in the
-// current folder (a download folder the host was started in, say) is never the one run.
-TEST(TextViewer, NotepadComesFromTheSystemFolder) {
-    if (path_separator() == '/') {
-        EXPECT_EQ(text_viewer_program(), "xdg-open");
-        return;
-    }
-    std::optional<std::string> root = get_env("SystemRoot");
-    if (!root) root = get_env("windir");
-    ASSERT_TRUE(root) << "no SystemRoot";
-    const std::string expected =
-        ascii_lower(path_join(path_join(*root, "system32"), "notepad.exe"));
-    EXPECT_EQ(ascii_lower(text_viewer_program()), expected);
-    EXPECT_TRUE(is_file(text_viewer_program()));
-
-    TempDir planted;
-    spit(planted.file("notepad.exe"), "MZ");
-    const auto old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(to_fs(planted.path));
-    EnvGuard path_env("PATH", planted.path);
-    const std::string program = text_viewer_program();
-    std::filesystem::current_path(old_cwd);
-    EXPECT_EQ(ascii_lower(program), expected);
-}
-
 // The help page beside the program tells, in each of its languages and in that
 // language's own words for the Windows Security pages, why Controlled folder access makes
 // every write fail with access denied and how to allow Ombrant and ExifTool through it.
