@@ -242,6 +242,37 @@ struct Reader {
     }
 };
 
+// Waits like WaitForMultipleObjects (any one of the handles, or the time-out), handling
+// meanwhile the messages sent and posted to this thread's windows: a thread that has
+// made windows and stops answering them holds up every program that sends it one (a
+// broadcast, a DDE start) for as long as the plug-in runs. A quit request met on the way
+// is put back for the event loop that comes next.
+DWORD wait_handling_messages(DWORD n, const HANDLE* handles, DWORD timeout_ms) {
+    const ULONGLONG start = GetTickCount64();
+    std::optional<WPARAM> quit;
+    for (;;) {
+        DWORD left = INFINITE;
+        if (timeout_ms != INFINITE) {
+            const ULONGLONG spent = GetTickCount64() - start;
+            left = spent >= timeout_ms ? 0 : static_cast<DWORD>(timeout_ms - spent);
+        }
+        DWORD w = MsgWaitForMultipleObjectsEx(n, handles, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (w != WAIT_OBJECT_0 + n) {
+            if (quit) PostQuitMessage(static_cast<int>(*quit));
+            return w;
+        }
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = msg.wParam;
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
 // Ends a child that is still running when we leave early through a failure.
 struct KillGuard {
     Child* child;
@@ -262,7 +293,8 @@ int run_and_wait(const std::vector<std::string>& argv) {
     Child child = start(argv, out.get(), err.get(), 0, false);
     out.reset();
     err.reset();
-    if (WaitForSingleObject(child.process.get(), INFINITE) == WAIT_FAILED)
+    HANDLE process = child.process.get();
+    if (wait_handling_messages(1, &process, INFINITE) == WAIT_FAILED)
         throw win_error(GetLastError());
     return exit_code(child);
 }
@@ -316,7 +348,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
         // Checked before the wait too: a child that never stops writing keeps one of
         // the events ready.
         if (clock::now() >= deadline) return timed_out();
-        DWORD w = WaitForMultipleObjects(n, events, FALSE, left_ms());
+        DWORD w = wait_handling_messages(n, events, left_ms());
         if (w == WAIT_TIMEOUT) return timed_out();
         if (w >= WAIT_OBJECT_0 + n) throw win_error(GetLastError());
         if (w == WAIT_OBJECT_0) break; // the child has ended

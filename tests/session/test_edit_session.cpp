@@ -28,6 +28,7 @@
 #include "ui/plugin_chooser.h"
 #include "ui/toolkit.h"
 
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 
 namespace ombrant {
@@ -685,6 +686,45 @@ TEST(EditSessionLocks, TheJpegRenamedOverAHeldEarlierOneSucceedsOnALaterAttempt)
     EXPECT_EQ(count_prefix(lines, "[WARNING] JPEG replace locked (winerror="), 2u);
     EXPECT_TRUE(in_order(
         lines, {"[INFO] JPEG replace succeeded on attempt 3/12", "[INFO] JPEG created: " + jpeg}));
+}
+
+// Once the toolkit has made windows, the wait for the plug-in goes on handling their
+// messages: on Windows a thread that made windows and stops answering them holds up
+// every program that sends it one. A timer of the toolkit stands for such a message: it
+// tells the plug-in to end, and the session ends only if the timer was served meanwhile.
+TEST(EditSessionLocks, TheWaitForThePluginHandlesTheWindowsMessages) {
+    if (path_separator() == '/')
+        GTEST_SKIP() << "on X11 a program that waits without handling events holds up no other";
+    try {
+        ensure_toolkit();
+    } catch (const ToolkitError&) {
+        GTEST_SKIP() << "no display";
+    }
+    LockWorld w;
+    // Without the messages handled, the plug-in ends only at this ceiling.
+    EnvGuard ceiling{"NIK_STANDIN_HOLD_SECONDS", "120"};
+    Settings.DELETE_TIFF = false;
+    std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    w.plugin_does("inplace,hold");
+    bool told = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        // Once the plug-in has saved and holds on, it is told to end.
+        if (told || !is_file(w.standin_log) ||
+            slurp(w.standin_log).find("saved=") == std::string::npos)
+            return;
+        spit(w.release, "");
+        told = true;
+    });
+    timer.Start(20);
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+    timer.Stop();
+
+    EXPECT_TRUE(told) << "the toolkit's timer was not served while the plug-in ran";
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_FALSE(path_exists(w.release)) << "the plug-in ended at its ceiling, not when told";
 }
 
 TEST(EditSessionLocks, ADeletionHeldLongerThanTheRetriesKeepsTheTiffAndSaysSo) {
