@@ -33,7 +33,10 @@ void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& e
     // new, after whatever entry stood at its name (left by a killed run, or planted) is
     // removed: nothing is ever written through it.
     RemoveOnExit cleanup{{scratch_backup, scratch_output}};
-    copy_file_with_mode(file_tiff, scratch_backup);
+    // A second name of the TIFF's file serves as the copy and costs no copying: the TIFF
+    // is replaced by a rename below, never written in place, so the file under the
+    // scratch name stays as it was. Where no such name can be made, a copy.
+    if (!link_file(file_tiff, scratch_backup)) copy_file_with_mode(file_tiff, scratch_backup);
     write_frame0_twice(file_tiff, scratch_output);
     retry_on_lock([&] { rename_over(scratch_output, file_tiff); }, "TIFF replace");
     run_exiftool_on(file_tiff, exiftool_restore_metadata_cmd(exiftool, scratch_backup, file_tiff));

@@ -51,6 +51,11 @@ void copy_file_with_times(const std::string& src, const std::string& dst);
 // Copy content and permission bits (on Windows the read-only attribute), like
 // copy_file_with_times; dst gets new timestamps.
 void copy_file_with_mode(const std::string& src, const std::string& dst);
+// Makes dst a second name of src's file (a hard link; a link at src is followed), after
+// removing whatever entry stood at dst; a dst that already is a name of it is left as
+// it is. False, with nothing made, where the system will not (no hard links on the
+// volume, another owner's file under protected links): the caller copies then.
+bool link_file(const std::string& src, const std::string& dst);
 // Rename src to dst, replacing an existing dst.
 void rename_over(const std::string& src, const std::string& dst);
 void remove_file(const std::string& path);

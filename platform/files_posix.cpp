@@ -133,6 +133,19 @@ void copy_file_with_mode(const std::string& src, const std::string& dst) {
     if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) throw errno_error(errno, dst);
 }
 
+bool link_file(const std::string& src, const std::string& dst) {
+    struct stat st, dst_st;
+    if (::stat(src.c_str(), &st) != 0) throw errno_error(errno, src);
+    // Already a name of it (left by an interrupted run, or src itself): nothing to do,
+    // and removing it could lose the file.
+    if (::lstat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev &&
+        dst_st.st_ino == st.st_ino)
+        return true;
+    remove_entry(dst);
+    // linkat never replaces an entry, so nothing is written through one.
+    return ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 void rename_over(const std::string& src, const std::string& dst) {
     if (::rename(src.c_str(), dst.c_str()) != 0) throw errno_error(errno, src, dst);
 }

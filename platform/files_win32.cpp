@@ -180,6 +180,17 @@ void copy_file_with_mode(const std::string& src, const std::string& dst) {
     }
 }
 
+bool link_file(const std::string& src, const std::string& dst) {
+    UniqueHandle in = open_read(src); // a missing source leaves the target alone
+    // Already a name of it (left by an interrupted run, or src itself): nothing to do,
+    // and removing it could lose the file.
+    auto a = file_identity(src);
+    if (a && a == file_identity(dst)) return true;
+    remove_entry(dst);
+    // CreateHardLinkW fails on an existing entry, so nothing is written through one.
+    return CreateHardLinkW(widen(dst).c_str(), widen(src).c_str(), nullptr) != 0;
+}
+
 void rename_over(const std::string& src, const std::string& dst) {
     if (!MoveFileExW(widen(src).c_str(), widen(dst).c_str(), MOVEFILE_REPLACE_EXISTING))
         throw win_error(GetLastError(), src, dst);

@@ -183,6 +183,23 @@ TEST(DuplicaFrame0SuFrame1, StaleScratchFilesAreOverwrittenThenRemoved) {
     EXPECT_TRUE(no_scratch_files(tiff));
 }
 
+// A run killed after its scratch backup was made leaves a second name of the TIFF.
+TEST(DuplicaFrame0SuFrame1, AScratchBackupThatIsStillANameOfTheTiffServesAndGoes) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    testing::TempDir tmp;
+    const std::string tiff = tmp.file("a.tif");
+    testing::write_tiff_fixture(tiff, TiffFixture{});
+    testing::add_host_metadata(exiftool, tiff);
+    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    if (!link_file(tiff, tiff + ".Pavolt.bak")) GTEST_SKIP() << "no hard links here";
+
+    duplica_frame0_su_frame1(tiff, exiftool);
+
+    expect_two_copies_of_frame0(original, tiff);
+    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "IFD0:Artist"), "Fixture Host");
+    EXPECT_TRUE(no_scratch_files(tiff));
+}
+
 // No ExifTool needed: the fake one stands in for the failure.
 TEST(DuplicaFrame0SuFrame1, FailedMetadataRestoreReachesTheCallerAfterTheRewrite) {
     testing::TempDir tmp;

@@ -251,6 +251,40 @@ TEST(CopyFile, OntoItselfKeepsTheContent) {
     }
 }
 
+TEST(LinkFile, SecondNameKeepsTheOldFileWhenTheFirstIsReplaced) {
+    TempDir dir;
+    const std::string src = dir.file("photo.tif"), dst = dir.file("photo.tif.Pavolt.bak");
+    write_file(src, awkward_bytes);
+    write_file(dst, "left by an interrupted run, and longer than the source");
+    if (!link_file(src, dst)) GTEST_SKIP() << "no hard links on this file system";
+    EXPECT_EQ(read_file(dst), awkward_bytes);
+    // What the frame duplication relies on: a rename over the first name leaves the
+    // file under the second one as it was.
+    const std::string rewrite = dir.file("photo.tif.Pavolt.tmp");
+    write_file(rewrite, "the rewrite");
+    rename_over(rewrite, src);
+    EXPECT_EQ(read_file(src), "the rewrite");
+    EXPECT_EQ(read_file(dst), awkward_bytes);
+}
+
+TEST(LinkFile, KeepsANameItAlreadyHasAndFailsOnAMissingSourceLeavingTheTargetAlone) {
+    TempDir dir;
+    const std::string f = dir.file("same.tif"), other = dir.file("other.tif");
+    write_file(f, awkward_bytes);
+    EXPECT_TRUE(link_file(f, f));
+    EXPECT_EQ(read_file(f), awkward_bytes);
+    if (link_file(f, other)) {
+        // As an interrupted run leaves it: the second name stays, the file whole.
+        EXPECT_TRUE(link_file(f, other));
+        EXPECT_EQ(read_file(f), awkward_bytes);
+        EXPECT_EQ(read_file(other), awkward_bytes);
+    }
+    const std::string absent = dir.file("absent.tif"), kept = dir.file("kept.tif");
+    write_file(kept, "kept");
+    EXPECT_THROW(link_file(absent, kept), SystemError);
+    EXPECT_EQ(read_file(kept), "kept");
+}
+
 TEST(RenameOver, ReplacesAnExistingFile) {
     TempDir dir;
     std::string src = dir.file("new.json"), dst = dir.file("old.json");
@@ -395,6 +429,10 @@ TEST(NewFiles, AnEntryAtTheNameIsReplacedNeverWrittenThrough) {
         {"replacing a file", scratch_path_for(out), [&] { write_file_replacing(out, "new"); }},
         {"a copy with times", out, [&] { copy_file_with_times(src, out); }},
         {"a copy with mode", out, [&] { copy_file_with_mode(src, out); }},
+        {"a second name, or a copy", out,
+         [&] {
+             if (!link_file(src, out)) copy_file_with_mode(src, out);
+         }},
         {"a copy beside, renamed over", scratch_path_for(out),
          [&] {
              replace_file_via(out, [&](const std::string& s) { copy_file_with_times(src, s); });
