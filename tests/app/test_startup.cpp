@@ -1,7 +1,9 @@
 // Start-up of the real program, seen from outside: build/ombrant started as a host starts
 // it, with a private data folder, its exit status, its standard error, the files it
-// leaves and its log. Its windows are answered on an X server of the test's own, as a user would:
-// found by title with xdotool, their buttons located on a screen capture and clicked.
+// leaves and its log. Its windows are answered as a user would: on an X server of the
+// test's own, found by title with xdotool, their buttons located on a screen capture and
+// clicked; on Windows, found among the windows of the test's own children and their
+// buttons pressed.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_windows.h"
+#include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -42,14 +46,11 @@ constexpr auto RUN_LIMIT = 300s;
 constexpr auto WINDOW_WAIT = 120s;
 constexpr auto TOOL_LIMIT = 60s; // one xdotool, import or kill run
 
-#define OMBRANT_REQUIRE_POSIX_PROGRAM()                                                            \
-    if (path_separator() == '\\')                                                                  \
-    GTEST_SKIP() << "no GUI automation of ombrant.exe under wine "                                 \
-                    "yet"
-
-#define OMBRANT_REQUIRE_X_DISPLAY()                                                                \
-    OMBRANT_REQUIRE_POSIX_PROGRAM();                                                               \
-    if (!get_env("DISPLAY") || get_env("DISPLAY")->empty())                                        \
+// The program's windows are answered on a display: under X on a server of the test's own,
+// on Windows through the system's own windows (the suite runs wine on a private Xvfb).
+#define OMBRANT_REQUIRE_DISPLAY()                                                                  \
+    if (child_windows_supported() ? !desktop_available()                                           \
+                                  : !get_env("DISPLAY") || get_env("DISPLAY")->empty())            \
     GTEST_SKIP() << "no display (the suite runs these under xvfb-run)"
 
 std::string ombrant_program() {
@@ -209,17 +210,20 @@ RgbImage read_ppm(const std::string& bytes) {
 }
 
 // The real program running in the background while the test answers its windows. A
-// test that gives up early kills it (its pid is learnt from its first window), rather
-// than waiting for the run's time limit.
+// test that gives up early kills it (its pid, or on Windows its window, is learnt from its
+// first window), rather than waiting for the run's time limit.
 struct Running {
     std::future<CapturedRun> run;
     std::string pid;
+    WindowId window = 0;
     explicit Running(std::vector<std::string> args) {
         args.insert(args.begin(), ombrant_program());
         run = std::async(std::launch::async, [args] { return run_captured(args, RUN_LIMIT); });
     }
     ~Running() {
-        if (run.valid() && !ended() && !pid.empty() && is_file("/bin/kill"))
+        if (!run.valid() || ended()) return;
+        if (window) kill_window_owner(window);
+        if (!pid.empty() && is_file("/bin/kill"))
             run_captured({"/bin/kill", "-KILL", pid}, TOOL_LIMIT);
     }
     Running(const Running&) = delete;
@@ -336,14 +340,39 @@ struct PrivateXServer {
     }
 };
 
+// A button of a window: where to click it on X, the button itself on Windows.
+struct Button {
+    Point at{0, 0};
+    ChildButton native;
+};
+
+// The program's windows, answered as a user would. Under X: found by title with
+// xdotool on the test's own server, GTK's buttons located on a screen capture and clicked.
+// On Windows, where every button is a window of its own: found among the windows of the
+// test's own children and pressed, so parallel tests on one display never meet.
 struct XSession {
+    bool native = child_windows_supported();
     std::string xdotool, import, xvfb;
     TempDir scratch;
+    std::unique_ptr<PrivateXServer> server;
 
     // Empty texts when a tool is missing; the test then fails saying which.
     XSession()
-        : xdotool(on_path("xdotool").value_or("")), import(on_path("import").value_or("")),
-          xvfb(on_path("Xvfb").value_or("")) {}
+        : xdotool(native ? "" : on_path("xdotool").value_or("")),
+          import(native ? "" : on_path("import").value_or("")),
+          xvfb(native ? "" : on_path("Xvfb").value_or("")) {}
+
+    // Why windows cannot be answered here; empty when they can.
+    std::string why_not() {
+        if (native) return "";
+        if (xdotool.empty()) return "xdotool is needed (scripts/install-deps installs it)";
+        if (import.empty()) return "ImageMagick's import is needed (scripts/install-deps)";
+        if (xvfb.empty()) return "Xvfb is needed (scripts/install-deps installs it)";
+        server = std::make_unique<PrivateXServer>(xvfb);
+        return server->pid.empty() ? "no private X server could be started" : "";
+    }
+    // For a failure message: the state of the display.
+    std::string state() { return server ? server->state() : "the Windows desktop"; }
 
     CapturedRun x(std::vector<std::string> args) const {
         args.insert(args.begin(), xdotool);
@@ -355,17 +384,30 @@ struct XSession {
     std::optional<std::string> wait_for(const std::string& title, Running& running) const {
         const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
         while (std::chrono::steady_clock::now() < deadline && !running.ended()) {
-            CapturedRun r = x({"search", "--onlyvisible", "--name", "^" + title + "$"});
-            if (!r.timed_out && r.exit_code == 0) {
-                const std::string id = r.out.substr(0, r.out.find_first_of("\r\n"));
-                CapturedRun p = x({"getwindowpid", id});
-                if (!p.timed_out && p.exit_code == 0)
-                    running.pid = p.out.substr(0, p.out.find_first_of("\r\n"));
-                return id;
+            if (native) {
+                if (auto found = find_child_window(title)) {
+                    running.window = *found;
+                    return std::to_string(*found);
+                }
+            } else {
+                CapturedRun r = x({"search", "--onlyvisible", "--name", "^" + title + "$"});
+                if (!r.timed_out && r.exit_code == 0) {
+                    const std::string id = r.out.substr(0, r.out.find_first_of("\r\n"));
+                    CapturedRun p = x({"getwindowpid", id});
+                    if (!p.timed_out && p.exit_code == 0)
+                        running.pid = p.out.substr(0, p.out.find_first_of("\r\n"));
+                    return id;
+                }
             }
             std::this_thread::sleep_for(100ms);
         }
         return std::nullopt;
+    }
+
+    bool exists(const std::string& window) const {
+        if (native) return window_exists(std::stoull(window));
+        CapturedRun r = x({"getwindowname", window});
+        return r.timed_out || r.exit_code == 0;
     }
 
     RgbImage capture(const std::string& window) const {
@@ -376,16 +418,22 @@ struct XSession {
         return read_ppm(read_file(file));
     }
 
-    // The centres of the buttons in the window's bottom row, left to right: runs of
-    // pixels that differ from the window's background along a line just above the
-    // bottom margin, below the labels. A window still being drawn is captured again.
-    std::vector<Point> bottom_buttons(const std::string& window, size_t expected) const {
-        std::vector<Point> found;
+    // The buttons in the window's bottom row, left to right, once there are as many as
+    // expected. Under X: runs of pixels that differ from the window's background along a
+    // line just above the bottom margin, below the labels; a window still being drawn is
+    // captured again.
+    std::vector<Button> bottom_buttons(const std::string& window, size_t expected) const {
+        std::vector<Button> found;
         const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
         for (int attempt = 0;
              found.size() != expected && std::chrono::steady_clock::now() < deadline; ++attempt) {
             if (attempt) std::this_thread::sleep_for(250ms);
             found.clear();
+            if (native) {
+                for (const ChildButton& b : push_buttons(std::stoull(window)))
+                    found.push_back({{0, 0}, b});
+                continue;
+            }
             RgbImage img = capture(window);
             if (img.width < 100 || img.height < 100) continue;
             const unsigned char* bg = img.at(2, 2);
@@ -404,29 +452,46 @@ struct XSession {
                 int start = x;
                 while (x < img.width && differs(x, y))
                     ++x;
-                if (x - start >= 20) found.push_back({(start + x) / 2, y - 10});
+                if (x - start >= 20) found.push_back({{(start + x) / 2, y - 10}, {}});
             }
         }
         return found;
     }
 
-    void click(const std::string& window, Point p) const {
-        x({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y), "click",
+    void click(const std::string& window, const Button& b) const {
+        if (native) {
+            press(b.native);
+            return;
+        }
+        x({"mousemove", "--window", window, std::to_string(b.at.x), std::to_string(b.at.y), "click",
            "1"});
     }
-    void press_return(const std::string& window) const {
+    // Answers a message box with its one button: Return under X, its OK on Windows.
+    void answer_box(const std::string& window) const {
+        if (native) {
+            for (const ChildButton& b : push_buttons(std::stoull(window)))
+                press(b);
+            return;
+        }
         x({"windowfocus", window});
         x({"key", "Return"});
     }
 };
 
+// The disclaimer's two buttons, decline on the left; on Windows their texts are known.
+void expect_decline_then_accept(const std::vector<Button>& buttons) {
+    ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
+    if (!buttons[0].native.handle) return;
+    EXPECT_EQ(buttons[0].native.label, t("disclaimer_decline"));
+    EXPECT_EQ(buttons[1].native.label, t("disclaimer_accept"));
+}
+
 #define OMBRANT_REQUIRE_X_TOOLS(xs)                                                                \
     XSession xs;                                                                                   \
-    ASSERT_FALSE(xs.xdotool.empty()) << "xdotool is needed (scripts/install-deps installs it)";    \
-    ASSERT_FALSE(xs.import.empty()) << "ImageMagick's import is needed (scripts/install-deps)";    \
-    ASSERT_FALSE(xs.xvfb.empty()) << "Xvfb is needed (scripts/install-deps installs it)";          \
-    PrivateXServer xs##_server(xs.xvfb);                                                           \
-    ASSERT_FALSE(xs##_server.pid.empty()) << "no private X server could be started"
+    {                                                                                              \
+        const std::string why = xs.why_not();                                                      \
+        ASSERT_TRUE(why.empty()) << why;                                                           \
+    }
 
 CapturedRun run_ombrant(std::vector<std::string> args) {
     args.insert(args.begin(), ombrant_program());
@@ -444,8 +509,7 @@ bool answer_until_gone(const XSession& xs, const std::string& window, Running& r
         for (int i = 0; i < 30; ++i) {
             std::this_thread::sleep_for(100ms);
             if (running.ended()) return true;
-            CapturedRun r = xs.x({"getwindowname", window});
-            if (!r.timed_out && r.exit_code != 0) return true; // the window is gone
+            if (!xs.exists(window)) return true;
         }
     }
     return running.ended();
@@ -525,7 +589,6 @@ TEST(Startup, AnErrorBoxThatCannotBeShownIsAStartUpFailure) {
 // A host exporting a selection hands several images to one start: each is a whole
 // session of its own, in order.
 TEST(Startup, EveryArgumentIsAWholeEditSessionInOrder) {
-    OMBRANT_REQUIRE_POSIX_PROGRAM();
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     Machine m;
     const NikLayout nik = m.install_nik();
@@ -547,8 +610,9 @@ TEST(Startup, EveryArgumentIsAWholeEditSessionInOrder) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> wanted = {"[INFO] === Ombrant start (argv=['" + tiffs[0] + "', '" +
-                                       tiffs[1] + "', '" + tiffs[2] + "']) ==="};
+    std::vector<std::string> wanted = {
+        "[INFO] === Ombrant start (argv=[" + ombrant::quoted(tiffs[0]) + ", " +
+        ombrant::quoted(tiffs[1]) + ", " + ombrant::quoted(tiffs[2]) + "]) ==="};
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_FALSE(path_exists(tiffs[i]));
@@ -573,7 +637,6 @@ TEST(Startup, EveryArgumentIsAWholeEditSessionInOrder) {
 // first use: they share the tag definition file, the log and its roll-over, and each
 // ends as if alone. Tried several times, since a race shows only now and then.
 TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
-    OMBRANT_REQUIRE_POSIX_PROGRAM();
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     constexpr int SESSIONS = 6, ROUNDS = 4;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -623,7 +686,9 @@ TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
             size_t end = both.find("\r\n", pos);
             ASSERT_NE(end, std::string::npos) << "a record without its line end";
             const std::string line = both.substr(pos, end - pos);
-            EXPECT_TRUE(starts_with_log_stamp(line)) << line;
+            EXPECT_TRUE(starts_with_log_stamp(line))
+                << line << "\nafter:\n"
+                << both.substr(pos < 400 ? 0 : pos - 400, pos < 400 ? pos : 400);
             if (line.find("[INFO] Workflow result: ok=True msg=done") != std::string::npos)
                 ++results;
             pos = end + 2;
@@ -643,7 +708,7 @@ TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
 // The session's failure is shown in the box, and the program ends only once the box
 // is closed.
 TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
-    OMBRANT_REQUIRE_X_DISPLAY();
+    OMBRANT_REQUIRE_DISPLAY();
     OMBRANT_REQUIRE_X_TOOLS(xs);
     struct Case {
         std::vector<std::string> args;
@@ -664,12 +729,11 @@ TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
         for (const std::string& arg : c.args) {
             SCOPED_TRACE(arg);
             auto box = xs.wait_for("Ombrant", running);
-            ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; "
-                             << xs_server.state();
+            ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; " << xs.state();
             EXPECT_FALSE(running.ended());
             EXPECT_FALSE(has_line(m.log_lines(), "[INFO] === Ombrant end ==="))
                 << "ended under the box";
-            EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.press_return(*box); }));
+            EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.answer_box(*box); }));
             wanted.insert(wanted.end(),
                           {"[INFO] Workflow for: " + arg,
                            "[INFO] Workflow result: ok=False msg=File not found:", arg});
@@ -686,7 +750,7 @@ TEST(Startup, TheErrorBoxHoldsTheProgramUntilItIsAnswered) {
 }
 
 TEST(Startup, DecliningTheDisclaimerLeavesTheTiffAndEndsTheProgram) {
-    OMBRANT_REQUIRE_X_DISPLAY();
+    OMBRANT_REQUIRE_DISPLAY();
     OMBRANT_REQUIRE_X_TOOLS(xs);
     Machine m;
     const std::string tiff = m.photo("photo.tif");
@@ -695,9 +759,10 @@ TEST(Startup, DecliningTheDisclaimerLeavesTheTiffAndEndsTheProgram) {
     Running running({tiff});
 
     auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs_server.state();
-    const std::vector<Point> buttons = xs.bottom_buttons(*window, 2);
-    ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
+    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
+    expect_decline_then_accept(buttons);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[0]); }));
 
     CapturedRun r = running.finish();
@@ -719,7 +784,7 @@ TEST(Startup, DecliningTheDisclaimerLeavesTheTiffAndEndsTheProgram) {
 // records it and leads straight into the session on the argument, which here fails for
 // want of ExifTool and says so in its box.
 TEST(Startup, AcceptingOnTheFirstStartRecordsItAndRunsTheSession) {
-    OMBRANT_REQUIRE_X_DISPLAY();
+    OMBRANT_REQUIRE_DISPLAY();
     OMBRANT_REQUIRE_X_TOOLS(xs);
     Machine m;
     m.install_nik();
@@ -730,20 +795,21 @@ TEST(Startup, AcceptingOnTheFirstStartRecordsItAndRunsTheSession) {
     Running running({tiff});
 
     auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs_server.state();
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
     ConfigValues first;
     first.nik_base_path = path_join(m.program_files, path_join("DxO", "Nik Collection 7"));
     EXPECT_EQ(m.config(), config_text(first));
-    const std::vector<Point> buttons = xs.bottom_buttons(*window, 2);
-    ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
+    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
+    expect_decline_then_accept(buttons);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
 
     auto box = xs.wait_for("Ombrant", running);
-    ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; " << xs_server.state();
+    ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; " << xs.state();
     ConfigValues accepted = first;
     accepted.disclaimer_accepted = "true";
     EXPECT_EQ(m.config(), config_text(accepted));
-    EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.press_return(*box); }));
+    EXPECT_TRUE(answer_until_gone(xs, *box, running, [&] { xs.answer_box(*box); }));
 
     CapturedRun r = running.finish();
     ASSERT_FALSE(r.timed_out);
@@ -759,7 +825,7 @@ TEST(Startup, AcceptingOnTheFirstStartRecordsItAndRunsTheSession) {
 
 // Accepting with a working set-up: the session runs to its end on the argument.
 TEST(Startup, AcceptingLeadsIntoAWholeSessionOnTheArgument) {
-    OMBRANT_REQUIRE_X_DISPLAY();
+    OMBRANT_REQUIRE_DISPLAY();
     OMBRANT_REQUIRE_X_TOOLS(xs);
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     Machine m;
@@ -773,9 +839,10 @@ TEST(Startup, AcceptingLeadsIntoAWholeSessionOnTheArgument) {
     Running running({tiff});
 
     auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs_server.state();
-    const std::vector<Point> buttons = xs.bottom_buttons(*window, 2);
-    ASSERT_EQ(buttons.size(), 2u) << "decline and accept, side by side";
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
+    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
+    expect_decline_then_accept(buttons);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
 
     CapturedRun r = running.finish();

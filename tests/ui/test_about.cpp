@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <wx/frame.h>
 
 #include "platform/environment.h"
@@ -123,11 +125,16 @@ TEST_F(About, WideEnoughForItsTitleInEveryLanguage) {
 
 TEST_F(About, TheLinkOpensTheSupportPageAndTheDialogStays) {
     OMBRANT_REQUIRE_DISPLAY();
-    if (path_separator() == '\\') GTEST_SKIP() << "the browser stand-in replaces xdg-open";
     TempDir bin;
     const std::string record = bin.file("opened.txt");
-    std::filesystem::copy_file(to_fs(tool_path("record_args")), to_fs(bin.file("xdg-open")));
-    EnvGuard path_env{"PATH", bin.path};
+    // The recorder as the browser: on PATH as xdg-open, or on Windows registered for http.
+    const bool windows = path_separator() == '\\';
+    if (windows)
+        ASSERT_TRUE(register_recorder_as_browser(tool_path("record_args")));
+    else
+        std::filesystem::copy_file(to_fs(tool_path("record_args")), to_fs(bin.file("xdg-open")));
+    std::optional<EnvGuard> path_env;
+    if (!windows) path_env.emplace("PATH", bin.path);
     EnvGuard record_env{"OMBRANT_RECORD_ARGS", record};
     wxFrame parent(nullptr, wxID_ANY, wxT("parent"));
     parent.Show();
@@ -142,12 +149,15 @@ TEST_F(About, TheLinkOpensTheSupportPageAndTheDialogStays) {
         const std::string twice = std::string(SUPPORT_URL) + "\n" + std::string(SUPPORT_URL) + "\n";
         EXPECT_TRUE(wait_until([&] { return is_file(record) && slurp(record) == twice; }))
             << (is_file(record) ? slurp(record) : "nothing opened");
-        // No browser at all: nothing is reported and the dialog stays.
-        EnvGuard no_path{"PATH", path_join(bin.path, "none")};
-        wxMouseEvent down(wxEVT_LEFT_DOWN);
-        down.SetEventObject(link);
-        link->GetEventHandler()->ProcessEvent(down);
-        EXPECT_TRUE(static_cast<wxDialog*>(w)->IsModal());
+        // No browser at all (only where it is looked up on PATH): nothing is reported and
+        // the dialog stays.
+        if (!windows) {
+            EnvGuard no_path{"PATH", path_join(bin.path, "none")};
+            wxMouseEvent down(wxEVT_LEFT_DOWN);
+            down.SetEventObject(link);
+            link->GetEventHandler()->ProcessEvent(down);
+            EXPECT_TRUE(static_cast<wxDialog*>(w)->IsModal());
+        }
         click(w, "ok");
     });
     DialogCatcher boxes;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/child_windows.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -98,8 +99,9 @@ TEST(HelpContent, EveryLanguageExplainsControlledFolderAccess) {
     }
 }
 
-// The desktop programs are replaced by a recorder named xdg-open on a PATH of the test's
-// own; on Windows the real shell and Notepad would answer, so these run on POSIX only.
+// The desktop programs are replaced by a recorder: named xdg-open on a PATH of the test's
+// own, or on Windows registered as the program that opens web pages. Notepad is the
+// system's own there: the real one is started, and its window is looked for.
 class DesktopStandIn : public ::testing::Test {
   protected:
     TempDir local, bin;
@@ -110,7 +112,6 @@ class DesktopStandIn : public ::testing::Test {
     DialogCatcher boxes;
 
     void SetUp() override {
-        if (path_separator() == '\\') GTEST_SKIP() << "the stand-in replaces xdg-open";
         Settings = SettingsRecord{};
         setup_logging(false);
     }
@@ -121,10 +122,19 @@ class DesktopStandIn : public ::testing::Test {
     void with_opener() {
         // A copy of this program elsewhere is told where the build's recorder lies.
         const std::string recorder = get_env("OMBRANT_RECORDER").value_or(tool_path("record_args"));
+        if (path_separator() == '\\') {
+            ASSERT_TRUE(register_recorder_as_browser(recorder));
+            return;
+        }
         std::filesystem::copy_file(to_fs(recorder), to_fs(bin.file("xdg-open")));
         path_env.emplace("PATH", bin.path);
     }
-    void without_opener() { path_env.emplace("PATH", path_join(bin.path, "nothing")); }
+    // No program at all to open files with: where the opener is looked up on PATH only.
+    bool without_opener() {
+        if (path_separator() == '\\') return false;
+        path_env.emplace("PATH", path_join(bin.path, "nothing"));
+        return true;
+    }
     std::string opened() {
         // The stand-in runs detached: wait for its line.
         wait_until([&] { return is_file(record) && !slurp(record).empty(); });
@@ -138,7 +148,16 @@ TEST_F(DesktopStandIn, OpenLogCreatesTheEmptyLogAndStartsTheViewer) {
     const std::string log = get_log_path();
     ASSERT_FALSE(path_exists(log));
     apri_log();
-    EXPECT_EQ(opened(), log + "\n");
+    if (child_windows_supported()) {
+        // Notepad, started by us, shows the file by its name in its title.
+        std::optional<WindowId> viewer;
+        EXPECT_TRUE(wait_until([&] {
+            return (viewer = find_child_window("Ombrant.log - Notepad")).has_value();
+        })) << "no Notepad window on the log";
+        if (viewer) kill_window_owner(*viewer);
+    } else {
+        EXPECT_EQ(opened(), log + "\n");
+    }
     ASSERT_TRUE(is_file(log));
     EXPECT_EQ(slurp(log), "") << "not even a byte-order mark";
     EXPECT_TRUE(boxes.caught.empty());
@@ -146,7 +165,7 @@ TEST_F(DesktopStandIn, OpenLogCreatesTheEmptyLogAndStartsTheViewer) {
 
 TEST_F(DesktopStandIn, OpenLogWithoutViewerShowsTheErrorBox) {
     OMBRANT_REQUIRE_DISPLAY();
-    without_opener();
+    if (!without_opener()) GTEST_SKIP() << "Notepad is the system's own on Windows";
     spit(get_log_path(), "kept\r\n");
     apri_log();
     ASSERT_EQ(boxes.caught.size(), 1u);
@@ -188,7 +207,7 @@ TEST_F(DesktopStandIn, HelpChildPresentPage) {
     EXPECT_TRUE(boxes.caught.empty());
     EXPECT_EQ(slurp(get_log_path()).find("[WARNING]"), std::string::npos);
     // No opener and no browser: no box, but the log says why nothing opened.
-    without_opener();
+    if (!without_opener()) return; // Windows always has its shell
     apri_help();
     EXPECT_TRUE(boxes.caught.empty());
     EXPECT_NE(
@@ -201,11 +220,10 @@ class HelpPage : public ::testing::Test {
   protected:
     TempDir app;
     void run_child(const std::string& test) {
-        if (path_separator() == '\\') GTEST_SKIP() << "the stand-in replaces xdg-open";
         OMBRANT_REQUIRE_DISPLAY();
-        const std::string copy = app.file("test_help_and_log");
-        std::filesystem::copy_file(to_fs(path_join(program_dir(), "test_help_and_log")),
-                                   to_fs(copy));
+        const std::string name = "test_help_and_log" + std::string(executable_suffix());
+        const std::string copy = app.file(name);
+        std::filesystem::copy_file(to_fs(path_join(program_dir(), name)), to_fs(copy));
         std::filesystem::permissions(to_fs(copy), std::filesystem::perms::owner_all);
         EnvGuard child{"OMBRANT_HELP_CHILD", "1"};
         EnvGuard recorder{"OMBRANT_RECORDER", tool_path("record_args")};
