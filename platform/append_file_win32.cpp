@@ -10,16 +10,32 @@ namespace ombrant {
 void AppendFile::open(const std::string& path) {
     close();
     // Appending only, and sharing everything: Notepad can read the file while it is
-    // open, a second instance can append, and the roll-over can rename it.
-    handle_.reset(CreateFileW(widen(path).c_str(),
-                              FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // open, a second instance can append, and the roll-over can rename it. Read access
+    // only for the write lock below.
+    handle_.reset(CreateFileW(
+        widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle_.valid()) throw win_error(GetLastError(), path);
 }
 
 bool AppendFile::write(std::string_view bytes) {
     if (!is_open()) return false;
+    // Writes of several processes must not land on one another, and an append is not
+    // one step everywhere (wine finds the end, then writes there): every write holds a
+    // lock on one byte far beyond any end the file reaches, the same byte for every
+    // handle of it. The system drops the lock of a killed holder.
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x7fffffff;
+    const bool locked = LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
+    struct Unlock {
+        HANDLE h;
+        OVERLAPPED* at;
+        bool held;
+        ~Unlock() {
+            if (held) UnlockFileEx(h, 0, 1, 0, at);
+        }
+    } unlock{handle_.get(), &turn, locked != 0};
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 24));
