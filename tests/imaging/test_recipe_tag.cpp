@@ -4,11 +4,13 @@
 #include <cstring>
 #include <tiffio.h>
 
+#include "imaging/exiftool.h"
 #include "imaging/json.h"
 #include "imaging/recipe_tag.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/fixtures/support.h"
 
 namespace ombrant {
@@ -210,16 +212,9 @@ TEST(RecipeTag, ADirectoryChainThatLoopsEnds) {
 }
 
 // ExifTool, with the tag definition file Ombrant writes for it.
-const char* const TAG_CONFIG = "%Image::ExifTool::UserDefined = (\r\n"
-                               "    'Image::ExifTool::Exif::Main' => {\r\n"
-                               "        0xFDEE => {\r\n"
-                               "            Name => 'DxONonDestructive',\r\n"
-                               "            Writable => 'string',\r\n"
-                               "            WriteGroup => 'IFD1',\r\n"
-                               "        },\r\n"
-                               "    },\r\n"
-                               ");\r\n"
-                               "1;\r\n";
+std::string tag_config() {
+    return crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT);
+}
 
 CapturedRun exiftool(const std::vector<std::string>& args) {
     CapturedRun run = run_captured(args, std::chrono::seconds(120));
@@ -232,7 +227,7 @@ TEST(RecipeTagExifTool, ARecipeWrittenIntoIfd1ReadsBackUnchanged) {
     OMBRANT_REQUIRE_EXIFTOOL(et);
     testing::TempDir dir;
     std::string config = dir.file("dxo_tag.config");
-    testing::spit(config, TAG_CONFIG);
+    testing::spit(config, tag_config());
     std::string recipe = dir.file("recipe.txt");
     testing::spit(recipe, RECIPE);
     std::string tiff = dir.file("photo.tif");
@@ -257,7 +252,7 @@ TEST(RecipeTagExifTool, TheExifDirectoryIsNotSearched) {
     OMBRANT_REQUIRE_EXIFTOOL(et);
     testing::TempDir dir;
     std::string config = dir.file("dxo_tag.config");
-    testing::spit(config, TAG_CONFIG);
+    testing::spit(config, tag_config());
     std::string recipe = dir.file("recipe.txt");
     testing::spit(recipe, "[\"exif\"]");
     std::string tiff = dir.file("exif.tif");
@@ -273,7 +268,7 @@ TEST(RecipeTagExifTool, TheRegisteredTagIsWhatExifToolReads) {
     OMBRANT_REQUIRE_EXIFTOOL(et);
     testing::TempDir dir;
     std::string config = dir.file("dxo_tag.config");
-    testing::spit(config, TAG_CONFIG);
+    testing::spit(config, tag_config());
     std::string tiff = dir.file("ours.tif");
     make_tiff(tiff, {none(), as_string(RECIPE)});
     CapturedRun run = exiftool({et, "-config", config, "-b", "-IFD1:DxONonDestructive", tiff});
