@@ -115,13 +115,14 @@ namespace {
 // gone once the run is over.
 ExifToolResult run_as_given(const std::vector<std::string>& argv,
                             const std::vector<std::string>* through_file,
-                            const std::vector<std::string>& args, double timeout) {
+                            const std::vector<std::string>& args, double timeout,
+                            const std::string& working_dir = {}) {
     const std::string cmd = _fmt_cmd(argv);
     logger.info("ExifTool: %s", cmd);
     if (through_file) logger.debug("ExifTool argument file: %s", _fmt_cmd(*through_file));
     auto limit = std::chrono::milliseconds(
         static_cast<long long>(std::llround(std::max(0.0, timeout) * 1000.0)));
-    CapturedRun run = run_captured(argv, limit);
+    CapturedRun run = run_captured(argv, limit, CAPTURE_KEEP_BYTES, working_dir);
     if (run.timed_out) {
         logger.error("ExifTool TIMED OUT after %ss, aborted: %s", seconds(timeout), cmd);
         throw ExifToolTimeout(args, timeout);
@@ -146,10 +147,20 @@ ExifToolResult run_as_given(const std::vector<std::string>& argv,
     return result;
 }
 
-// Removes the argument file however the run ends.
-struct RemoveArgfile {
-    std::string path;
-    ~RemoveArgfile() { _remove_quiet(path); }
+// Removes the working folder and what was put in it, however the run ends.
+struct WorkingFolder {
+    std::string path = make_temp_dir("ombrant-exiftool-");
+    WorkingFolder() = default;
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    ~WorkingFolder() {
+        _remove_quiet(path_join(path, EXIFTOOL_ARGFILE_NAME));
+        _remove_quiet(path_join(path, EXIFTOOL_CONFIG_FILE));
+        try {
+            remove_dir(path);
+        } catch (const SystemError&) {
+        }
+    }
 };
 
 bool is_space(char c) {
@@ -178,16 +189,6 @@ bool assignment_with_blanks(const std::string& arg) {
     return blanks > i || (eq + 1 < arg.size() && arg[eq + 1] == ' ');
 }
 
-std::string ansi_form(const std::string& path, const char* what) {
-    auto form = ansi_representable_path(path);
-    if (!form)
-        throw ExifToolArgumentError(std::string("The path of ") + what +
-                                    " cannot be written in this system's code page, even "
-                                    "in its short form: '" +
-                                    path + "'");
-    return *form;
-}
-
 } // namespace
 
 std::string _argfile_line(const std::string& arg) {
@@ -206,36 +207,47 @@ std::string _argfile_line(const std::string& arg) {
     return arg;
 }
 
+bool begins_with_config(const std::vector<std::string>& args) {
+    return args.size() >= 3 && args[1] == "-config";
+}
+
 std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
-                                          const std::string& argfile,
                                           std::vector<std::string>& argfile_lines) {
     std::vector<std::string> argv;
     size_t next = 0;
     if (!args.empty()) argv.push_back(args[next++]);
-    if (args.size() >= 3 && args[1] == "-config") {
+    if (begins_with_config(args)) {
         argv.push_back(args[1]);
-        argv.push_back(ansi_form(args[2], "ExifTool's tag definition file"));
+        argv.emplace_back(EXIFTOOL_CONFIG_FILE);
         next = 3;
     }
-    argv.push_back("-@");
-    argv.push_back(ansi_form(argfile, "ExifTool's argument file"));
+    argv.emplace_back("-@");
+    argv.emplace_back(EXIFTOOL_ARGFILE_NAME);
     argfile_lines = {"-charset", "filename=utf8"};
     for (; next < args.size(); ++next)
         argfile_lines.push_back(_argfile_line(args[next]));
     return argv;
 }
 
-ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout) {
-    if (!arguments_pass_through_ansi_code_page()) return run_as_given(args, nullptr, args, timeout);
-    // The lines do not depend on the file's own name, so the file is made with them.
+ExifToolResult _run_in_working_folder(const std::vector<std::string>& args, double timeout) {
     std::vector<std::string> lines;
-    _argfile_command(args, "x.args", lines);
+    std::vector<std::string> argv = _argfile_command(args, lines);
+    // Started in another folder: the program's own path must not depend on this one.
+    if (!argv.empty()) argv[0] = absolute_path(argv[0]);
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
-    RemoveArgfile argfile{make_temp_file("ombrant-exiftool-", ".args", text)};
-    std::vector<std::string> argv = _argfile_command(args, argfile.path, lines);
-    return run_as_given(argv, &lines, args, timeout);
+    WorkingFolder folder;
+    write_new_file(path_join(folder.path, EXIFTOOL_ARGFILE_NAME), text);
+    // A missing tag definition file is ExifTool's to report, as it would be by its path.
+    if (begins_with_config(args) && is_file(args[2]))
+        write_new_file(path_join(folder.path, EXIFTOOL_CONFIG_FILE), read_file(args[2]));
+    return run_as_given(argv, &lines, args, timeout, folder.path);
+}
+
+ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout) {
+    if (!arguments_pass_through_ansi_code_page()) return run_as_given(args, nullptr, args, timeout);
+    return _run_in_working_folder(args, timeout);
 }
 
 ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std::string>& args,
@@ -251,9 +263,7 @@ ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std:
 }
 
 std::string _file_arg(const std::string& path) {
-    // An absolute path never begins with "-", so only a relative one can need this.
-    if (!path.empty() && path[0] == '-') return std::string(".") + path_separator() + path;
-    return path;
+    return absolute_path(path);
 }
 
 std::vector<std::string> exiftool_restore_metadata_cmd(const std::string& exiftool,
@@ -274,7 +284,7 @@ std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,
             _file_arg(config),
             "-overwrite_original",
             "-IFD0:" + tag + "=",
-            "-IFD1:" + tag + "<=" + recipe_file,
+            "-IFD1:" + tag + "<=" + absolute_path(recipe_file),
             _file_arg(tiff)};
 }
 

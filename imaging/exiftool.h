@@ -57,13 +57,19 @@ std::string ensure_exiftool_config();
 // ExifToolTimeout, ExifToolError, or SystemError when it cannot be started.
 //
 // Where the command line reaches ExifTool in the ANSI code page (Windows), a file name
-// outside that code page would arrive damaged, so the arguments go in a UTF-8 argument
-// file instead (see _argfile_command), made in the temporary folder and removed after
-// the run. The log shows the command line actually run and the file's lines; failures
-// name the command line asked for. Throws ExifToolArgumentError for an argument that
-// file cannot carry.
+// outside that code page would arrive damaged, so the run goes through
+// _run_in_working_folder. The log shows the command line actually run and the argument
+// file's lines; failures name the command line asked for.
 ExifToolResult run_exiftool(const std::vector<std::string>& args,
                             double timeout = EXIFTOOL_TIMEOUT);
+// Runs args through an argument file: a new working folder in the temporary folder gets
+// the argument file (_argfile_command) and, when args begin with "-config" and a path
+// that names a file, a copy of that tag definition file; ExifTool starts in that folder
+// and is handed both by their plain relative names, so no folder name of the user's ever
+// passes through the code page. The folder goes after the run. Throws
+// ExifToolArgumentError for an argument the file cannot carry, before anything is made.
+ExifToolResult _run_in_working_folder(const std::vector<std::string>& args,
+                                      double timeout = EXIFTOOL_TIMEOUT);
 // The log form of a command line: elements holding a blank in double quotes, joined by
 // blanks.
 // ExifTool writes a file as {file}_exiftool_tmp and renames that over it, so a run ended
@@ -78,14 +84,16 @@ ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std:
                                double timeout = EXIFTOOL_TIMEOUT);
 std::string _fmt_cmd(const std::vector<std::string>& args);
 
-// The command line that hands args to ExifTool through the argument file at argfile:
-// {exiftool}, then "-config" and the ANSI form of its path when args begin with that
-// pair (ExifTool reads it only as its first argument), then "-@", argfile. The file's
-// lines, put in argfile_lines: "-charset", "filename=utf8" (file names in UTF-8), then
-// every other argument (written one per line, CR LF, UTF-8). Throws
-// ExifToolArgumentError when a path has no ANSI form or an argument cannot be a line.
+// The names of the argument file and of the copy of the tag definition file in the
+// working folder.
+inline constexpr std::string_view EXIFTOOL_ARGFILE_NAME = "args.txt";
+// The command line that hands args to ExifTool started in the working folder: {exiftool},
+// then "-config", EXIFTOOL_CONFIG_FILE when args begin with "-config" and a path
+// (ExifTool reads it only as its first argument), then "-@", EXIFTOOL_ARGFILE_NAME. The
+// file's lines, put in argfile_lines: "-charset", "filename=utf8" (file names in UTF-8),
+// then every other argument (written one per line, CR LF, UTF-8). Throws
+// ExifToolArgumentError when an argument cannot be a line.
 std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
-                                          const std::string& argfile,
                                           std::vector<std::string>& argfile_lines);
 // One argument as a line of ExifTool's argument file, which drops blank lines and lines
 // beginning with "#", trims white space at the start, and takes spaces around the "="
@@ -95,8 +103,8 @@ std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
 // "=") is refused with ExifToolArgumentError.
 std::string _argfile_line(const std::string& arg);
 
-// A file argument as ExifTool must get it: a relative path that begins with "-" would
-// be read as an option, so it gets the current-folder component in front.
+// A file argument as ExifTool must get it: absolute, since ExifTool may run in a folder of
+// its own, and so never beginning with "-", which would make it an option.
 std::string _file_arg(const std::string& path);
 
 // The three command lines, element for element (file arguments through _file_arg).

@@ -119,7 +119,7 @@ TiffFile tiff_open(const std::string& path, const char* mode) {
         } catch (const SystemError& e) {
             throw TiffError("Cannot create TIFF " + ombrant::quoted(path) + " (" + e.text + ")");
         }
-    } else if (!f.stream->file.open(to_fs(path), std::ios_base::in | std::ios_base::binary)) {
+    } else if (!f.stream->file.open(os_path(path), std::ios_base::in | std::ios_base::binary)) {
         throw TiffError("Cannot open TIFF " + ombrant::quoted(path));
     }
 

@@ -12,10 +12,11 @@ void AppendFile::open(const std::string& path) {
     // Appending only, and sharing everything: Notepad can read the file while it is
     // open, a second instance can append, and the roll-over can rename it. Read access
     // only for the write lock below.
-    handle_.reset(CreateFileW(
-        widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL, nullptr));
+    handle_.reset(
+        CreateFileW(long_path(path).c_str(),
+                    FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle_.valid()) throw win_error(GetLastError(), path);
 }
 
@@ -57,7 +58,7 @@ std::optional<std::uint64_t> AppendFile::size() const {
 bool AppendFile::is_at(const std::string& path) const {
     if (!is_open()) return false;
     BY_HANDLE_FILE_INFORMATION mine, there;
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -74,7 +75,7 @@ void AppendFile::close() {
 }
 
 ExclusiveHold::ExclusiveHold(const std::string& path, bool readers_allowed) {
-    handle_.reset(CreateFileW(widen(path).c_str(),
+    handle_.reset(CreateFileW(long_path(path).c_str(),
                               readers_allowed ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
                               readers_allowed ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));

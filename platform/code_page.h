@@ -13,11 +13,6 @@ namespace ombrant {
 // code page (Windows), false where they arrive as they were given (POSIX).
 bool arguments_pass_through_ansi_code_page();
 
-// A form of path that the ANSI code page holds exactly: path itself when it does, else
-// its short (8.3) form when the file exists and that form does; nothing otherwise. Where
-// arguments are not converted, path itself.
-std::optional<std::string> ansi_representable_path(const std::string& path);
-
 // Whether text converts to the ANSI code page and back unchanged (always on POSIX).
 bool ansi_representable(std::string_view utf8);
 

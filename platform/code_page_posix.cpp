@@ -6,10 +6,6 @@ bool arguments_pass_through_ansi_code_page() {
     return false;
 }
 
-std::optional<std::string> ansi_representable_path(const std::string& path) {
-    return path;
-}
-
 bool ansi_representable(std::string_view) {
     return true;
 }

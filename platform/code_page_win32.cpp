@@ -43,19 +43,6 @@ bool ansi_representable(std::string_view utf8) {
     return to_ansi(widen(utf8)).has_value();
 }
 
-std::optional<std::string> ansi_representable_path(const std::string& path) {
-    std::wstring wide = widen(path);
-    if (to_ansi(wide)) return path;
-    DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring shortened(size, L'\0');
-    DWORD got = GetShortPathNameW(wide.c_str(), shortened.data(), size);
-    if (got == 0 || got >= size) return std::nullopt;
-    shortened.resize(got);
-    if (!to_ansi(shortened)) return std::nullopt;
-    return narrow(shortened);
-}
-
 std::string ansi_to_utf8(std::string_view ansi) {
     if (ansi.empty()) return std::string();
     const int n = static_cast<int>(ansi.size());

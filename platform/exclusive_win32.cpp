@@ -8,7 +8,8 @@
 namespace ombrant {
 
 bool rename_no_replace(const std::string& src, const std::string& dst) {
-    if (MoveFileExW(widen(src).c_str(), widen(dst).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(long_path(src).c_str(), long_path(dst).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
     DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
     throw win_error(err, src, dst);
@@ -17,7 +18,7 @@ bool rename_no_replace(const std::string& src, const std::string& dst) {
 std::optional<FileLock> FileLock::try_acquire(const std::string& path) {
     // Opened without sharing: a second open fails while this handle lives, and the file
     // goes with the last handle, also when the holder is killed.
-    const std::wstring wide = widen(path);
+    const std::wstring wide = long_path(path);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

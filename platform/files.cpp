@@ -36,6 +36,11 @@ std::string from_fs(const std::filesystem::path& p) {
     return std::string(s.begin(), s.end());
 }
 
+std::string absolute_path(const std::string& path) {
+    if (path.empty()) return path;
+    return from_fs(std::filesystem::absolute(to_fs(path)));
+}
+
 bool path_exists(const std::string& path) {
     return is_file(path) || is_dir(path);
 }

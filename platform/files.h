@@ -26,6 +26,9 @@ std::string path_name(std::string_view path);
 // The OS form of a UTF-8 path, and back (UTF-16 on Windows).
 std::filesystem::path to_fs(std::string_view utf8);
 std::string from_fs(const std::filesystem::path& p);
+// The form of a path to open a file by with the standard library: to_fs, and on Windows
+// the long form the system's file calls take whatever the path's length.
+std::filesystem::path os_path(std::string_view utf8);
 
 struct FileStatus {
     std::uint64_t size = 0;
@@ -108,6 +111,14 @@ std::string temp_dir();
 // writes content into it (through the file it created, never by its name again).
 std::string make_temp_file(std::string_view prefix, std::string_view suffix,
                            std::string_view content = {});
+
+// Creates a new folder with a unique name (prefix and random letters) in the temporary
+// folder, readable by this user alone on POSIX.
+std::string make_temp_dir(std::string_view prefix);
+// Removes an empty folder.
+void remove_dir(const std::string& path);
+// The path made absolute against the current folder; an empty path stays empty.
+std::string absolute_path(const std::string& path);
 
 struct DirEntry {
     std::string name;

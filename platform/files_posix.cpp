@@ -21,6 +21,10 @@ char path_separator() {
 const char* all_files_pattern() {
     return "*";
 }
+std::filesystem::path os_path(std::string_view utf8) {
+    return to_fs(utf8);
+}
+
 bool is_path_separator(char c) {
     return c == '/';
 }
@@ -256,6 +260,18 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix,
         throw;
     }
     return path;
+}
+
+std::string make_temp_dir(std::string_view prefix) {
+    std::string tmpl = path_join(temp_dir(), std::string(prefix) + "XXXXXX");
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw errno_error(errno, tmpl);
+    return std::string(buf.data());
+}
+
+void remove_dir(const std::string& path) {
+    if (::rmdir(path.c_str()) != 0) throw errno_error(errno, path);
 }
 
 std::vector<DirEntry> list_dir(const std::string& path) {

@@ -27,6 +27,10 @@ bool is_path_separator(char c) {
 }
 SystemError same_file_error(const std::string& src, const std::string& dst); // files.cpp
 
+std::filesystem::path os_path(std::string_view utf8) {
+    return std::filesystem::path(long_path(utf8));
+}
+
 namespace {
 
 std::int64_t ticks(const FILETIME& ft) {
@@ -44,14 +48,14 @@ FILETIME filetime(std::int64_t t) {
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 UniqueHandle open_read(const std::string& path) {
-    UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueHandle h(CreateFileW(long_path(path).c_str(), GENERIC_READ, share_all, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.valid()) throw win_error(GetLastError(), path);
     return h;
 }
 
 UniqueHandle open_write(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-    UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    UniqueHandle h(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                CREATE_ALWAYS, attributes, nullptr));
     if (!h.valid()) throw win_error(GetLastError(), path);
     return h;
@@ -59,8 +63,8 @@ UniqueHandle open_write(const std::string& path, DWORD attributes = FILE_ATTRIBU
 
 // A new file: CREATE_NEW fails on any entry of that name, a link included.
 UniqueHandle open_new(const std::string& path, DWORD access) {
-    UniqueHandle h(CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle h(CreateFileW(long_path(path).c_str(), access, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) throw win_error(GetLastError(), path);
     return h;
 }
@@ -79,7 +83,7 @@ void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
 // The volume and file index of an existing entry (a link itself, not what it points
 // to); nothing when it cannot be opened.
 std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::string& path) {
-    UniqueHandle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+    UniqueHandle h(CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
@@ -113,7 +117,7 @@ void copy_content(const std::string& src, const std::string& dst) {
 }
 
 DWORD attributes_of(const std::string& path) {
-    DWORD a = GetFileAttributesW(widen(path).c_str());
+    DWORD a = GetFileAttributesW(long_path(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) throw win_error(GetLastError(), path);
     return a;
 }
@@ -122,7 +126,7 @@ DWORD attributes_of(const std::string& path) {
 
 FileStatus file_status(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &data))
         throw win_error(GetLastError(), path);
     FileStatus st;
     st.attributes = data.dwFileAttributes;
@@ -131,8 +135,8 @@ FileStatus file_status(const std::string& path) {
     st.mtime = ticks(data.ftLastWriteTime);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A link: report what it points to.
-        UniqueHandle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        UniqueHandle h(CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         BY_HANDLE_FILE_INFORMATION info;
         if (!h.valid() || !GetFileInformationByHandle(h.get(), &info))
             throw win_error(GetLastError(), path);
@@ -166,7 +170,7 @@ void copy_file_with_times(const std::string& src, const std::string& dst) {
     refuse_same_file(src, dst);
     UniqueHandle in = open_read(src); // a missing source leaves the target alone
     remove_entry(dst);
-    if (!CopyFileW(widen(src).c_str(), widen(dst).c_str(), TRUE))
+    if (!CopyFileW(long_path(src).c_str(), long_path(dst).c_str(), TRUE))
         throw win_error(GetLastError(), src, dst);
 }
 
@@ -175,7 +179,7 @@ void copy_file_with_mode(const std::string& src, const std::string& dst) {
     copy_content(src, dst);
     if (attrs & FILE_ATTRIBUTE_READONLY) {
         DWORD now = attributes_of(dst);
-        if (!SetFileAttributesW(widen(dst).c_str(), now | FILE_ATTRIBUTE_READONLY))
+        if (!SetFileAttributesW(long_path(dst).c_str(), now | FILE_ATTRIBUTE_READONLY))
             throw win_error(GetLastError(), dst);
     }
 }
@@ -188,20 +192,20 @@ bool link_file(const std::string& src, const std::string& dst) {
     if (a && a == file_identity(dst)) return true;
     remove_entry(dst);
     // CreateHardLinkW fails on an existing entry, so nothing is written through one.
-    return CreateHardLinkW(widen(dst).c_str(), widen(src).c_str(), nullptr) != 0;
+    return CreateHardLinkW(long_path(dst).c_str(), long_path(src).c_str(), nullptr) != 0;
 }
 
 void rename_over(const std::string& src, const std::string& dst) {
-    if (!MoveFileExW(widen(src).c_str(), widen(dst).c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!MoveFileExW(long_path(src).c_str(), long_path(dst).c_str(), MOVEFILE_REPLACE_EXISTING))
         throw win_error(GetLastError(), src, dst);
 }
 
 void remove_file(const std::string& path) {
-    if (!DeleteFileW(widen(path).c_str())) throw win_error(GetLastError(), path);
+    if (!DeleteFileW(long_path(path).c_str())) throw win_error(GetLastError(), path);
 }
 
 void remove_entry(const std::string& path) {
-    std::wstring wide = widen(path);
+    std::wstring wide = long_path(path);
     DWORD attrs = GetFileAttributesW(wide.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         DWORD e = GetLastError();
@@ -222,7 +226,7 @@ void create_dirs(const std::string& path) {
     std::string parent = path_parent(path);
     if (!parent.empty() && parent != path && !(parent.size() == 2 && parent[1] == ':'))
         create_dirs(parent);
-    if (!CreateDirectoryW(widen(path).c_str(), nullptr)) {
+    if (!CreateDirectoryW(long_path(path).c_str(), nullptr)) {
         DWORD err = GetLastError();
         if (err == ERROR_ALREADY_EXISTS && is_dir(path)) return;
         throw win_error(err, path);
@@ -277,7 +281,7 @@ void flush_to_disk(const std::string& path) {
     // Flushing needs write access, which a read-only file (a copy of a read-only TIFF)
     // refuses: its attribute is lifted for the moment.
     DWORD attrs = attributes_of(path);
-    const std::wstring wide = widen(path);
+    const std::wstring wide = long_path(path);
     if ((attrs & FILE_ATTRIBUTE_READONLY) &&
         !SetFileAttributesW(wide.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY))
         throw win_error(GetLastError(), path);
@@ -302,20 +306,44 @@ std::string temp_dir() {
     return dir;
 }
 
-std::string make_temp_file(std::string_view prefix, std::string_view suffix,
-                           std::string_view content) {
+namespace {
+
+// prefix, eight random letters and suffix.
+std::string random_name(std::string_view prefix, std::string_view suffix) {
     std::random_device rd;
     std::mt19937_64 gen(rd() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
                         GetTickCount64());
     const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    std::string name(prefix);
+    for (int i = 0; i < 8; ++i)
+        name += letters[gen() % 37];
+    name += suffix;
+    return name;
+}
+
+} // namespace
+
+std::string make_temp_dir(std::string_view prefix) {
     std::string dir = temp_dir();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string name(prefix);
-        for (int i = 0; i < 8; ++i)
-            name += letters[gen() % 37];
-        name += suffix;
-        std::string path = path_join(dir, name);
-        UniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        std::string path = path_join(dir, random_name(prefix, ""));
+        if (CreateDirectoryW(long_path(path).c_str(), nullptr)) return path;
+        DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) throw win_error(err, path);
+    }
+    throw win_error(ERROR_FILE_EXISTS, dir);
+}
+
+void remove_dir(const std::string& path) {
+    if (!RemoveDirectoryW(long_path(path).c_str())) throw win_error(GetLastError(), path);
+}
+
+std::string make_temp_file(std::string_view prefix, std::string_view suffix,
+                           std::string_view content) {
+    std::string dir = temp_dir();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = path_join(dir, random_name(prefix, suffix));
+        UniqueHandle h(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.valid()) {
             try {
@@ -323,7 +351,7 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix,
                 h.close(path);
             } catch (...) {
                 h.reset();
-                DeleteFileW(widen(path).c_str());
+                DeleteFileW(long_path(path).c_str());
                 throw;
             }
             return path;
@@ -336,7 +364,7 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix,
 
 std::vector<DirEntry> list_dir(const std::string& path) {
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(widen(path_join(path, "*")).c_str(), &fd);
+    HANDLE h = FindFirstFileW(long_path(path_join(path, "*")).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) throw win_error(GetLastError(), path);
     std::unique_ptr<void, decltype(&FindClose)> guard(h, &FindClose);
     std::vector<DirEntry> entries;
@@ -355,7 +383,7 @@ std::vector<DirEntry> list_dir(const std::string& path) {
 }
 
 void set_mtime(const std::string& path, std::int64_t mtime) {
-    UniqueHandle h(CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+    UniqueHandle h(CreateFileW(long_path(path).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) throw win_error(GetLastError(), path);
     FILETIME ft = filetime(mtime);

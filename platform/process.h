@@ -46,9 +46,11 @@ struct CapturedRun {
 // whatever it started itself and left behind (holding the pipes, say) is ended too. A
 // child that outlives the limit is killed with all it started, and the output of a
 // killed run is discarded. On Windows no console window is shown for it, and it gets no
-// handle but its own standard ones. Failure to start throws ProgramStartError.
+// handle but its own standard ones. Failure to start throws ProgramStartError. With
+// working_dir set, the child starts in that folder; argv[0] must then be absolute.
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                         std::size_t keep = CAPTURE_KEEP_BYTES);
+                         std::size_t keep = CAPTURE_KEEP_BYTES,
+                         const std::string& working_dir = {});
 
 // Keeps the first `keep` bytes it is given in text and counts the others in dropped.
 struct OutputSink {

@@ -54,9 +54,11 @@ void make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 // Starts the child. With out/err given, its standard output and error go there; else
 // they are the parent's own. own_group puts it in a new process group, so a kill
 // reaches whatever it started too.
-pid_t spawn(const std::vector<std::string>& argv, int out, int err, bool own_group) {
+pid_t spawn(const std::vector<std::string>& argv, int out, int err, bool own_group,
+            const std::string& working_dir = {}) {
     if (argv.empty()) throw errno_error(EINVAL);
     FileActions fa;
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&fa.fa, working_dir.c_str());
     posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
     if (out >= 0) posix_spawn_file_actions_adddup2(&fa.fa, out, 1);
     if (err >= 0) posix_spawn_file_actions_adddup2(&fa.fa, err, 2);
@@ -126,7 +128,7 @@ void start_detached(const std::vector<std::string>& argv) {
 }
 
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                         std::size_t keep) {
+                         std::size_t keep, const std::string& working_dir) {
     using clock = std::chrono::steady_clock;
     UniqueFd out_r, out_w, err_r, err_w;
     make_pipe(out_r, out_w);
@@ -134,7 +136,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
     for (const UniqueFd* f : {&out_r, &err_r})
         if (::fcntl(f->get(), F_SETFL, ::fcntl(f->get(), F_GETFL) | O_NONBLOCK) != 0)
             throw errno_error(errno);
-    pid_t pid = spawn(argv, out_w.get(), err_w.get(), true);
+    pid_t pid = spawn(argv, out_w.get(), err_w.get(), true, working_dir);
     // Only the child may hold the write ends, or the reads would never see an end.
     out_w.reset();
     err_w.reset();

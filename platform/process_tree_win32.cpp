@@ -193,7 +193,7 @@ FolderWatch::FolderWatch(const std::vector<std::string>& folders) {
     auto w = std::make_shared<Watches>();
     for (const std::string& path : folders) {
         auto f = std::make_unique<WatchedFolder>();
-        f->dir.reset(CreateFileW(widen(path).c_str(), FILE_LIST_DIRECTORY,
+        f->dir.reset(CreateFileW(long_path(path).c_str(), FILE_LIST_DIRECTORY,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                                  nullptr));

@@ -87,8 +87,8 @@ struct HandleList {
 // with the given standard handles, and no other, inherited. In a job, a kill reaches
 // the child's own children too: a launcher that runs the real program as its child is
 // not left behind.
-Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD flags,
-            bool in_job) {
+Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD flags, bool in_job,
+            const std::string& working_dir = {}) {
     if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
     std::wstring app = widen(argv[0]);
     std::wstring cmd = widen(windows_command_line(argv));
@@ -105,8 +105,9 @@ Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD 
     PROCESS_INFORMATION pi{};
     flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (in_job) flags |= CREATE_SUSPENDED;
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &si.StartupInfo, &pi))
+    const std::wstring dir = widen(working_dir);
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi))
         throw ProgramStartError(win_error(GetLastError(), argv[0]));
     Child child;
     child.process = UniqueHandle(pi.hProcess);
@@ -306,12 +307,13 @@ void start_detached(const std::vector<std::string>& argv) {
 }
 
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                         std::size_t keep) {
+                         std::size_t keep, const std::string& working_dir) {
     using clock = std::chrono::steady_clock;
     CapturedRun run;
     Reader out(OutputSink{run.out, run.out_dropped, keep});
     Reader err(OutputSink{run.err, run.err_dropped, keep});
-    Child child = start(argv, out.child_end.get(), err.child_end.get(), CREATE_NO_WINDOW, true);
+    Child child =
+        start(argv, out.child_end.get(), err.child_end.get(), CREATE_NO_WINDOW, true, working_dir);
     KillGuard guard{&child};
     // Only the child may hold the write ends, or the reads would never see an end.
     out.child_end.reset();

@@ -13,6 +13,10 @@ namespace ombrant {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
+// The form of a path for the system's file calls: absolute, with backslashes, "." and
+// ".." resolved, and the \\?\ (or \\?\UNC\server\share) prefix, so that no call stops
+// at MAX_PATH whatever the system's long-path setting. A device path stays as given.
+std::wstring long_path(std::string_view utf8);
 // A SystemError from a Windows error code, with the system's own description and the
 // errno the C runtime maps it to.
 SystemError win_error(unsigned long code, std::optional<std::string> filename = std::nullopt,

@@ -24,6 +24,24 @@ std::string narrow(std::wstring_view wide) {
     return out;
 }
 
+std::wstring long_path(std::string_view utf8) {
+    std::wstring wide = widen(utf8);
+    if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+    // The prefix turns off the system's own parsing of the path, so it is done here first.
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return wide;
+    std::wstring full(size, L'\0');
+    DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size) return wide;
+    full.resize(got);
+    if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\') {
+        if (full[2] == L'.' || full[2] == L'?') return full; // a device ("NUL" gives \\.\NUL)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    if (full.size() > 2 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return full;
+}
+
 namespace {
 
 // The errno the C runtime gives for the common file errors.

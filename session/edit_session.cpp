@@ -100,7 +100,7 @@ bool same_content(const std::string& a, const std::string& b) {
     } catch (const SystemError&) {
         return false;
     }
-    std::ifstream fa(to_fs(a), std::ios::binary), fb(to_fs(b), std::ios::binary);
+    std::ifstream fa(os_path(a), std::ios::binary), fb(os_path(b), std::ios::binary);
     if (!fa || !fb) return false;
     std::vector<char> ba(1 << 20), bb(1 << 20);
     for (;;) {

@@ -37,10 +37,15 @@ const std::string FOLDER = "Foto \xc3\xa8";
 const std::string BASE = "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f";
 
 // A machine of its own: data folder (its name, too, outside the code page, so the tag
-// definition file needs its short name), Program Files and the photo folder.
+// definition file cannot reach ExifTool by its path), Program Files and the photo folder.
 struct Machine {
+    explicit Machine(const std::string& data_name = "Dati \xe7\x94\xa8\xe6\x88\xb7")
+        : data(root.file(data_name)) {
+        create_dirs(photos);
+        create_dirs(path_join(program_files, "DxO"));
+    }
     TempDir root;
-    std::string data = root.file("Dati \xe7\x94\xa8\xe6\x88\xb7");
+    std::string data;
     std::string program_files = root.file("Program Files");
     std::string photos = root.file(FOLDER);
     std::string plugin_log = root.file("plugin-log.txt");
@@ -51,10 +56,6 @@ struct Machine {
     EnvGuard plugin_record{"NIK_STANDIN_LOG", plugin_log};
     EnvGuard standin_mode{"NIK_STANDIN_MODE", std::nullopt};
 
-    Machine() {
-        create_dirs(photos);
-        create_dirs(path_join(program_files, "DxO"));
-    }
     std::string ombrant_dir() const { return path_join(data, "Ombrant"); }
     std::string config_path() const { return path_join(ombrant_dir(), "config.ini"); }
     std::string photo(const std::string& name) const { return path_join(photos, name); }
@@ -240,6 +241,98 @@ TEST(WindowsSessions, EditReEditExportAndNoEditsOnAUnicodeNamedPhoto) {
         << all_logs;
     EXPECT_TRUE(has(lines, "[INFO] Workflow for: " + tiff)) << all_logs;
     EXPECT_TRUE(is_valid_utf8(all_logs));
+}
+
+// The characters of a UTF-8 text as Windows counts them in a path (UTF-16 units).
+size_t path_length(const std::string& utf8) {
+    size_t n = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+// A first edit and a re-edit of the same photo, each ending "done" with the JPEG
+// carrying the host's metadata and the sidecar the plug-in's recipe, the re-edit's
+// carried on from the first.
+void edit_then_re_edit(Machine& m, const std::string& exiftool, const std::string& tiff,
+                       const std::string& base) {
+    const std::string dir = path_parent(tiff);
+    const std::string sidecar = path_join(dir, base + ".json"),
+                      jpeg = path_join(dir, base + ".jpg");
+    const std::string log_file = path_join(m.ombrant_dir(), "Ombrant.log");
+    std::string first_recipe;
+    for (int session = 1; session <= 2; ++session) {
+        write_tiff_fixture(tiff, TiffFixture{});
+        add_host_metadata(exiftool, tiff);
+        CapturedRun r = run_ombrant({tiff});
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const auto lines = log_lines(m.take(log_file));
+        ASSERT_TRUE(has(lines, "[INFO] Workflow result: ok=True msg=done")) << joined(lines);
+        // The JPEG metadata copy; on the re-edit the metadata restore and the tag write first.
+        EXPECT_EQ(exiftool_runs_ok(lines, exiftool), session == 1 ? 1 : 3) << joined(lines);
+        for (const auto& l : lines)
+            if (l.rfind("[INFO] ExifTool: " + exiftool + " ", 0) == 0) // a run, not the path found
+                EXPECT_TRUE(l == "[INFO] ExifTool: " + exiftool + " -@ args.txt" ||
+                            l == "[INFO] ExifTool: " + exiftool +
+                                     " -config dxo_tag.config -@ args.txt")
+                    << l;
+        EXPECT_FALSE(path_exists(tiff));
+        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        EXPECT_EQ(decode_jpeg(jpeg).width, 96u);
+        EXPECT_EQ(exiftool_value(exiftool, jpeg, "IFD0:Make"), "Ombrant Test Camera");
+        const std::string recipe = slurp(sidecar);
+        EXPECT_NE(recipe.find("Color Efex"), std::string::npos) << recipe;
+        if (session == 1)
+            first_recipe = recipe;
+        else {
+            // The plug-in found the earlier recipe in the prepared TIFF and carried it on.
+            EXPECT_NE(recipe, first_recipe);
+            EXPECT_NE(recipe.find("previous"), std::string::npos) << recipe;
+        }
+    }
+}
+
+// A photo deep in folders: 300 characters of path, past the 260 that Win32 file calls
+// take without the long form. Every file call, the plug-in's and ExifTool's included,
+// gets there.
+TEST(WindowsSessions, EditAndReEditAPhotoWhosePathIsThreeHundredCharactersLong) {
+    OMBRANT_REQUIRE_WINDOWS_PROGRAM();
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    Machine m;
+    m.ready_for_sessions(exiftool);
+    const std::string base = "IMG_0042";
+    std::string dir = m.photos;
+    const size_t file_part = 1 + base.size() + 4; // separator, name, ".tif"
+    while (path_length(dir) + 1 + 60 + file_part < 300)
+        dir = path_join(dir, std::string(60, 'd'));
+    dir = path_join(dir, std::string(300 - file_part - path_length(dir) - 1, 'e'));
+    create_dirs(dir);
+    const std::string tiff = path_join(dir, base + ".tif");
+    ASSERT_EQ(path_length(tiff), 300u);
+    edit_then_re_edit(m, exiftool, tiff, base);
+}
+
+// The user's data folder and temporary folder named outside the ANSI code page (a user
+// "\xc5\x81ukasz", a temporary folder in Han characters): ExifTool's command line names
+// its argument file and tag definition file relatively from its working folder, so it
+// holds no folder name at all, and no short (8.3) name is needed, which a volume may
+// not have.
+TEST(WindowsSessions, EditAndReEditWithDataAndTemporaryFoldersOutsideTheCodePage) {
+    OMBRANT_REQUIRE_WINDOWS_PROGRAM();
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    Machine m(path_join("\xc5\x81ukasz", path_join("AppData", "Local")));
+    m.ready_for_sessions(exiftool);
+    const std::string temp = m.root.file("\xe4\xb8\xb4\xe6\x97\xb6 \xe6\x96\x87\xe4\xbb\xb6");
+    create_dirs(temp);
+    EnvGuard tmp{"TMP", temp}, temp_var{"TEMP", temp};
+    edit_then_re_edit(m, exiftool, m.photo(BASE + ".tif"), BASE);
+    EXPECT_TRUE(is_file(path_join(m.ombrant_dir(), "dxo_tag.config")));
+    // The working folders and the recipe text files are gone.
+    const auto left = list_dir(temp);
+    EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left[0].name);
 }
 
 // The first start writes config.ini in the private %LOCALAPPDATA%, with the newest Nik

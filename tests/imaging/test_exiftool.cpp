@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "imaging/recipe_tag.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -24,31 +25,31 @@ using testing::LogCapture;
 using testing::TempDir;
 using testing::tool_path;
 
-// Where arguments pass through the ANSI code page, runs go through an argument file with
-// a name of its own; the log lines below show it as {argfile}.
-const std::regex argfile_name(R"(-@ ("[^"]*"|\S+\.args))");
-
 // The log lines of a capture without their time stamps, e.g. "[INFO] ExifTool OK (exit 0)".
 std::vector<std::string> logged(const LogCapture& log) {
     auto lines = log.lines();
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    for (auto& line : lines)
-        line = std::regex_replace(line, argfile_name, "-@ {argfile}");
     return lines;
 }
 
 // The log form of a run of args: the command line, and where an argument file carries
 // the arguments, the line of its content.
+// The argument file and the copy of the tag definition file lie in ExifTool's working
+// folder, named relatively: the command line holds no folder name.
+bool with_config(const std::vector<std::string>& args) {
+    return args.size() >= 3 && args[1] == "-config";
+}
 std::string command_logged(const std::vector<std::string>& args) {
     if (!arguments_pass_through_ansi_code_page()) return _fmt_cmd(args);
-    return args.at(0) + " -@ {argfile}";
+    return args.at(0) + (with_config(args) ? " -config dxo_tag.config" : "") + " -@ args.txt";
 }
 std::vector<std::string> run_logged(const std::vector<std::string>& args) {
     std::vector<std::string> lines{"[INFO] ExifTool: " + command_logged(args)};
+    const size_t first = with_config(args) ? 3 : 1;
     if (arguments_pass_through_ansi_code_page())
         lines.push_back("[DEBUG] ExifTool argument file: -charset filename=utf8" +
-                        std::string(args.size() > 1 ? " " : "") +
-                        _fmt_cmd(std::vector<std::string>(args.begin() + 1, args.end())));
+                        std::string(args.size() > first ? " " : "") +
+                        _fmt_cmd(std::vector<std::string>(args.begin() + first, args.end())));
     return lines;
 }
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -178,34 +179,50 @@ TEST(FmtCmd, QuotesElementsWithBlanksOnly) {
 
 // ---- the three command lines
 
+// An absolute folder on this platform.
+std::string absolute_folder(const std::string& name) {
+    return path_separator() == '\\' ? "C:\\" + name : "/" + name;
+}
+
 TEST(ExifToolCommands, ElementForElement) {
-    const std::string et = "C:\\Tools\\exiftool.exe", tiff = "C:\\My Photos\\IMG_1.tif";
+    const std::string et = "C:\\Tools\\exiftool.exe";
+    const std::string tiff = path_join(absolute_folder("My Photos"), "IMG_1.tif");
+    const std::string jpeg = path_join(absolute_folder("My Photos"), "IMG_1.jpg");
+    const std::string config = path_join(absolute_folder("Data"), "dxo_tag.config");
+    const std::string recipe = path_join(absolute_folder("Temp"), "r 1.txt");
     EXPECT_EQ(exiftool_restore_metadata_cmd(et, tiff + ".Pavolt.bak", tiff),
               (std::vector<std::string>{et, "-overwrite_original", "-tagsFromFile",
                                         tiff + ".Pavolt.bak", "-all:all", "-ICC_Profile", tiff}));
-    EXPECT_EQ(exiftool_write_tag_cmd(et, "C:\\Data\\dxo_tag.config", "C:\\Temp\\r 1.txt", tiff),
+    EXPECT_EQ(exiftool_write_tag_cmd(et, config, recipe, tiff),
               (std::vector<std::string>{
-                  et, "-config", "C:\\Data\\dxo_tag.config", "-overwrite_original",
-                  "-IFD0:DxONonDestructive=", "-IFD1:DxONonDestructive<=C:\\Temp\\r 1.txt", tiff}));
-    EXPECT_EQ(exiftool_copy_to_jpeg_cmd(et, tiff, "C:\\My Photos\\IMG_1.jpg"),
+                  et, "-config", config, "-overwrite_original",
+                  "-IFD0:DxONonDestructive=", "-IFD1:DxONonDestructive<=" + recipe, tiff}));
+    EXPECT_EQ(exiftool_copy_to_jpeg_cmd(et, tiff, jpeg),
               (std::vector<std::string>{et, "-overwrite_original", "-tagsFromFile", tiff,
-                                        "--icc_profile:all", "C:\\My Photos\\IMG_1.jpg"}));
+                                        "--icc_profile:all", jpeg}));
 }
 
-TEST(ExifToolCommands, AFileThatLooksLikeAnOptionStaysAFile) {
-    const std::string here = std::string(".") + path_separator();
-    EXPECT_EQ(_file_arg("-x.tif"), here + "-x.tif");
-    EXPECT_EQ(_file_arg("x-.tif"), "x-.tif");
-    EXPECT_EQ(_file_arg("/photos/-x.tif"), "/photos/-x.tif");
+// ExifTool runs in a folder of its own where arguments go through a file, so a relative
+// name (a photo handed over by its bare name) is made absolute; then none begins with
+// "-" either, which would make it an option.
+TEST(ExifToolCommands, RelativeFilesAreMadeAbsolute) {
+    const std::string here = from_fs(std::filesystem::current_path());
+    EXPECT_EQ(_file_arg("-x.tif"), path_join(here, "-x.tif"));
+    EXPECT_EQ(_file_arg("x-.tif"), path_join(here, "x-.tif"));
+    const std::string kept = path_join(absolute_folder("photos"), "-x.tif");
+    EXPECT_EQ(_file_arg(kept), kept);
     EXPECT_EQ(exiftool_copy_to_jpeg_cmd("et", "-a.tif", "-a.jpg"),
               (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
-                                        here + "-a.tif", "--icc_profile:all", here + "-a.jpg"}));
+                                        path_join(here, "-a.tif"), "--icc_profile:all",
+                                        path_join(here, "-a.jpg")}));
     EXPECT_EQ(exiftool_restore_metadata_cmd("et", "-a.tif.Pavolt.bak", "-a.tif"),
               (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
-                                        here + "-a.tif.Pavolt.bak", "-all:all", "-ICC_Profile",
-                                        here + "-a.tif"}));
-    EXPECT_EQ(exiftool_write_tag_cmd("et", "/d/dxo_tag.config", "/t/r.txt", "-a.tif").back(),
-              here + "-a.tif");
+                                        path_join(here, "-a.tif.Pavolt.bak"), "-all:all",
+                                        "-ICC_Profile", path_join(here, "-a.tif")}));
+    const auto tag = exiftool_write_tag_cmd("et", "dxo_tag.config", "r.txt", "-a.tif");
+    EXPECT_EQ(tag.at(2), path_join(here, "dxo_tag.config"));
+    EXPECT_EQ(tag.at(5), "-IFD1:DxONonDestructive<=" + path_join(here, "r.txt"));
+    EXPECT_EQ(tag.back(), path_join(here, "-a.tif"));
 }
 
 // ---- the argument file (where the command line passes through the ANSI code page)
@@ -244,29 +261,27 @@ TEST(ArgfileLine, KeepsWhatALineCarriesAndGuardsTheRest) {
     }
 }
 
+// The command line names only the working folder's two files, by plain relative names;
+// everything that names the user's folders is in the file.
 TEST(ArgfileCommand, ConfigFirstOnTheCommandLineEverythingElseInTheFile) {
     TempDir dir;
-    const std::string config = dir.file("dxo_tag.config"), argfile = dir.file("a.args");
-    testing::spit(config, "1;\n");
-    testing::spit(argfile, "");
+    const std::string config = path_join(dir.file("\xc5\x81ukasz"), "dxo_tag.config");
     const std::string tiff = dir.file("Citt\xc3\xa0 \xe5\x86\x99.tif");
     std::vector<std::string> lines;
     auto cmd = exiftool_write_tag_cmd("et", config, dir.file("r.txt"), tiff);
-    EXPECT_EQ(_argfile_command(cmd, argfile, lines),
-              (std::vector<std::string>{"et", "-config", *ansi_representable_path(config), "-@",
-                                        *ansi_representable_path(argfile)}));
+    EXPECT_EQ(_argfile_command(cmd, lines),
+              (std::vector<std::string>{"et", "-config", "dxo_tag.config", "-@", "args.txt"}));
     EXPECT_EQ(lines,
               (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
                                         "-IFD0:DxONonDestructive=",
                                         "-IFD1:DxONonDestructive<=" + dir.file("r.txt"), tiff}));
-    cmd = exiftool_copy_to_jpeg_cmd("et", "#a.tif", tiff);
-    EXPECT_EQ(_argfile_command(cmd, argfile, lines),
-              (std::vector<std::string>{"et", "-@", *ansi_representable_path(argfile)}));
+    cmd = {"et", "-overwrite_original", "-tagsFromFile", "#a.tif", "--icc_profile:all", tiff};
+    EXPECT_EQ(_argfile_command(cmd, lines), (std::vector<std::string>{"et", "-@", "args.txt"}));
     EXPECT_EQ(lines, (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
                                                "-tagsFromFile",
                                                std::string(".") + path_separator() + "#a.tif",
                                                "--icc_profile:all", tiff}));
-    EXPECT_THROW(_argfile_command({"et", "-tagsFromFile", "a\nb.tif", tiff}, argfile, lines),
+    EXPECT_THROW(_argfile_command({"et", "-tagsFromFile", "a\nb.tif", tiff}, lines),
                  ExifToolArgumentError);
 }
 
@@ -462,7 +477,9 @@ TEST_F(FakeRun, NamesOutsideTheCodePageArriveWhole) {
             run_exiftool(cmd);
         } catch (const ExifToolError&) {
         }
-        const std::string config_seen = *ansi_representable_path(config);
+        // Through the argument file, the copy in the working folder by its own name.
+        const std::string config_seen =
+            arguments_pass_through_ansi_code_page() ? std::string(EXIFTOOL_CONFIG_FILE) : config;
         EXPECT_EQ(testing::slurp(dir.file("args.txt")),
                   "-config\n" + config_seen +
                       "\n-overwrite_original\n-IFD0:DxONonDestructive=\n"
@@ -535,32 +552,37 @@ TEST(RealExifTool, FilesThatLookLikeOptions) {
     EXPECT_EQ(r.out, "From the source\nKept\n");
 }
 
-// The argument-file form of the tag write has the effect of the plain one: the pair
-// "-config" first, the rest read from the file, a Unicode-named TIFF found.
-TEST(RealExifTool, TheArgumentFileFormWritesTheTag) {
+// The argument-file form of the tag write has the effect of the plain one. The tag
+// definition file and the argument file reach ExifTool by plain relative names from a
+// working folder of its own, so no folder name of the user's passes through the code
+// page: here the data folder and the temporary folder, which holds the recipe text file
+// as in a session, are named in letters outside it ("\xc5\x81ukasz", Han characters).
+// The working folder goes after the run.
+TEST(RealExifTool, TheArgumentFileFormWritesTheTagWhateverTheFoldersAreCalled) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
-    TempDir dir;
-    const std::string folder = dir.file("Foto \xc3\xa8");
-    create_dirs(folder);
-    const std::string tiff = path_join(folder, "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif");
-    testing::write_tiff_fixture(tiff, testing::TiffFixture{});
-    const std::string config = dir.file("dxo_tag.config"), recipe = dir.file("r.txt");
+    LogCapture log;
+    TempDir root;
+    const std::string data = root.file("\xc5\x81ukasz"),
+                      temp = root.file("\xe5\x86\x99\xe7\x9c\x9f");
+    create_dirs(data);
+    create_dirs(temp);
+    EnvGuard tmpdir("TMPDIR", temp), tmp("TMP", temp), temp_var("TEMP", temp);
+    const std::string config = path_join(data, "dxo_tag.config");
     testing::spit(config, crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
-    testing::spit(recipe, "{\"a\": \"\xe5\x86\x99\"}");
-    const std::string argfile = dir.file("w.args");
-    testing::spit(argfile, "");
-    std::vector<std::string> lines;
-    auto argv =
-        _argfile_command(exiftool_write_tag_cmd(exiftool, config, recipe, tiff), argfile, lines);
-    std::string text;
-    for (const auto& l : lines)
-        text += l + "\r\n";
-    testing::spit(argfile, text);
-    CapturedRun run = testing::run_program(argv);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(
-        testing::exiftool_value(exiftool, tiff, "IFD1:DxONonDestructive", {"-config", config}),
-        "{\"a\": \"\xe5\x86\x99\"}");
+    const std::string tiff = path_join(data, "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif");
+    testing::write_tiff_fixture(tiff, testing::TiffFixture{});
+    const std::string recipe = make_temp_file("recipe-", ".txt", "{\"a\": \"\xe5\x86\x99\"}");
+    const auto cmd = exiftool_write_tag_cmd(exiftool, config, recipe, tiff);
+    _run_in_working_folder(cmd);
+    EXPECT_EQ(leggi_tag_da_tiff(tiff), "{\"a\": \"\xe5\x86\x99\"}");
+    const auto lines = logged(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[INFO] ExifTool: " + _fmt_cmd({absolute_path(exiftool), "-config",
+                                                        "dxo_tag.config", "-@", "args.txt"}));
+    EXPECT_EQ(lines.back(), "[INFO] ExifTool OK (exit 0)");
+    _remove_quiet(recipe);
+    const auto left = list_dir(temp);
+    EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left[0].name);
 }
 
 } // namespace

@@ -102,6 +102,61 @@ TEST(PathText, JoinParentAndName) {
     }
 }
 
+// The form the system's file calls get. On Windows: absolute, with backslashes, "." and
+// ".." resolved (the long-path prefix turns the system's own parsing off), and the
+// prefix; a device path as given. Elsewhere the path itself.
+TEST(PathText, OsPathIsTheLongFormOnWindows) {
+    struct Case {
+        std::string in, windows;
+    };
+    const Case cases[] = {
+        {"C:\\Photos\\a.tif", "\\\\?\\C:\\Photos\\a.tif"},
+        {"C:/Photos/./old/../a.tif", "\\\\?\\C:\\Photos\\a.tif"},
+        {"\\\\server\\share\\Photos\\a.tif", "\\\\?\\UNC\\server\\share\\Photos\\a.tif"},
+        {"//server/share/a.tif", "\\\\?\\UNC\\server\\share\\a.tif"},
+        {"\\\\?\\C:\\Photos\\a.tif", "\\\\?\\C:\\Photos\\a.tif"},
+    };
+    const bool windows = path_separator() == '\\';
+    for (const auto& c : cases)
+        EXPECT_EQ(from_fs(os_path(c.in)), windows ? c.windows : c.in) << c.in;
+    const std::string here = from_fs(std::filesystem::current_path());
+    EXPECT_EQ(from_fs(os_path("a.tif")), windows ? "\\\\?\\" + path_join(here, "a.tif") : "a.tif");
+}
+
+// Every file operation on a path of 300 characters, past the 260 that Win32 file calls
+// take in the plain form, and on one spelled with "/" and "..", which the long form
+// would take literally.
+TEST(FileStatus, LongAndUntidyPathsReachTheirFiles) {
+    TempDir dir;
+    std::string deep = dir.path;
+    while (deep.size() < 300 - 70)
+        deep = path_join(deep, std::string(60, 'd'));
+    create_dirs(deep);
+    const std::string name = std::string(300 - deep.size() - 1 - 4, 'f');
+    const std::string file = path_join(deep, name + ".tif"), copy = path_join(deep, name + ".bak");
+    ASSERT_GE(file.size(), 300u);
+    write_file(file, "abc");
+    EXPECT_EQ(file_status(file).size, 3u);
+    copy_file_with_times(file, copy);
+    EXPECT_EQ(file_status(copy).mtime, file_status(file).mtime);
+    copy_file_with_mode(file, copy);
+    rename_over(copy, file + ".x");
+    write_file_replacing(file, "abcd");
+    EXPECT_EQ(read_file(file), "abcd");
+    std::vector<std::string> names;
+    for (const auto& e : list_dir(deep))
+        names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{name + ".tif", name + ".tif.x"}));
+    remove_file(file + ".x");
+    // The same file by a path with forward slashes and a step out and back in.
+    const std::string untidy = path_parent(deep) + "/./" + path_name(deep) + "/../" +
+                               path_name(deep) + "/" + name + ".tif";
+    EXPECT_EQ(read_file(untidy), "abcd");
+    remove_file(untidy);
+    EXPECT_FALSE(path_exists(file));
+}
+
 TEST(FileStatus, SizeTimeAndKind) {
     TempDir dir;
     std::string f = dir.file("a.bin");
