@@ -1,5 +1,10 @@
-// Whether this process can show windows at all, asked before the GUI toolkit starts.
+// The desktop this process shows its windows on: whether it can show any, and how a box
+// shown with no window of Ombrant's open reaches the user.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ombrant {
 
@@ -7,5 +12,36 @@ namespace ombrant {
 // service, or wine with no display), where wxMSW would end the process on a debug break
 // at its first window. Elsewhere true: the toolkit itself reports a missing display.
 bool desktop_available();
+
+// While one lives, every dialog box this thread opens (the toolkit's message box among
+// them) gets a taskbar button of its own and is brought to the foreground; where the
+// system refuses that (another program has the user's input), its taskbar button flashes
+// until the user turns to it. For a box that shows while no other window of Ombrant is
+// open, behind the program that was in front. Does nothing where the window manager
+// itself puts a new window in front (not Windows).
+class BoxesInFront {
+  public:
+    BoxesInFront();
+    ~BoxesInFront();
+    BoxesInFront(const BoxesInFront&) = delete;
+    BoxesInFront& operator=(const BoxesInFront&) = delete;
+
+  private:
+    void* hook_ = nullptr;
+};
+
+// How the desktop shows one of this thread's visible top-level windows.
+struct ShownWindow {
+    std::uintptr_t handle = 0;
+    bool owned = false;          // it has an owner window, so no taskbar button of its own
+    bool app_window = false;     // it asks for a taskbar button whatever its owner
+    bool taskbar_button = false; // the taskbar shows it
+    bool foreground = false;     // it has the user's input
+};
+// This thread's visible top-level windows titled title (UTF-8). Empty where the
+// desktop's own notions of owners and a foreground window are not known (not Windows).
+std::vector<ShownWindow> shown_windows(const std::string& title);
+// Asks the window to close, as its title bar's close button does.
+void close_shown_window(std::uintptr_t handle);
 
 } // namespace ombrant

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <string_view>
+
 #include "platform/desktop.h"
+#include "platform/win32_util.h"
 
 namespace ombrant {
 
@@ -12,6 +15,111 @@ bool desktop_available() {
     if (!probe) return false;
     DestroyWindow(probe);
     return true;
+}
+
+namespace {
+
+constexpr UINT_PTR FRONT_TIMER = 0x4f6d; // any id: the timer is the box's own
+constexpr wchar_t HANDLED[] = L"Ombrant.BoxInFront";
+
+bool is_dialog_box(HWND w) {
+    wchar_t name[16] = {};
+    return GetClassNameW(w, name, 16) > 0 && std::wstring_view(name) == L"#32770";
+}
+
+// Runs once the box is up, from its own modal loop.
+void CALLBACK bring_forward(HWND box, UINT, UINT_PTR id, DWORD) {
+    KillTimer(box, id);
+    // A taskbar button is made when a window is shown: one shown before it asked for
+    // its button is shown again.
+    if (GetPropW(box, HANDLED) == reinterpret_cast<HANDLE>(2)) {
+        SetWindowPos(box, nullptr, 0, 0, 0, 0,
+                     SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(box, nullptr, 0, 0, 0, 0,
+                     SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+    }
+    // Windows lets a program take the foreground only in some cases (it was started by
+    // the program in front, or has the last input); otherwise the taskbar button
+    // flashes until the user turns to the box.
+    if (GetForegroundWindow() != box &&
+        (!SetForegroundWindow(box) || GetForegroundWindow() != box)) {
+        FLASHWINFO flash{};
+        flash.cbSize = sizeof flash;
+        flash.hwnd = box;
+        flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+        FlashWindowEx(&flash);
+    }
+}
+
+thread_local HHOOK front_hook = nullptr;
+
+LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam) {
+    HWND w = reinterpret_cast<HWND>(wparam);
+    if (code == HCBT_CREATEWND) {
+        // Asked for before the box is first shown, so its button comes with it.
+        CREATESTRUCTW* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
+        if (!(create->style & WS_CHILD) && is_dialog_box(w)) create->dwExStyle |= WS_EX_APPWINDOW;
+    } else if (code == HCBT_ACTIVATE) {
+        if (!GetPropW(w, HANDLED) && is_dialog_box(w) &&
+            !(GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) {
+            const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
+            const bool late = !(ex & WS_EX_APPWINDOW) && IsWindowVisible(w);
+            if (!(ex & WS_EX_APPWINDOW)) SetWindowLongPtrW(w, GWL_EXSTYLE, ex | WS_EX_APPWINDOW);
+            SetPropW(w, HANDLED, reinterpret_cast<HANDLE>(late ? 2 : 1));
+            SetTimer(w, FRONT_TIMER, USER_TIMER_MINIMUM, bring_forward);
+        }
+    } else if (code == HCBT_DESTROYWND) {
+        RemovePropW(w, HANDLED);
+    }
+    return CallNextHookEx(front_hook, code, wparam, lparam);
+}
+
+} // namespace
+
+BoxesInFront::BoxesInFront() {
+    // One hook per thread, for the outermost of nested guards.
+    if (front_hook) return;
+    front_hook = SetWindowsHookExW(WH_CBT, on_window_event, nullptr, GetCurrentThreadId());
+    hook_ = front_hook;
+}
+
+BoxesInFront::~BoxesInFront() {
+    if (!hook_) return;
+    UnhookWindowsHookEx(static_cast<HHOOK>(hook_));
+    front_hook = nullptr;
+}
+
+std::vector<ShownWindow> shown_windows(const std::string& title) {
+    struct Search {
+        std::wstring title;
+        std::vector<ShownWindow> found;
+    } search{widen(title), {}};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(p);
+            if (!IsWindowVisible(w)) return TRUE;
+            std::wstring text(static_cast<size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
+            text.resize(
+                static_cast<size_t>(GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
+            if (text != s.title) return TRUE;
+            const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
+            ShownWindow shown;
+            shown.handle = reinterpret_cast<std::uintptr_t>(w);
+            shown.owned = GetWindow(w, GW_OWNER) != nullptr;
+            shown.app_window = (ex & WS_EX_APPWINDOW) != 0;
+            // The taskbar's rule: asked for, or unowned and not a tool window.
+            shown.taskbar_button = shown.app_window || (!shown.owned && !(ex & WS_EX_TOOLWINDOW));
+            shown.foreground = GetForegroundWindow() == w;
+            s.found.push_back(shown);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void close_shown_window(std::uintptr_t handle) {
+    PostMessageW(reinterpret_cast<HWND>(handle), WM_CLOSE, 0, 0);
 }
 
 } // namespace ombrant

@@ -4,7 +4,6 @@
 #include <wx/button.h>
 #include <wx/clntdata.h>
 #include <wx/dialog.h>
-#include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/platinfo.h>
 #include <wx/sizer.h>
@@ -12,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textwrapper.h>
 
+#include "platform/desktop.h"
 #include "ui/messages.h"
 #include "ui/toolkit.h"
 
@@ -52,9 +52,10 @@ int even_wrap_width(wxWindow* window, const wxString& text, int widest) {
 
 // A box of our own where the toolkit's message box shows no icon (GTK 3 dropped it):
 // the toolkit's error art beside the text, one OK button that Return and Escape press.
-void own_error_box(wxWindow* owner, const std::string& msg) {
-    wxDialog box(owner, wxID_ANY, wxT("Ombrant"), wxDefaultPosition, wxDefaultSize,
-                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, wxT("error_box"));
+void own_error_box(bool own_window, const std::string& msg) {
+    wxDialog box(nullptr, wxID_ANY, wxT("Ombrant"), wxDefaultPosition, wxDefaultSize,
+                 wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | (own_window ? wxDIALOG_NO_PARENT : 0),
+                 wxT("error_box"));
     auto* icon = new wxStaticBitmap(&box, wxID_ANY,
                                     wxArtProvider::GetBitmapBundle(wxART_ERROR, wxART_MESSAGE_BOX),
                                     wxDefaultPosition, wxDefaultSize, 0, wxT("error_icon"));
@@ -74,21 +75,25 @@ void own_error_box(wxWindow* owner, const std::string& msg) {
     frame->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, box.FromDIP(20));
     frame->Add(ok, 0, wxALIGN_RIGHT | wxALL, box.FromDIP(16));
     box.SetSizerAndFit(frame);
-    if (owner && owner->IsShown()) {
-        box.CentreOnParent();
-    } else {
+    if (own_window) {
         box.CentreOnScreen();
+    } else {
+        box.CentreOnParent();
     }
     ok->SetFocus();
     box.ShowModal();
 }
 
-void error_box(wxWindow* owner, const std::string& msg) {
+// own_window: a top-level box of its own, with no owner; otherwise the toolkit takes the
+// active window for its owner, here the settings window.
+void error_box(bool own_window, const std::string& msg) {
     if (wxPlatformInfo::Get().GetPortId() != wxPORT_MSW) {
-        own_error_box(owner, msg);
+        own_error_box(own_window, msg);
         return;
     }
-    wxMessageDialog box(owner, to_wx(msg), wxT("Ombrant"), wxOK | wxICON_ERROR);
+    wxMessageDialog box(nullptr, to_wx(msg), wxT("Ombrant"),
+                        wxOK | wxICON_ERROR | (own_window ? wxDIALOG_NO_PARENT : 0));
+    if (own_window) box.SetWindowStyle(box.GetWindowStyle() | wxDIALOG_NO_PARENT);
     box.ShowModal();
 }
 
@@ -96,16 +101,15 @@ void error_box(wxWindow* owner, const std::string& msg) {
 
 void show_error(const std::string& msg) {
     ensure_toolkit();
-    // Never shown: it only owns the box, so the box has a parent and nothing else is seen.
-    auto* owner = new wxFrame(nullptr, wxID_ANY, wxT("Ombrant"));
-    error_box(owner, msg);
-    owner->Destroy();
+    // Shown after the plug-in has closed, when the host is in front and no window of
+    // ours is open: the box must come to the front, and be found in the taskbar.
+    BoxesInFront front;
+    error_box(true, msg);
 }
 
 void show_error_over_open_window(const std::string& msg) {
     ensure_toolkit();
-    // Without a parent the toolkit takes the active window, here the settings window.
-    error_box(nullptr, msg);
+    error_box(false, msg);
 }
 
 } // namespace ombrant

@@ -7,8 +7,9 @@
 
 namespace ombrant {
 
-// Shows msg (line breaks allowed) and returns once the box is closed. The box gets an
-// invisible owner window of its own, destroyed afterwards, so no other window shows.
+// Shows msg (line breaks allowed) and returns once the box is closed. For a box shown
+// while no window of Ombrant is open: a top-level box with no owner and a taskbar button,
+// brought to the foreground (or flashing in the taskbar where the system refuses).
 void show_error(const std::string& msg);
 // The same box, modal over the window that is open (the settings window).
 void show_error_over_open_window(const std::string& msg);

@@ -1,11 +1,21 @@
+// The error box: how it wraps its text, and, shown after a session when the plug-in has
+// closed and the host is in front, a top-level box of its own with no owner window, a
+// taskbar button and the foreground (Windows' own notions, read from the desktop).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <wx/dialog.h>
+#include <wx/modalhook.h>
 #include <wx/platinfo.h>
+#include <wx/timer.h>
 
+#include "platform/desktop.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/support.h"
 #include "tests/ui/window_driver.h"
@@ -69,6 +79,63 @@ TEST(ErrorBox, LongLinesWrapEvenlyInEveryLanguage) {
         }
     }
     Settings = SettingsRecord{};
+}
+
+// The system's box runs a loop of its own, where a timer still fires: it watches the
+// desktop until the box is in front (or a generous ceiling passes), then closes it.
+struct DesktopWatch : wxTimer {
+    std::chrono::steady_clock::time_point until;
+    std::optional<ShownWindow> box;
+    void Notify() override {
+        const std::vector<ShownWindow> shown = shown_windows("Ombrant");
+        if (shown.size() == 1) box = shown.front();
+        const bool settled = box && box->foreground && box->app_window;
+        if (!settled && std::chrono::steady_clock::now() < until) return;
+        Stop();
+        if (box) close_shown_window(box->handle);
+    }
+};
+
+// Sees the box as it opens: its owner, and, for the box of our own, closes it once shown.
+struct BoxWatch : wxModalDialogHook {
+    int boxes = 0;
+    wxWindow* parent = nullptr;
+    DesktopWatch desktop;
+    BoxWatch() { Register(); }
+    ~BoxWatch() override { Unregister(); }
+    int Enter(wxDialog* dialog) override {
+        ++boxes;
+        parent = dialog->GetParent();
+        desktop.until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        desktop.Start(50);
+        if (dialog->GetName() == wxT("error_box")) {
+            dialog->CallAfter([dialog] {
+                wait_until([dialog] { return dialog->IsShownOnScreen(); });
+                dialog->EndModal(wxID_OK);
+            });
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+TEST(ErrorBox, AfterASessionItIsATopLevelBoxInFrontWithATaskbarButton) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings = SettingsRecord{};
+    BoxWatch watch;
+    show_error("File not found:\nC:\\Photos\\IMG_0001.tif");
+    watch.desktop.Stop();
+    ASSERT_EQ(watch.boxes, 1);
+    EXPECT_EQ(watch.parent, nullptr) << "the box has an owner window";
+    // Elsewhere the window manager puts an unowned window in front and in its task list.
+    if (wxPlatformInfo::Get().GetPortId() != wxPORT_MSW) return;
+    ASSERT_TRUE(watch.desktop.box) << "no box titled Ombrant on the desktop";
+    const ShownWindow& box = *watch.desktop.box;
+    EXPECT_FALSE(box.owned);
+    EXPECT_TRUE(box.app_window);
+    EXPECT_TRUE(box.taskbar_button);
+    EXPECT_TRUE(box.foreground);
+    EXPECT_TRUE(shown_windows("Ombrant").empty()) << "nothing of the box is left";
 }
 
 } // namespace
