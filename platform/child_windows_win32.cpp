@@ -58,9 +58,7 @@ BOOL CALLBACK match_top_level(HWND window, LPARAM param) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     if (!search.children.count(process)) return TRUE;
-    std::wstring title(GetWindowTextLengthW(window) + 1, L'\0');
-    title.resize(GetWindowTextW(window, title.data(), static_cast<int>(title.size())));
-    if (title != search.title) return TRUE;
+    if (window_text(window) != search.title) return TRUE;
     search.found = window;
     return FALSE;
 }

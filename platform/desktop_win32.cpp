@@ -99,10 +99,7 @@ std::vector<ShownWindow> shown_windows(const std::string& title) {
         [](HWND w, LPARAM p) -> BOOL {
             auto& s = *reinterpret_cast<Search*>(p);
             if (!IsWindowVisible(w)) return TRUE;
-            std::wstring text(static_cast<size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
-            text.resize(
-                static_cast<size_t>(GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
-            if (text != s.title) return TRUE;
+            if (window_text(w) != s.title) return TRUE;
             const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
             ShownWindow shown;
             shown.handle = reinterpret_cast<std::uintptr_t>(w);

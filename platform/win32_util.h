@@ -17,6 +17,9 @@ std::string narrow(std::wstring_view wide);
 // ".." resolved, and the \\?\ (or \\?\UNC\server\share) prefix, so that no call stops
 // at MAX_PATH whatever the system's long-path setting. A device path stays as given.
 std::wstring long_path(std::string_view utf8);
+// A window's title or a control's label (HWND, declared so that this header needs no
+// windows.h).
+std::wstring window_text(struct HWND__* window);
 // A SystemError from a Windows error code, with the system's own description and the
 // errno the C runtime maps it to.
 SystemError win_error(unsigned long code, std::optional<std::string> filename = std::nullopt,
