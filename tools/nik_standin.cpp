@@ -473,6 +473,21 @@ double hold_seconds() {
     }
 }
 
+// Removes a signal file the other side may still have open for a moment (on Windows a
+// deletion then meets a sharing violation): tried again until it goes.
+void remove_signal_file(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        try {
+            remove_file(path);
+            return;
+        } catch (const SystemError&) {
+            if (std::chrono::steady_clock::now() >= deadline) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Keeps the files open (on Windows without sharing) for the given time, or until the
 // release file appears; the marker file, when named, is made once they are all held.
 // The holder of hold_after_exit lets others read, as an indexer does: only renames and
@@ -490,7 +505,7 @@ void hold_files(const std::vector<std::string>& files, double seconds,
         while (!release.empty() && !is_file(release) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!release.empty() && is_file(release)) remove_file(release);
+    if (!release.empty() && is_file(release)) remove_signal_file(release);
 }
 
 void append_log(const std::string& lines) {
@@ -568,7 +583,7 @@ int run(const std::vector<std::string>& args) {
         while (!is_file(marker) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!is_file(marker)) throw StandinError("the holder did not start");
-        remove_file(marker);
+        remove_signal_file(marker);
     }
     if (mode.cut_short) return 3;
     return mode.fail_after_save ? 1 : 0;
