@@ -44,7 +44,7 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     Settings.JPEG_QUALITY = 96;
     Settings.CONVERT_TO_SRGB = true;
 
-    enum { BACKUP, DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, STEPS };
+    enum { DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, STEPS };
     double best[STEPS];
     std::fill(best, best + STEPS, 1e30);
     auto timed = [&](int step, const std::function<void()>& work) {
@@ -56,10 +56,15 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     };
     for (int run = 0; run < runs; ++run) {
         copy_file_with_times(host_tiff, tiff); // the host hands it over
-        timed(BACKUP, [&] {
-            replace_file_via(backup, [&](const std::string& s) { copy_file_with_times(tiff, s); });
+        // The backup of the original is made while the rewrite is written, as the
+        // session makes it: the two are timed as one step, as they overlap.
+        timed(DUPLICATE, [&] {
+            duplica_frame0_su_frame1(tiff, nothing, [&] {
+                replace_file_via(
+                    backup, [&](const std::string& s) { copy_file_with_times(tiff, s); },
+                    scratch_path_for(tiff));
+            });
         });
-        timed(DUPLICATE, [&] { duplica_frame0_su_frame1(tiff, nothing); });
         timed(RESTORE,
               [&] { run_exiftool(exiftool_restore_metadata_cmd(exiftool, backup, tiff)); });
         timed(TAG,
@@ -74,20 +79,22 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     }
     remove_file(config);
 
-    double ours = best[BACKUP] + best[DUPLICATE] + best[JPEG] + best[DELETE];
+    double ours = best[DUPLICATE] + best[JPEG] + best[DELETE];
     double theirs = best[RESTORE] + best[TAG] + best[COPY];
     std::printf("ours %.3f exiftool %.3f\n", ours, theirs);
     std::fprintf(stderr,
-                 "ours: backup %.3f s, frame duplication %.3f s, JPEG %.3f s, deletion %.3f s; "
+                 "ours: backup with frame duplication %.3f s, JPEG %.3f s, deletion %.3f s; "
                  "ExifTool: restore %.3f s, tag %.3f s, JPEG copy %.3f s\n",
-                 best[BACKUP], best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG],
-                 best[COPY]);
+                 best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG], best[COPY]);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "";
+    // BENCH_JPEG_THREADS=N: the conversion with N worker threads instead of its own choice.
+    if (const char* n = std::getenv("BENCH_JPEG_THREADS"))
+        jpeg_conversion_threads = static_cast<unsigned>(std::atoi(n));
     try {
         auto start = std::chrono::steady_clock::now();
         if (what == "make" && argc == 3) {

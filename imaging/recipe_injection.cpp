@@ -1,5 +1,8 @@
 #include "imaging/recipe_injection.h"
 
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "imaging/exiftool.h"
@@ -22,22 +25,60 @@ struct RemoveOnExit {
     }
 };
 
+// Work on a thread of its own from construction on, waited for on destruction whatever
+// happened. Where no thread can be started, nothing runs and join() says it failed.
+struct Background {
+    std::exception_ptr failure;
+    std::thread thread;
+    bool started = false;
+    explicit Background(std::function<void()> work) {
+        try {
+            thread = std::thread([this, work = std::move(work)] {
+                try {
+                    work();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            started = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    // True when the work ran to its end.
+    bool join() {
+        if (thread.joinable()) thread.join();
+        return started && !failure;
+    }
+    ~Background() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 } // namespace
 
-void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& exiftool) {
+void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& exiftool,
+                              const std::function<void()>& first) {
     const std::string scratch_backup = file_tiff + ".Pavolt.bak";
     const std::string scratch_output = file_tiff + ".Pavolt.tmp";
+    // Each scratch file is made new, after whatever entry stood at its name (left by a
+    // killed run, or planted) is removed: nothing is ever written through it. The output
+    // goes last, once the rewrite writing it has ended.
+    RemoveOnExit output_cleanup{{scratch_output}};
+    // The rewrite only reads the TIFF until the rename below, so it is written while
+    // first runs (the backup of the original: both take the time of reading the file).
+    Background rewrite([&] { write_frame0_twice(file_tiff, scratch_output); });
+    if (first) first();
     logger.info("Duplicating frame 0 -> frame 1 (backup: %s)", scratch_backup);
     log_file_diagnostics(file_tiff);
-    // Also a scratch backup cut short by a failed copy goes. Each scratch file is made
-    // new, after whatever entry stood at its name (left by a killed run, or planted) is
-    // removed: nothing is ever written through it.
-    RemoveOnExit cleanup{{scratch_backup, scratch_output}};
+    // Also a scratch backup cut short by a failed copy goes.
+    RemoveOnExit backup_cleanup{{scratch_backup}};
     // A second name of the TIFF's file serves as the copy and costs no copying: the TIFF
     // is replaced by a rename below, never written in place, so the file under the
     // scratch name stays as it was. Where no such name can be made, a copy.
     if (!link_file(file_tiff, scratch_backup)) copy_file_with_mode(file_tiff, scratch_backup);
-    write_frame0_twice(file_tiff, scratch_output);
+    // A rewrite that failed early (the TIFF may have been held by another program while
+    // first waited for it) is made once more now; the failure of this one goes on.
+    if (!rewrite.join()) write_frame0_twice(file_tiff, scratch_output);
     retry_on_lock([&] { rename_over(scratch_output, file_tiff); }, "TIFF replace");
     run_exiftool_on(file_tiff, exiftool_restore_metadata_cmd(exiftool, scratch_backup, file_tiff));
 }

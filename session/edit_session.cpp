@@ -196,16 +196,19 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
             logger.info("Sidecar JSON present, pre-injecting the tag: %s", names.sidecar);
             std::string tag_text = read_sidecar(names.sidecar);
             check_json(tag_text);
-            // A backup left by a session that never ended may be the only copy of the
-            // image as it was handed over then (a kill after the TIFF was prepared, or
-            // while the plug-in had it): keep it aside rather than replace it.
-            if (is_file(names.backup) && !same_content(tiff, names.backup))
-                keep_earlier_backup(tiff, names.backup);
-            backup = names.backup;
-            retry_on_lock([&] { copy_to_backup(tiff, backup); }, "original backup");
-            backup_complete = true;
-            logger.info("Original backed up to: %s", backup);
-            duplica_frame0_su_frame1(tiff, *exiftool);
+            // The backup is made while the frame duplication already writes its rewrite
+            // (both only read the TIFF); the TIFF is replaced only once it is complete.
+            duplica_frame0_su_frame1(tiff, *exiftool, [&] {
+                // A backup left by a session that never ended may be the only copy of the
+                // image as it was handed over then (a kill after the TIFF was prepared, or
+                // while the plug-in had it): keep it aside rather than replace it.
+                if (is_file(names.backup) && !same_content(tiff, names.backup))
+                    keep_earlier_backup(tiff, names.backup);
+                backup = names.backup;
+                retry_on_lock([&] { copy_to_backup(tiff, backup); }, "original backup");
+                backup_complete = true;
+                logger.info("Original backed up to: %s", backup);
+            });
             scrivi_tag_in_tiff(tiff, tag_text, *exiftool, exiftool_config);
         } catch (const std::exception& e) {
             logger.exception(e, "Error preparing the TIFF for Nik");

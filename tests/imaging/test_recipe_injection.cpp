@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <tiffio.h>
 
 #include "imaging/exiftool.h"
 #include "imaging/recipe_injection.h"
 #include "platform/files.h"
+#include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
@@ -253,6 +255,73 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
         EXPECT_EQ(testing::slurp(tiff), before);
         EXPECT_TRUE(no_scratch_files(tiff));
         EXPECT_FALSE(path_exists(tmp.file("args.txt")));
+    }
+}
+
+// What runs first (the backup of the original) runs while the rewrite is being written;
+// the TIFF is the host's until it has ended, and its failure stops everything else.
+TEST(DuplicaFrame0SuFrame1, WhatRunsFirstSeesTheTiffUntouchedAndItsFailureComesFirst) {
+    struct Case {
+        const char* name;
+        bool rewritable;
+        bool first_fails;
+    };
+    const Case cases[] = {
+        {"first succeeds", true, false},
+        {"first fails", true, true},
+        {"first fails and the TIFF cannot be rewritten", false, true},
+        {"first succeeds and the TIFF cannot be rewritten", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const std::string tiff = log.dir.file("a.tif");
+        if (c.rewritable)
+            testing::write_tiff_fixture(tiff, TiffFixture{});
+        else
+            testing::write_broken_tiff(tiff);
+        const std::string before = testing::slurp(tiff);
+        const std::string args = log.dir.file("args.txt");
+        EnvGuard record("FAKE_EXIFTOOL_LOG", args);
+        bool ran = false;
+        auto first = [&] {
+            ran = true;
+            EXPECT_EQ(testing::slurp(tiff), before);
+            logger.info("first ran");
+            if (c.first_fails) throw errno_error(EIO, tiff + ".Ombrant.bak");
+        };
+        std::string kind;
+        try {
+            duplica_frame0_su_frame1(tiff, testing::tool_path("fake_exiftool"), first);
+        } catch (const Failure& e) {
+            kind = e.kind;
+        }
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(no_scratch_files(tiff));
+        const std::vector<std::string> lines = log.lines();
+        auto at = [&](const std::string& prefix) {
+            return std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+                   lines.begin();
+        };
+        const auto end = static_cast<std::ptrdiff_t>(lines.size());
+        ASSERT_LT(at("[INFO] first ran"), end);
+        if (c.first_fails) {
+            EXPECT_EQ(kind, SystemError(EIO, std::nullopt, "").kind);
+            EXPECT_EQ(testing::slurp(tiff), before);
+            EXPECT_EQ(at("[INFO] Duplicating frame 0"), end);
+            EXPECT_FALSE(path_exists(args)) << "ExifTool ran";
+        } else if (!c.rewritable) {
+            EXPECT_EQ(kind, "TIFFError");
+            EXPECT_EQ(testing::slurp(tiff), before);
+            EXPECT_LT(at("[INFO] first ran"), at("[INFO] Duplicating frame 0"));
+            EXPECT_FALSE(path_exists(args)) << "ExifTool ran";
+        } else {
+            EXPECT_EQ(kind, "");
+            EXPECT_EQ(testing::frame_count(tiff), 2);
+            EXPECT_LT(at("[INFO] first ran"), at("[INFO] Duplicating frame 0"));
+            EXPECT_TRUE(path_exists(args)) << "the metadata restore did not run";
+        }
     }
 }
 
