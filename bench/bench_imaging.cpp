@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "imaging/exiftool.h"
@@ -71,9 +72,10 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
               [&] { scrivi_tag_in_tiff(tiff, "{\"plugin\": \"Silver Efex\"}", exiftool, config); });
         timed(JPEG, [&] { converti_tiff_jpeg(tiff, jpeg, nothing); });
         timed(COPY, [&] { run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg)); });
-        timed(DELETE, [&] {
-            remove_file(backup);
+        timed(DELETE, [&] { // side by side, as the session deletes them
+            auto backup_gone = std::async(std::launch::async, [&] { remove_file(backup); });
             remove_file(tiff);
+            backup_gone.get();
         });
         remove_file(jpeg);
     }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "imaging/exiftool.h"
@@ -307,7 +309,16 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
     }
     logger.info("JPEG created: %s", jpeg);
     // The JPEG and the sidecar are whole: the image as handed over is no longer needed.
-    _remove_quiet(kept_backup);
+    // It goes while the result is deleted (two large files, each freed on its own); the
+    // session ends only once it is gone.
+    std::future<void> backup_gone;
+    if (!kept_backup.empty()) {
+        try {
+            backup_gone = std::async(std::launch::async, [&] { _remove_quiet(kept_backup); });
+        } catch (const std::system_error&) {
+            _remove_quiet(kept_backup);
+        }
+    }
 
     if (!Settings.DELETE_TIFF) {
         logger.info("TIFF deletion disabled: TIFF kept.");

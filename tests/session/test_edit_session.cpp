@@ -203,6 +203,30 @@ TEST(EditSession, ReEditInjectsTheEarlierRecipeAndThePluginCarriesItOn) {
         }));
 }
 
+// The backup of the original and the result TIFF go side by side at the end, and the
+// session ends only after both.
+TEST(EditSession, AReEditThatDeletesTheTiffLeavesOnlyTheSidecarAndTheJpeg) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "done");
+    std::vector<std::string> left;
+    for (const DirEntry& e : list_dir(w.photos.path))
+        if (e.name != "standin.log" && e.name != "photo.tif.Ombrant.lock") left.push_back(e.name);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"photo.jpg", "photo.json"}));
+    EXPECT_TRUE(in_order(w.lines(), {
+                                        "[INFO] Original backed up to: " + tiff + ".Ombrant.bak",
+                                        "[INFO] JPEG created: " + w.photos.file("photo.jpg"),
+                                        "[INFO] TIFF deleted: " + tiff,
+                                    }));
+}
+
 TEST(EditSession, AReEditOfABigEndianTiffHandsThePluginItsPixelsUnchanged) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     struct Case {
