@@ -23,6 +23,7 @@
 #include "imaging/exiftool.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "settings/file_ops.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
@@ -374,8 +375,9 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
 
     Pipeline p;
     p.bands = layout.bands();
-    unsigned n =
-        jpeg_conversion_threads ? jpeg_conversion_threads : std::thread::hardware_concurrency();
+    // One worker per core this process may use: more would take turns with this
+    // thread's encoder, on which the others wait.
+    unsigned n = jpeg_conversion_threads ? jpeg_conversion_threads : usable_cores();
     n = std::clamp(n, 1u, 16u);
     n = std::min<unsigned>(n, p.bands);
     p.slots.resize(2 * n);

@@ -30,7 +30,8 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
 // warning and is width x height.
 void verifica_jpeg(const std::string& file_jpeg, std::uint32_t width, std::uint32_t height);
 
-// The number of threads that decode and transform bands; 0 means one per core.
+// The number of threads that decode and transform bands; 0 means one per core that
+// this process may use.
 // The JPEG is the same whatever the number.
 extern unsigned jpeg_conversion_threads;
 
