@@ -35,7 +35,7 @@ ProcessTree start_process_tree(const std::vector<std::string>& argv,
                                const std::vector<std::string>& env_changes);
 
 // Stops every running process of the tree, then kills them all; returns once none of
-// them runs any more.
+// them runs any more and the system has closed every file they held.
 void kill_process_tree(const ProcessTree& tree);
 
 // Collects every child of this process that has ended (adopted ones included) and
@@ -45,6 +45,11 @@ std::optional<int> reap_until_leader(const ProcessTree& tree, std::chrono::micro
 
 // Collects every remaining child, waiting until this process has none left.
 void reap_all_children();
+
+// Whether a folder's file events reach a FolderWatch while the writer goes on, close
+// enough to time a kill by them. Not on Windows: ReadDirectoryChangesW hands its notices
+// over in batches, under wine often only after the writer has gone several steps on.
+bool file_events_timely();
 
 // The file events of some folders: creations, writes, closes after writing, renames in
 // and out, deletions and attribute changes of the files in them (not of subfolders).

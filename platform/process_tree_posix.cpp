@@ -62,6 +62,10 @@ bool process_tree_supported() {
     return true;
 }
 
+bool file_events_timely() {
+    return true;
+}
+
 void adopt_orphans() {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw errno_error(errno);
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,10 @@ bool process_tree_supported() {
     return true;
 }
 
+bool file_events_timely() {
+    return false;
+}
+
 // Nothing lingers unreaped on Windows: the job holds every process of a tree.
 void adopt_orphans() {}
 
@@ -127,11 +132,50 @@ ProcessTree start_process_tree(const std::vector<std::string>& argv,
     return ProcessTree{pi.dwProcessId};
 }
 
+namespace {
+
+// Handles to the processes the job holds now (those that end meanwhile are left out).
+std::vector<UniqueHandle> processes_of(HANDLE job) {
+    // Room for far more processes than a session starts; the list is re-read if it grew.
+    std::vector<char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 256 * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
+    for (;;) {
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                      static_cast<DWORD>(buf.size()), nullptr) ||
+            GetLastError() != ERROR_MORE_DATA)
+            break;
+        buf.resize(buf.size() * 2);
+        list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
+    }
+    std::vector<UniqueHandle> out;
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+        UniqueHandle p(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(list->ProcessIdList[i])));
+        if (p.valid()) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+} // namespace
+
 void kill_process_tree(const ProcessTree& tree) {
     Tree& t = tree_of(tree);
+    // A process's handle is signalled only once the system has closed every handle it
+    // held; the job may count it out earlier (under wine its files are then still open).
+    std::vector<UniqueHandle> held = processes_of(t.job.get());
     // One call ends every process of the job at once.
     if (!TerminateJobObject(t.job.get(), 1)) throw win_error(GetLastError());
-    wait_until_empty(t.job.get());
+    for (;;) {
+        for (const UniqueHandle& p : held)
+            WaitForSingleObject(p.get(), INFINITE);
+        WaitForSingleObject(t.process.get(), INFINITE);
+        wait_until_empty(t.job.get());
+        // One started just before the kill is ended by it too, and waited for here.
+        held = processes_of(t.job.get());
+        if (std::all_of(held.begin(), held.end(), [](const UniqueHandle& p) {
+                return WaitForSingleObject(p.get(), 0) == WAIT_OBJECT_0;
+            }))
+            return;
+    }
 }
 
 std::optional<int> reap_until_leader(const ProcessTree& tree, std::chrono::microseconds limit) {
