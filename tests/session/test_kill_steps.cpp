@@ -48,6 +48,9 @@ struct Shared {
     std::string original; // the TIFF as the host hands it over
     std::int64_t original_mtime = 0;
     std::string fresh; // the host's next export of the same image, after a change there
+    // Kills are timed by the session's own log records, not by file events (which come
+    // too late on this system to time anything by).
+    bool by_records = false;
 };
 
 // One kind of session, with what an undisturbed run of it leaves.
@@ -122,7 +125,8 @@ struct KillAt {
 
 // One start of the real program under the kill driver, on the given TIFFs, with the data
 // folder of `f` and the plug-in in one mode; killed at the given file event in the
-// watched folders or at an instant, or left to run to its end.
+// watched folders (or, by records, at a record of the data folder's log, when any folder
+// is to be watched) or at an instant, or left to run to its end.
 DriverRun drive_start(const Shared& s, const RunFolder& f, bool export_mode,
                       const std::vector<std::string>& watch, const std::vector<std::string>& tiffs,
                       const std::optional<KillAt>& kill = std::nullopt) {
@@ -144,8 +148,11 @@ DriverRun drive_start(const Shared& s, const RunFolder& f, bool export_mode,
                                   "DISPLAY",
                                   "--env",
                                   "WAYLAND_DISPLAY"};
-    for (const std::string& folder : watch)
-        argv.insert(argv.end(), {"--watch", folder});
+    if (s.by_records && !watch.empty())
+        argv.insert(argv.end(), {"--log", f.log});
+    else
+        for (const std::string& folder : watch)
+            argv.insert(argv.end(), {"--watch", folder});
     if (kill && kill->event)
         argv.insert(argv.end(),
                     {"--kill-on", *kill->event, "--occurrence", std::to_string(kill->occurrence),
@@ -165,6 +172,8 @@ DriverRun drive_start(const Shared& s, const RunFolder& f, bool export_mode,
     }
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
+        // The driver's standard output is in text mode on Windows: its lines end in CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::istringstream w(line);
         std::string word;
         w >> word;
@@ -423,6 +432,7 @@ struct Tally {
     int plugin_cut_short = 0; // kills that caught the plug-in writing its own save
     std::vector<std::string> problems;
     int kills = 0, runs = 0, sessions = 0;
+    int planned = 0, landed = 0; // kills asked for; those that met a session still going
 };
 
 // The TIFF as received lies at its path, in the backup or under a numbered name.
@@ -490,6 +500,8 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_t
         std::lock_guard<std::mutex> g(tally.lock);
         ++tally.runs;
         if (was_killed) ++tally.kills;
+        ++tally.planned;
+        if (was_killed && !step.starts_with("after the end")) ++tally.landed;
         ++tally.by_step[sc.name + ": " + step];
         if (!follow_up.empty()) ++tally.follow_ups[follow_up];
         std::string where = sc.name + ", " + at.describe() + " (" + step + "): ";
@@ -620,8 +632,9 @@ void next_sessions_on_fresh_tiffs(const Shared& s, const std::vector<const Scena
 
 // Where an instance side by side was killed. The log is shared, so its own file events
 // tell: the plug-in is the only one that writes the TIFF or the export file in place.
-std::string side_kill_step(const Scenario& sc, const DriverRun& d) {
+std::string side_kill_step(const Shared& s, const Scenario& sc, const DriverRun& d) {
     if (d.exited) return "after the end (the session ended before the kill)";
+    if (s.by_records) return "at an instant (the shared log does not tell whose records)";
     if (d.events.empty()) return "before its first file event";
     const std::string& last = d.events.back();
     const std::string saved = sc.export_mode ? "photo_NIK.tif" : "photo.tif";
@@ -653,6 +666,10 @@ void run_one_start(const Shared& s, const std::vector<const Scenario*>& images, 
         std::lock_guard<std::mutex> g(tally.lock);
         ++tally.runs;
         if (was_killed) ++tally.kills;
+        ++tally.planned;
+        if (was_killed &&
+            !step.starts_with("image " + std::to_string(images.size()) + ": after the end"))
+            ++tally.landed;
         ++tally.by_step[kind + ": " + step];
         if (!follow_up.empty()) ++tally.follow_ups[follow_up];
         std::string where = kind + ", " + at.describe() + " (" + step + "): ";
@@ -750,7 +767,7 @@ void run_side_by_side(const Shared& s, const std::vector<const Scenario*>& image
             problems.push_back(image + runs[i].failure);
             continue;
         }
-        const std::string step = side_kill_step(sc, runs[i]);
+        const std::string step = side_kill_step(s, sc, runs[i]);
         Snapshot k = take_snapshot(*f[i], sc, W, H);
         for (const std::string& p : check_after_kill(s, sc, k, step))
             problems.push_back(image + p);
@@ -790,6 +807,9 @@ void run_side_by_side(const Shared& s, const std::vector<const Scenario*>& image
     std::lock_guard<std::mutex> g(tally.lock);
     ++tally.runs;
     tally.kills += static_cast<int>(killed.size());
+    tally.planned += static_cast<int>(std::count_if(
+        kills.begin(), kills.end(), [](const std::optional<KillAt>& k) { return k.has_value(); }));
+    tally.landed += static_cast<int>(killed.size());
     for (const std::string& step : steps)
         ++tally.by_step[kind + ", " + step];
     if (killed.empty()) ++tally.by_step[kind + ", every instance ended before its kill"];
@@ -831,6 +851,30 @@ std::vector<KillAt> kills_at_events(const DriverRun& undisturbed) {
     return picked;
 }
 
+// Kills right after `n` of the log records of an undisturbed run (drawn at random, the
+// start's and end's own records left out), each delayed by a random part of the time to
+// the record after it.
+std::vector<KillAt> records_sample(const DriverRun& undisturbed, size_t n, std::mt19937_64& rng) {
+    const std::vector<std::string>& ev = undisturbed.events;
+    std::vector<KillAt> all;
+    std::map<std::string, long> occurrences;
+    for (size_t i = 0; i < ev.size(); ++i) {
+        long occurrence = ++occurrences[ev[i]];
+        if (ev[i].find(" Workflow result") != std::string::npos ||
+            ev[i].find(" ===") != std::string::npos)
+            continue;
+        long long gap =
+            i + 1 < ev.size() ? undisturbed.event_us[i + 1] - undisturbed.event_us[i] : 0;
+        all.push_back({ev[i], occurrence, gap, std::nullopt});
+    }
+    std::shuffle(all.begin(), all.end(), rng);
+    all.resize(std::min(n, all.size()));
+    std::uniform_real_distribution<double> part(0.0, 1.0);
+    for (KillAt& k : all)
+        k.delay_us = static_cast<long long>(static_cast<double>(k.delay_us) * part(rng));
+    return all;
+}
+
 // The programs, a stand-in Nik install and a host-like TIFF, under `work`.
 Shared make_world(const TempDir& work, const std::string& exiftool) {
     Shared s;
@@ -859,17 +903,16 @@ Shared make_world(const TempDir& work, const std::string& exiftool) {
 }
 
 TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
-    // Under wine a directory change reaches the watcher only after the session has gone on
-    // (most kills land after its end), and a killed job's files stay open a moment after
-    // the job is empty: a kill there is not the instant a power cut is.
-    if (path_separator() == '\\')
-        GTEST_SKIP() << "file events and kills under wine are not timed closely enough";
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     ASSERT_TRUE(process_tree_supported());
 
     TempDir work;
     Shared s = make_world(work, exiftool);
     if (HasFailure()) return;
+    // Where file events come late, the kills are timed by the session's log records. Each
+    // ExifTool run there costs seconds (wine), so the plan takes a sample of the kill points
+    // and fewer runs go at once.
+    s.by_records = !file_events_timely();
 
     // The four kinds of session, each first run undisturbed: once keeping the result
     // file (its bytes are what the plug-in saves), once as the kill runs go.
@@ -880,32 +923,41 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         scenarios[i].name =
             std::string(i >= 2 ? "re-edit" : "first edit") + (i % 2 ? ", export" : ", in place");
     }
-    std::vector<DriverRun> undisturbed;
-    for (Scenario& sc : scenarios) {
+    // The first edits run at once, then the re-edits that start from what they made; each
+    // session twice at once, so the timed runs go at about the pace of the kill runs.
+    std::vector<DriverRun> undisturbed(scenarios.size());
+    std::vector<std::string> failures(scenarios.size());
+    auto run_undisturbed = [&](size_t i) {
+        Scenario& sc = scenarios[i];
         if (sc.re_edit) {
             const Scenario& first = scenarios[sc.export_mode ? 1 : 0];
             sc.sidecar_old = first.sidecar_new;
             sc.jpeg_old = first.jpeg_made;
         }
-        RunFolder keep(s, sc, false);
-        DriverRun d = drive(s, keep, sc);
-        ASSERT_TRUE(d.failure.empty()) << d.failure;
-        ASSERT_EQ(workflow_result(log_text(keep), 0), std::make_pair(true, std::string("done")))
-            << sc.name << "\n"
-            << log_text(keep);
+        RunFolder keep(s, sc, false), timed(s, sc, true);
+        DriverRun kept;
+        std::thread beside([&] { kept = drive(s, keep, sc); });
+        undisturbed[i] = drive(s, timed, sc);
+        beside.join();
+        std::string& fail = failures[i];
+        for (const DriverRun* d : {&kept, &undisturbed[i]})
+            if (!d->failure.empty()) fail += d->failure + "\n";
+        for (const RunFolder* f : {&keep, &timed})
+            if (workflow_result(log_text(*f), 0) != std::make_pair(true, std::string("done")))
+                fail += sc.name + " did not end done:\n" + log_text(*f);
+        if (!fail.empty()) return;
         sc.result = read_file(keep.result_file(sc));
         sc.sidecar_new = read_file(keep.sidecar);
         // A later re-edit finds this session's JPEG beside the TIFF.
         sc.jpeg_made = read_file(keep.jpeg(sc));
-
-        RunFolder timed(s, sc, true);
-        d = drive(s, timed, sc);
-        ASSERT_TRUE(d.failure.empty()) << d.failure;
-        ASSERT_EQ(workflow_result(log_text(timed), 0), std::make_pair(true, std::string("done")))
-            << sc.name << "\n"
-            << log_text(timed);
-        ASSERT_EQ(read_file(timed.sidecar), sc.sidecar_new) << sc.name;
-        undisturbed.push_back(d);
+        if (read_file(timed.sidecar) != sc.sidecar_new) fail += sc.name + ": another sidecar\n";
+    };
+    for (size_t first : {0, 2}) {
+        std::thread other([&] { run_undisturbed(first + 1); });
+        run_undisturbed(first);
+        other.join();
+        for (size_t i : {first, first + 1})
+            ASSERT_TRUE(failures[i].empty()) << failures[i];
     }
 
     // The kill plan: right after each file event of an undisturbed run, and at instants
@@ -945,10 +997,16 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         ASSERT_TRUE(used == given->size() && scale >= 1)
             << "OMBRANT_KILL_SCALE is not a whole number above 0: " << *given;
     }
-    const int TIME_STEPS = 20 * scale;
+    const int TIME_STEPS = (s.by_records ? 3 : 20) * scale;
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     for (size_t i = 0; i < scenarios.size(); ++i) {
-        for (const KillAt& k : kills_at_events(undisturbed[i]))
+        std::vector<KillAt> at_events = kills_at_events(undisturbed[i]);
+        if (s.by_records) {
+            // A sample of the records, each kill somewhere before the next record is due.
+            at_events = records_sample(undisturbed[i], static_cast<size_t>(5 * scale), rng);
+        }
+        for (const KillAt& k : at_events)
             plan.push_back({Layout::alone, {&scenarios[i]}, k});
         // Sessions run slower side by side than alone: step a little past the end.
         double span = static_cast<double>(undisturbed[i].at_us) * 1.15;
@@ -966,9 +1024,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     // mode for all), killed right after a file event of one of their sessions or at an
     // instant within the whole start.
     auto index_of = [&](const Scenario* sc) { return static_cast<size_t>(sc - scenarios.data()); };
-    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     constexpr size_t IMAGES = 3;
-    const int STARTS = 6 * scale;
+    const int STARTS = (s.by_records ? 1 : 6) * scale;
     for (bool export_mode : {false, true})
         for (int n = 0; n < STARTS; ++n) {
             Kill k{Layout::one_start, {}, {}};
@@ -977,7 +1034,10 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
             if (n % 2 == 0) {
                 // The same event in the sessions before counts towards its occurrence.
                 size_t in = pick(IMAGES);
-                std::vector<KillAt> events = kills_at_events(undisturbed[index_of(k.images[in])]);
+                const DriverRun& alone = undisturbed[index_of(k.images[in])];
+                std::vector<KillAt> events = s.by_records
+                                                 ? records_sample(alone, alone.events.size(), rng)
+                                                 : kills_at_events(alone);
                 k.at = events[pick(events.size())];
                 for (size_t i = 0; i < in; ++i) {
                     const std::vector<std::string>& ev = undisturbed[index_of(k.images[i])].events;
@@ -995,7 +1055,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     // Three instances at once on images of their own, of any kind; each killed or not at
     // random, at least one: right after one of its file events, or at an instant within
     // its session as it runs side by side.
-    const int SIDE_BY_SIDE = 6 * scale;
+    const int SIDE_BY_SIDE = (s.by_records ? 2 : 6) * scale;
     for (int n = 0; n < SIDE_BY_SIDE; ++n) {
         Kill k{Layout::side_by_side, {}, {}};
         size_t always = pick(IMAGES);
@@ -1008,7 +1068,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
             }
             const DriverRun& alone = undisturbed[index_of(sc)];
             KillAt at;
-            if (pick(2)) {
+            // The log is shared side by side: its records do not tell whose they are.
+            if (!s.by_records && pick(2)) {
                 std::vector<KillAt> events = kills_at_events(alone);
                 at = events[pick(events.size())];
             } else {
@@ -1023,7 +1084,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
 
     Tally tally;
     std::atomic<size_t> next{0};
-    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 12u);
+    unsigned workers = s.by_records ? std::clamp(std::thread::hardware_concurrency() / 2, 2u, 6u)
+                                    : std::clamp(std::thread::hardware_concurrency(), 2u, 12u);
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w)
         pool.emplace_back([&] {
@@ -1048,6 +1110,8 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     std::ostringstream summary;
     summary << tally.runs << " runs, " << tally.kills << " killed mid-session, " << tally.sessions
             << " sessions in all\n";
+    summary << tally.landed << " of " << tally.planned
+            << " kills landed before their session's end\n";
     for (const auto& [step, n] : tally.by_step)
         summary << "  " << n << "  killed during " << step << "\n";
     summary << tally.plugin_cut_short << " kills caught the plug-in writing its own save\n";
@@ -1068,6 +1132,9 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         << tally.problems.size() << " problems with OMBRANT_KILL_SEED=" << seed << ":\n"
         << all;
     EXPECT_EQ(tally.runs, static_cast<int>(plan.size()));
+    // A plan whose kills mostly came after the end would pass on finished sessions alone.
+    EXPECT_GE(tally.landed * 4, tally.planned * 3)
+        << "only " << tally.landed << " of " << tally.planned << " kills met a session still going";
 }
 
 // ExifTool killed while it writes leaves {file}_exiftool_tmp beside the file, and then
