@@ -83,9 +83,10 @@ bool file_events_timely() {
 // Nothing lingers unreaped on Windows: the job holds every process of a tree.
 void adopt_orphans() {}
 
-ProcessTree start_process_tree(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env_changes) {
-    if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
+namespace {
+
+ProcessTree start_once(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env_changes) {
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
     sa.bInheritHandle = TRUE;
@@ -124,12 +125,30 @@ ProcessTree start_process_tree(const std::vector<std::string>& argv,
     if (!AssignProcessToJobObject(job.get(), process.get())) {
         DWORD err = GetLastError();
         TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
         throw win_error(err, argv[0]);
     }
     ResumeThread(thread.get());
     std::lock_guard<std::mutex> g(trees_lock);
     trees[pi.dwProcessId] = Tree{std::move(process), std::move(job)};
     return ProcessTree{pi.dwProcessId};
+}
+
+} // namespace
+
+ProcessTree start_process_tree(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env_changes) {
+    if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
+    // Wine, on a machine short of time, now and then fails a start with an internal error
+    // before the program has run a single instruction (it is still suspended): start again.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return start_once(argv, env_changes);
+        } catch (const SystemError& e) {
+            if (e.winerror != ERROR_INTERNAL_ERROR || attempt == 5) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    }
 }
 
 namespace {
