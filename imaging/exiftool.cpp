@@ -120,6 +120,7 @@ ExifToolResult run_as_given(const std::vector<std::string>& argv,
     const std::string cmd = _fmt_cmd(argv);
     logger.info("ExifTool: %s", cmd);
     if (through_file) logger.debug("ExifTool argument file: %s", _fmt_cmd(*through_file));
+    if (!working_dir.empty()) logger.debug("ExifTool working folder: %s", working_dir);
     auto limit = std::chrono::milliseconds(
         static_cast<long long>(std::llround(std::max(0.0, timeout) * 1000.0)));
     CapturedRun run = run_captured(argv, limit, CAPTURE_KEEP_BYTES, working_dir);
@@ -149,8 +150,9 @@ ExifToolResult run_as_given(const std::vector<std::string>& argv,
 
 // Removes the working folder and what was put in it, however the run ends.
 struct WorkingFolder {
-    std::string path = make_temp_dir("ombrant-exiftool-");
-    WorkingFolder() = default;
+    std::string path;
+    explicit WorkingFolder(const WorkingPlace& place)
+        : path(make_unique_dir(place.folder, "ombrant-exiftool-", place.shared)) {}
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
     ~WorkingFolder() {
@@ -229,6 +231,36 @@ std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
     return argv;
 }
 
+std::vector<WorkingPlace> _working_place_candidates() {
+    std::vector<WorkingPlace> places{{temp_dir(), false}};
+    if (std::optional<std::string> shared = shared_data_dir()) places.push_back({*shared, true});
+    return places;
+}
+
+std::optional<WorkingPlace>
+_choose_working_place(const std::vector<WorkingPlace>& candidates,
+                      const std::function<bool(const std::string&)>& has_exact_ansi_form) {
+    for (const WorkingPlace& place : candidates)
+        if (has_exact_ansi_form(place.folder)) return place;
+    return std::nullopt;
+}
+
+WorkingPlace _exiftool_working_place() {
+    std::vector<WorkingPlace> candidates = _working_place_candidates();
+    if (std::optional<WorkingPlace> place =
+            _choose_working_place(candidates, path_has_exact_ansi_form))
+        return *place;
+    static bool warned = false;
+    if (!warned) {
+        warned = true;
+        logger.warning("No folder for ExifTool's working folder has a name in the ANSI code page "
+                       "(the temporary folder %s has none, nor a short one): ExifTool may not "
+                       "find its tag definition file there",
+                       candidates.front().folder);
+    }
+    return candidates.front();
+}
+
 ExifToolResult _run_in_working_folder(const std::vector<std::string>& args, double timeout) {
     std::vector<std::string> lines;
     std::vector<std::string> argv = _argfile_command(args, lines);
@@ -237,7 +269,7 @@ ExifToolResult _run_in_working_folder(const std::vector<std::string>& args, doub
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
-    WorkingFolder folder;
+    WorkingFolder folder(_exiftool_working_place());
     write_new_file(path_join(folder.path, EXIFTOOL_ARGFILE_NAME), text);
     // A missing tag definition file is ExifTool's to report, as it would be by its path.
     if (begins_with_config(args) && is_file(args[2]))

@@ -2,6 +2,7 @@
 // with a time limit, and the three command lines Ombrant uses.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,26 @@ ExifToolResult run_exiftool(const std::vector<std::string>& args,
 // ExifToolArgumentError for an argument the file cannot carry, before anything is made.
 ExifToolResult _run_in_working_folder(const std::vector<std::string>& args,
                                       double timeout = EXIFTOOL_TIMEOUT);
+// A folder ExifTool's working folders are made in. shared: other users may make folders
+// there too, so each working folder is made readable and writable by this user alone.
+struct WorkingPlace {
+    std::string folder;
+    bool shared = false;
+};
+// The places to try, in order: the temporary folder, then the folder every user may make
+// folders in (Windows).
+std::vector<WorkingPlace> _working_place_candidates();
+// Perl (so ExifTool) keeps its current folder also as an ANSI string and opens relative
+// names against that copy: a folder whose ANSI form is not exact would lose the tag
+// definition file. The first candidate whose folder has an exact ANSI form; nothing when
+// none has.
+std::optional<WorkingPlace>
+_choose_working_place(const std::vector<WorkingPlace>& candidates,
+                      const std::function<bool(const std::string&)>& has_exact_ansi_form);
+// Where this run's working folder is made: the choice above over the candidates; where
+// none fits, the temporary folder, with a warning logged once per process.
+WorkingPlace _exiftool_working_place();
+
 // The log form of a command line: elements holding a blank in double quotes, joined by
 // blanks.
 // ExifTool writes a file as {file}_exiftool_tmp and renames that over it, so a run ended

@@ -16,6 +16,15 @@ bool arguments_pass_through_ansi_code_page();
 // Whether text converts to the ANSI code page and back unchanged (always on POSIX).
 bool ansi_representable(std::string_view utf8);
 
+// The copy of the existing path that a program keeping its current folder as an ANSI
+// string (Perl) holds, as UTF-8: the path itself where it converts exactly (no default
+// character, no best-fit), else its short (8.3) form where that converts exactly, which
+// such programs fall back to; nothing when neither does (a volume without short names
+// gives the long form as the short one). The path itself on POSIX.
+std::optional<std::string> path_ansi_form(const std::string& path);
+// Whether path_ansi_form gives anything.
+bool path_has_exact_ansi_form(const std::string& path);
+
 // Bytes in the ANSI code page as UTF-8 (what a program reading its byte-string argv
 // received); the bytes themselves on POSIX.
 std::string ansi_to_utf8(std::string_view ansi);

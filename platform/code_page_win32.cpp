@@ -43,6 +43,24 @@ bool ansi_representable(std::string_view utf8) {
     return to_ansi(widen(utf8)).has_value();
 }
 
+std::optional<std::string> path_ansi_form(const std::string& path) {
+    const std::wstring wide = widen(path);
+    if (to_ansi(wide)) return path;
+    // Where the volume makes no short names, the short form is the long one.
+    DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring short_form(size, L'\0');
+    DWORD got = GetShortPathNameW(wide.c_str(), short_form.data(), size);
+    if (got == 0 || got >= size) return std::nullopt;
+    short_form.resize(got);
+    if (!to_ansi(short_form)) return std::nullopt;
+    return narrow(short_form);
+}
+
+bool path_has_exact_ansi_form(const std::string& path) {
+    return path_ansi_form(path).has_value();
+}
+
 std::string ansi_to_utf8(std::string_view ansi) {
     if (ansi.empty()) return std::string();
     const int n = static_cast<int>(ansi.size());

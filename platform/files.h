@@ -115,6 +115,17 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix,
 // Creates a new folder with a unique name (prefix and random letters) in the temporary
 // folder, readable by this user alone on POSIX.
 std::string make_temp_dir(std::string_view prefix);
+// The same in folder. With owner_only the new folder, and what is made in it, can be
+// read and written by this user alone also on Windows (an explicit access list set as it
+// is made, for folders other users can write into); POSIX folders are made so always.
+std::string make_unique_dir(const std::string& folder, std::string_view prefix, bool owner_only);
+// Whether nobody but this user is granted access to path (POSIX: this user's, with no
+// group or other permission bits; Windows: its access list allows this user, and
+// nobody else but the system itself). Never fails: false when it cannot be told.
+bool accessible_to_this_user_alone(const std::string& path);
+// The folder every user of the machine may make folders in and that exists wherever the
+// program runs: %ProgramData% on Windows; nothing elsewhere.
+std::optional<std::string> shared_data_dir();
 // Removes an empty folder.
 void remove_dir(const std::string& path);
 // The path made absolute against the current folder; an empty path stays empty.

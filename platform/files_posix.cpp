@@ -262,12 +262,27 @@ std::string make_temp_file(std::string_view prefix, std::string_view suffix,
     return path;
 }
 
-std::string make_temp_dir(std::string_view prefix) {
-    std::string tmpl = path_join(temp_dir(), std::string(prefix) + "XXXXXX");
+std::string make_unique_dir(const std::string& folder, std::string_view prefix, bool) {
+    // mkdtemp makes the folder with mode 0700 whatever is asked.
+    std::string tmpl = path_join(folder, std::string(prefix) + "XXXXXX");
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) throw errno_error(errno, tmpl);
     return std::string(buf.data());
+}
+
+std::string make_temp_dir(std::string_view prefix) {
+    return make_unique_dir(temp_dir(), prefix, false);
+}
+
+bool accessible_to_this_user_alone(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::optional<std::string> shared_data_dir() {
+    return std::nullopt;
 }
 
 void remove_dir(const std::string& path) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <io.h>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -323,15 +326,109 @@ std::string random_name(std::string_view prefix, std::string_view suffix) {
 
 } // namespace
 
-std::string make_temp_dir(std::string_view prefix) {
-    std::string dir = temp_dir();
+namespace {
+
+// The SID of the user this process runs as.
+std::vector<unsigned char> this_user_sid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) throw win_error(GetLastError());
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size ? size : 1);
+    if (!GetTokenInformation(token.get(), TokenUser, info.data(), size, &size))
+        throw win_error(GetLastError());
+    PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    const auto* bytes = static_cast<const unsigned char*>(sid);
+    return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
+}
+
+struct LocalFreer {
+    void operator()(void* p) const { LocalFree(p); }
+};
+
+// A security descriptor whose access list, protected from the parent's, grants this
+// user (and the system itself, as every folder of a profile does) full access to the
+// folder and to everything made in it, and nobody else any.
+std::unique_ptr<void, LocalFreer> owner_only_descriptor() {
+    std::vector<unsigned char> sid = this_user_sid();
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid.data(), &text)) throw win_error(GetLastError());
+    std::unique_ptr<void, LocalFreer> text_owner(text);
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + std::wstring(text) + L")";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                              nullptr))
+        throw win_error(GetLastError());
+    return std::unique_ptr<void, LocalFreer>(sd);
+}
+
+} // namespace
+
+std::string make_unique_dir(const std::string& folder, std::string_view prefix, bool owner_only) {
+    std::unique_ptr<void, LocalFreer> sd;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    if (owner_only) {
+        sd = owner_only_descriptor();
+        sa.lpSecurityDescriptor = sd.get();
+    }
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string path = path_join(dir, random_name(prefix, ""));
-        if (CreateDirectoryW(long_path(path).c_str(), nullptr)) return path;
+        std::string path = path_join(folder, random_name(prefix, ""));
+        // Made with its access list in one step: nobody else can open it in between.
+        if (CreateDirectoryW(long_path(path).c_str(), owner_only ? &sa : nullptr)) return path;
         DWORD err = GetLastError();
         if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) throw win_error(err, path);
     }
-    throw win_error(ERROR_FILE_EXISTS, dir);
+    throw win_error(ERROR_FILE_EXISTS, folder);
+}
+
+std::string make_temp_dir(std::string_view prefix) {
+    return make_unique_dir(temp_dir(), prefix, false);
+}
+
+bool accessible_to_this_user_alone(const std::string& path) {
+    try {
+        std::vector<unsigned char> sid = this_user_sid();
+        const std::wstring wide = long_path(path);
+        DWORD size = 0;
+        GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+        if (size == 0) return false;
+        std::vector<unsigned char> buf(size);
+        if (!GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, buf.data(), size, &size))
+            return false;
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!GetSecurityDescriptorDacl(buf.data(), &present, &dacl, &defaulted) || !present ||
+            !dacl)
+            return false;
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        PSID raw_system = nullptr;
+        if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                                      &raw_system))
+            return false;
+        std::unique_ptr<void, decltype(&FreeSid)> system(raw_system, &FreeSid);
+        bool user_in = false;
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace)) return false;
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+            if (EqualSid(&allowed->SidStart, sid.data())) {
+                user_in = true;
+            } else if (!EqualSid(&allowed->SidStart, system.get())) {
+                return false;
+            }
+        }
+        return user_in;
+    } catch (const SystemError&) {
+        return false;
+    }
+}
+
+std::optional<std::string> shared_data_dir() {
+    std::optional<std::string> dir = get_env("ProgramData");
+    if (!dir || dir->empty() || !is_dir(*dir)) return std::nullopt;
+    return dir;
 }
 
 void remove_dir(const std::string& path) {

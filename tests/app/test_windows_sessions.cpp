@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/exiftool.h"
 #include "platform/code_page.h"
+#include "platform/environment.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -255,9 +257,9 @@ size_t path_length(const std::string& utf8) {
 
 // A first edit and a re-edit of the same photo, each ending "done" with the JPEG
 // carrying the host's metadata and the sidecar the plug-in's recipe, the re-edit's
-// carried on from the first.
+// carried on from the first. Given a place, every ExifTool run's working folder lies in it.
 void edit_then_re_edit(Machine& m, const std::string& exiftool, const std::string& tiff,
-                       const std::string& base) {
+                       const std::string& base, const std::string& place = {}) {
     const std::string dir = path_parent(tiff);
     const std::string sidecar = path_join(dir, base + ".json"),
                       jpeg = path_join(dir, base + ".jpg");
@@ -273,12 +275,24 @@ void edit_then_re_edit(Machine& m, const std::string& exiftool, const std::strin
         ASSERT_TRUE(has(lines, "[INFO] Workflow result: ok=True msg=done")) << joined(lines);
         // The JPEG metadata copy; on the re-edit the metadata restore and the tag write first.
         EXPECT_EQ(exiftool_runs_ok(lines, exiftool), session == 1 ? 1 : 3) << joined(lines);
-        for (const auto& l : lines)
-            if (l.rfind("[INFO] ExifTool: " + exiftool + " ", 0) == 0) // a run, not the path found
+        for (const auto& l : lines) {
+            if (l.rfind("[INFO] ExifTool: " + exiftool + " ", 0) == 0) { // a run, not the path
                 EXPECT_TRUE(l == "[INFO] ExifTool: " + exiftool + " -@ args.txt" ||
                             l == "[INFO] ExifTool: " + exiftool +
                                      " -config dxo_tag.config -@ args.txt")
                     << l;
+            }
+        }
+        if (!place.empty()) {
+            const std::string in = "[DEBUG] ExifTool working folder: ";
+            int runs_in_place = 0;
+            for (const auto& l : lines)
+                if (l.rfind(in, 0) == 0) {
+                    EXPECT_EQ(path_parent(l.substr(in.size())), place) << l;
+                    ++runs_in_place;
+                }
+            EXPECT_EQ(runs_in_place, session == 1 ? 1 : 3) << joined(lines);
+        }
         EXPECT_FALSE(path_exists(tiff));
         EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
         EXPECT_EQ(decode_jpeg(jpeg).width, 96u);
@@ -318,8 +332,10 @@ TEST(WindowsSessions, EditAndReEditAPhotoWhosePathIsThreeHundredCharactersLong) 
 // The user's data folder and temporary folder named outside the ANSI code page (a user
 // "\xc5\x81ukasz", a temporary folder in Han characters): ExifTool's command line names
 // its argument file and tag definition file relatively from its working folder, so it
-// holds no folder name at all, and no short (8.3) name is needed, which a volume may
-// not have.
+// holds no folder name at all. That folder is made where Perl's ANSI copy of it is
+// exact: here, where wine gives every name a short form, in the temporary folder, through
+// its short form; the same choice a volume without short names would turn to
+// %ProgramData%.
 TEST(WindowsSessions, EditAndReEditWithDataAndTemporaryFoldersOutsideTheCodePage) {
     OMBRANT_REQUIRE_WINDOWS_PROGRAM();
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
@@ -328,7 +344,15 @@ TEST(WindowsSessions, EditAndReEditWithDataAndTemporaryFoldersOutsideTheCodePage
     const std::string temp = m.root.file("\xe4\xb8\xb4\xe6\x97\xb6 \xe6\x96\x87\xe4\xbb\xb6");
     create_dirs(temp);
     EnvGuard tmp{"TMP", temp}, temp_var{"TEMP", temp};
-    edit_then_re_edit(m, exiftool, m.photo(BASE + ".tif"), BASE);
+    EXPECT_FALSE(ansi_representable(temp));
+    const std::optional<std::string> temp_in_ansi = path_ansi_form(temp);
+    ASSERT_TRUE(temp_in_ansi.has_value()) << "wine makes a short name for every name";
+    EXPECT_NE(*temp_in_ansi, temp);
+    std::vector<WorkingPlace> candidates{{temp, false}};
+    if (auto shared = get_env("ProgramData")) candidates.push_back({*shared, true});
+    const auto place = _choose_working_place(candidates, path_has_exact_ansi_form);
+    ASSERT_TRUE(place.has_value());
+    edit_then_re_edit(m, exiftool, m.photo(BASE + ".tif"), BASE, place->folder);
     EXPECT_TRUE(is_file(path_join(m.ombrant_dir(), "dxo_tag.config")));
     // The working folders and the recipe text files are gone.
     const auto left = list_dir(temp);

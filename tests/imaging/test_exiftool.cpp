@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -25,10 +26,18 @@ using testing::LogCapture;
 using testing::TempDir;
 using testing::tool_path;
 
+// A working folder's random letters as "XXXXXXXX".
+std::string unrandom(const std::string& line) {
+    static const std::regex folder("ombrant-exiftool-[a-z0-9_]{8}$");
+    return std::regex_replace(line, folder, "ombrant-exiftool-XXXXXXXX");
+}
+
 // The log lines of a capture without their time stamps, e.g. "[INFO] ExifTool OK (exit 0)".
 std::vector<std::string> logged(const LogCapture& log) {
     auto lines = log.lines();
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (std::string& line : lines)
+        line = unrandom(line);
     return lines;
 }
 
@@ -46,10 +55,13 @@ std::string command_logged(const std::vector<std::string>& args) {
 std::vector<std::string> run_logged(const std::vector<std::string>& args) {
     std::vector<std::string> lines{"[INFO] ExifTool: " + command_logged(args)};
     const size_t first = with_config(args) ? 3 : 1;
-    if (arguments_pass_through_ansi_code_page())
+    if (arguments_pass_through_ansi_code_page()) {
         lines.push_back("[DEBUG] ExifTool argument file: -charset filename=utf8" +
                         std::string(args.size() > first ? " " : "") +
                         _fmt_cmd(std::vector<std::string>(args.begin() + first, args.end())));
+        lines.push_back("[DEBUG] ExifTool working folder: " +
+                        path_join(_exiftool_working_place().folder, "ombrant-exiftool-XXXXXXXX"));
+    }
     return lines;
 }
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -283,6 +295,53 @@ TEST(ArgfileCommand, ConfigFirstOnTheCommandLineEverythingElseInTheFile) {
                                                "--icc_profile:all", tiff}));
     EXPECT_THROW(_argfile_command({"et", "-tagsFromFile", "a\nb.tif", tiff}, lines),
                  ExifToolArgumentError);
+}
+
+// ---- where the working folder is made
+
+TEST(ExifToolWorkingPlace, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
+    const WorkingPlace temp{"C:\\Users\\\xc5\x81ukasz\\AppData\\Local\\Temp", false},
+        shared{"C:\\ProgramData", true}, other{"D:\\Scratch", true};
+    struct Case {
+        std::vector<WorkingPlace> candidates;
+        std::vector<std::string> exact;
+        std::optional<WorkingPlace> chosen;
+    };
+    const Case cases[] = {
+        {{temp, shared}, {temp.folder, shared.folder}, temp}, // the temporary folder first
+        {{temp, shared}, {shared.folder}, shared},
+        {{temp, other, shared}, {shared.folder}, shared}, // in order, past every misfit
+        {{temp, shared}, {}, std::nullopt},
+        {{}, {temp.folder}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        auto exact = [&](const std::string& folder) {
+            asked.push_back(folder);
+            return std::find(c.exact.begin(), c.exact.end(), folder) != c.exact.end();
+        };
+        const auto chosen = _choose_working_place(c.candidates, exact);
+        ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << asked.size();
+        if (!chosen) continue;
+        EXPECT_EQ(chosen->folder, c.chosen->folder);
+        EXPECT_EQ(chosen->shared, c.chosen->shared);
+        EXPECT_EQ(asked.back(), chosen->folder) << "nothing asked past the choice";
+    }
+}
+
+// The temporary folder comes first and is the user's own; a place others share comes
+// after it, marked so that each working folder there is made for this user alone.
+TEST(ExifToolWorkingPlace, TheTemporaryFolderFirstThenTheSharedOne) {
+    const auto candidates = _working_place_candidates();
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates[0].folder, temp_dir());
+    EXPECT_FALSE(candidates[0].shared);
+    const auto shared = shared_data_dir();
+    ASSERT_EQ(candidates.size(), shared ? 2u : 1u);
+    if (shared) {
+        EXPECT_EQ(candidates[1].folder, *shared);
+        EXPECT_TRUE(candidates[1].shared);
+    }
 }
 
 // ---- runs, with the stand-in for the failure modes
@@ -524,7 +583,7 @@ TEST(RealExifTool, RunsAndLogsItsVersion) {
     auto lines = logged(log);
     // Where the arguments go through the argument file, its lines follow the command.
     const bool through_file = arguments_pass_through_ansi_code_page();
-    ASSERT_EQ(lines.size(), through_file ? 4u : 3u);
+    ASSERT_EQ(lines.size(), through_file ? 5u : 3u);
     EXPECT_EQ(lines[0].rfind("[INFO] ExifTool: " + _fmt_cmd({exiftool}), 0), 0u) << lines[0];
     if (through_file) {
         EXPECT_EQ(lines[1], "[DEBUG] ExifTool argument file: -charset filename=utf8 -ver");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/append_file.h"
+#include "platform/code_page.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "tests/fixtures/support.h"
@@ -678,6 +679,83 @@ TEST(UnicodeNames, RoundTripThroughEveryOperation) {
         expect_missing_file_error(e, f);
         EXPECT_NE(e.text.find(unicode_name), std::string::npos) << e.text;
     }
+}
+
+// A folder made for this user alone, in a place every user may make folders in: its
+// access list grants nobody else anything (on Windows what is made in it inherits that
+// list; wine keeps no inheritance, so that is not looked at here). Made there without
+// asking, it would take the place's own, which lets other users in on Windows.
+TEST(UniqueDirs, OwnerOnlyFoldersAreThisUsersAloneWhereverTheyAreMade) {
+    TempDir dir;
+    const std::string place = shared_data_dir().value_or(dir.path);
+    struct Made {
+        std::string path;
+        ~Made() {
+            std::error_code ec;
+            std::filesystem::remove_all(to_fs(path), ec);
+        }
+    };
+    Made mine{make_unique_dir(place, "ombrant-test-", true)};
+    EXPECT_EQ(path_parent(mine.path), place);
+    EXPECT_EQ(path_name(mine.path).rfind("ombrant-test-", 0), 0u) << mine.path;
+    EXPECT_TRUE(is_dir(mine.path));
+    write_new_file(path_join(mine.path, "f.txt"), "x");
+    EXPECT_EQ(read_file(path_join(mine.path, "f.txt")), "x");
+    EXPECT_TRUE(accessible_to_this_user_alone(mine.path));
+    Made other{make_unique_dir(place, "ombrant-test-", true)};
+    EXPECT_NE(other.path, mine.path);
+    if (on_windows()) {
+        ASSERT_TRUE(shared_data_dir().has_value()) << "%ProgramData% exists on every Windows";
+        Made plain{make_unique_dir(place, "ombrant-test-", false)};
+        EXPECT_FALSE(accessible_to_this_user_alone(plain.path)) << plain.path;
+    }
+}
+
+// The copy of a folder that Perl keeps in the ANSI code page (Windows-1252 under wine in
+// an English locale): the path where every character has its exact counterpart there,
+// never a best-fit look-alike, else the short form; nothing for a name outside the code
+// page that has no short form (a missing one here; on Windows also any on a volume
+// without short names). Where arguments pass as bytes, the path as it is.
+TEST(AnsiForm, ExactConversionOrTheShortFormOrNothing) {
+    TempDir dir;
+    if (!arguments_pass_through_ansi_code_page()) {
+        const std::string odd = dir.file("\xc5\x81ukasz");
+        EXPECT_EQ(path_ansi_form(odd), odd);
+        EXPECT_TRUE(path_has_exact_ansi_form(odd));
+        return;
+    }
+    struct Case {
+        std::string path;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"C:\\ProgramData", true},
+        {"C:\\Users\\Citt\xc3\xa0 \xc3\xa9t\xc3\xa9", true}, // à, é are in the code page
+        {"C:\\Users\\\xc5\x81ukasz", false},                 // Ł is not
+        {"C:\\Users\\\xc4\x8c"
+         "ech",
+         false}, // Č, best-fit "C", is not
+        {"C:\\Temp\\\xe4\xb8\xb4\xe6\x97\xb6 \xe6\x96\x87\xe4\xbb\xb6", false}, // Han
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ansi_representable(c.path), c.exact) << c.path;
+        // None of them exists here, so none has a short form to fall back to.
+        EXPECT_EQ(path_has_exact_ansi_form(c.path), c.exact) << c.path;
+        EXPECT_EQ(path_ansi_form(c.path),
+                  c.exact ? std::optional<std::string>(c.path) : std::nullopt)
+            << c.path;
+    }
+    // An existing folder outside the code page: wine makes a short name for every name,
+    // as Windows does on volumes that keep them; that form names the same folder.
+    const std::string odd = dir.file("\xc5\x81ukasz");
+    create_dirs(odd);
+    write_file(path_join(odd, "f.txt"), "here");
+    const std::optional<std::string> form = path_ansi_form(odd);
+    ASSERT_TRUE(form.has_value()) << odd;
+    EXPECT_NE(*form, odd);
+    EXPECT_TRUE(ansi_representable(*form)) << *form;
+    EXPECT_EQ(read_file(path_join(*form, "f.txt")), "here");
+    EXPECT_TRUE(path_has_exact_ansi_form(odd));
 }
 
 } // namespace
