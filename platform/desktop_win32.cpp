@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/desktop.h"
@@ -51,7 +52,36 @@ void CALLBACK bring_forward(HWND box, UINT, UINT_PTR id, DWORD) {
     }
 }
 
+// Centres a box with no owner on the work area of the screen the user is on, as the
+// system does for the first one: wine's task dialog opens every later one at the
+// screen's corner.
+void centre_on_screen(HWND box) {
+    RECT r{};
+    if (!GetWindowRect(box, &r)) return;
+    HWND front = GetForegroundWindow();
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(MonitorFromWindow(front ? front : box, MONITOR_DEFAULTTOPRIMARY), &info))
+        return;
+    const RECT& work = info.rcWork;
+    const LONG x = work.left + (work.right - work.left - (r.right - r.left)) / 2;
+    const LONG y = work.top + (work.bottom - work.top - (r.bottom - r.top)) / 2;
+    SetWindowPos(box, nullptr, std::max(x, work.left), std::max(y, work.top), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 thread_local HHOOK front_hook = nullptr;
+thread_local HHOOK placement_hook = nullptr;
+
+// A dialog box is laid out when its WM_INITDIALOG returns (the task dialog is activated
+// before that, still small), and is not yet on the screen.
+LRESULT CALLBACK on_message_done(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* done = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+    if (code == HC_ACTION && done->message == WM_INITDIALOG && is_dialog_box(done->hwnd) &&
+        !(GetWindowLongPtrW(done->hwnd, GWL_STYLE) & WS_CHILD) && !GetWindow(done->hwnd, GW_OWNER))
+        centre_on_screen(done->hwnd);
+    return CallNextHookEx(placement_hook, code, wparam, lparam);
+}
 
 LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam) {
     HWND w = reinterpret_cast<HWND>(wparam);
@@ -81,9 +111,16 @@ BoxesInFront::BoxesInFront() {
     if (front_hook) return;
     front_hook = SetWindowsHookExW(WH_CBT, on_window_event, nullptr, GetCurrentThreadId());
     hook_ = front_hook;
+    placement_hook =
+        SetWindowsHookExW(WH_CALLWNDPROCRET, on_message_done, nullptr, GetCurrentThreadId());
+    placement_hook_ = placement_hook;
 }
 
 BoxesInFront::~BoxesInFront() {
+    if (placement_hook_) {
+        UnhookWindowsHookEx(static_cast<HHOOK>(placement_hook_));
+        placement_hook = nullptr;
+    }
     if (!hook_) return;
     UnhookWindowsHookEx(static_cast<HHOOK>(hook_));
     front_hook = nullptr;
@@ -108,6 +145,13 @@ std::vector<ShownWindow> shown_windows(const std::string& title) {
             // The taskbar's rule: asked for, or unowned and not a tool window.
             shown.taskbar_button = shown.app_window || (!shown.owned && !(ex & WS_EX_TOOLWINDOW));
             shown.foreground = GetForegroundWindow() == w;
+            RECT r{};
+            if (GetWindowRect(w, &r)) {
+                shown.left = r.left;
+                shown.top = r.top;
+                shown.width = r.right - r.left;
+                shown.height = r.bottom - r.top;
+            }
             s.found.push_back(shown);
             return TRUE;
         },

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/modalhook.h>
 #include <wx/platinfo.h>
 #include <wx/timer.h>
@@ -96,10 +98,12 @@ struct DesktopWatch : wxTimer {
     }
 };
 
-// Sees the box as it opens: its owner, and, for the box of our own, closes it once shown.
+// Sees the box as it opens: its owner, and, for the box of our own, where it shows; closes
+// that one once shown.
 struct BoxWatch : wxModalDialogHook {
     int boxes = 0;
     wxWindow* parent = nullptr;
+    wxRect own_box;
     DesktopWatch desktop;
     BoxWatch() { Register(); }
     ~BoxWatch() override { Unregister(); }
@@ -109,14 +113,22 @@ struct BoxWatch : wxModalDialogHook {
         desktop.until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         desktop.Start(50);
         if (dialog->GetName() == wxT("error_box")) {
-            dialog->CallAfter([dialog] {
+            dialog->CallAfter([this, dialog] {
                 wait_until([dialog] { return dialog->IsShownOnScreen(); });
+                own_box = dialog->GetScreenRect();
                 dialog->EndModal(wxID_OK);
             });
         }
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
+    // Where the box showed: read from the desktop where the system draws it.
+    std::optional<wxRect> shown_at() const {
+        if (wxPlatformInfo::Get().GetPortId() != wxPORT_MSW)
+            return own_box.IsEmpty() ? std::nullopt : std::optional<wxRect>(own_box);
+        if (!desktop.box) return std::nullopt;
+        return wxRect(desktop.box->left, desktop.box->top, desktop.box->width, desktop.box->height);
+    }
 };
 
 TEST(ErrorBox, AfterASessionItIsATopLevelBoxInFrontWithATaskbarButton) {
@@ -136,6 +148,30 @@ TEST(ErrorBox, AfterASessionItIsATopLevelBoxInFrontWithATaskbarButton) {
     EXPECT_TRUE(box.taskbar_button);
     EXPECT_TRUE(box.foreground);
     EXPECT_TRUE(shown_windows("Ombrant").empty()) << "nothing of the box is left";
+}
+
+// A start with several photos can show a box after each session: each one opens centred
+// on the screen, as the first does.
+TEST(ErrorBox, EveryBoxAfterASessionOpensCentredOnTheScreen) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings = SettingsRecord{};
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    for (int box = 1; box <= 3; ++box) {
+        BoxWatch watch;
+        show_error("File not found:\nC:\\Photos\\IMG_000" + std::to_string(box) + ".tif");
+        watch.desktop.Stop();
+        const std::optional<wxRect> at = watch.shown_at();
+        ASSERT_TRUE(at.has_value()) << "box " << box << " was not seen";
+        // Centred, give or take the rounding of the system's dialog units.
+        const wxPoint centre(at->x + at->width / 2, at->y + at->height / 2);
+        const wxPoint screen_centre(screen.x + screen.width / 2, screen.y + screen.height / 2);
+        EXPECT_LE(std::abs(centre.x - screen_centre.x), 8)
+            << "box " << box << " at " << at->x << "," << at->y << " size " << at->width << "x"
+            << at->height;
+        EXPECT_LE(std::abs(centre.y - screen_centre.y), 8)
+            << "box " << box << " at " << at->x << "," << at->y << " size " << at->width << "x"
+            << at->height;
+    }
 }
 
 } // namespace
