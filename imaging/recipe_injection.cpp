@@ -72,13 +72,14 @@ void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& e
     log_file_diagnostics(file_tiff);
     // Also a scratch backup cut short by a failed copy goes.
     RemoveOnExit backup_cleanup{{scratch_backup}};
-    // A second name of the TIFF's file serves as the copy and costs no copying: the TIFF
-    // is replaced by a rename below, never written in place, so the file under the
-    // scratch name stays as it was. Where no such name can be made, a copy.
-    if (!link_file(file_tiff, scratch_backup)) copy_file_with_mode(file_tiff, scratch_backup);
     // A rewrite that failed early (the TIFF may have been held by another program while
     // first waited for it) is made once more now; the failure of this one goes on.
     if (!rewrite.join()) write_frame0_twice(file_tiff, scratch_output);
+    // A second name of the TIFF's file serves as the copy and costs no copying: the TIFF
+    // is replaced by a rename below, never written in place, so the file under the
+    // scratch name stays as it was. Where no such name can be made, a copy. Made once the
+    // rewrite has closed the TIFF, so that no handle of ours is open on it meanwhile.
+    if (!link_file(file_tiff, scratch_backup)) copy_file_with_mode(file_tiff, scratch_backup);
     retry_on_lock([&] { rename_over(scratch_output, file_tiff); }, "TIFF replace");
     run_exiftool_on(file_tiff, exiftool_restore_metadata_cmd(exiftool, scratch_backup, file_tiff));
 }
