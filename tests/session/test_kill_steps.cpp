@@ -1007,13 +1007,13 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
             at_events = records_sample(undisturbed[i], static_cast<size_t>(5 * scale), rng);
         }
         for (const KillAt& k : at_events)
-            plan.push_back({Layout::alone, {&scenarios[i]}, k});
+            plan.push_back({Layout::alone, {&scenarios[i]}, k, {}, false});
         // Sessions run slower side by side than alone: step a little past the end.
         double span = static_cast<double>(undisturbed[i].at_us) * 1.15;
         for (int step = 0; step < TIME_STEPS; ++step) {
             KillAt k;
             k.at_us = static_cast<long long>(span * (step + jitter(rng)) / TIME_STEPS);
-            plan.push_back({Layout::alone, {&scenarios[i]}, k});
+            plan.push_back({Layout::alone, {&scenarios[i]}, k, {}, false});
         }
     }
     // Every other kill of a session alone, the next session gets the host's fresh TIFF.
