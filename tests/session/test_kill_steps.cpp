@@ -432,7 +432,10 @@ struct Tally {
     int plugin_cut_short = 0; // kills that caught the plug-in writing its own save
     std::vector<std::string> problems;
     int kills = 0, runs = 0, sessions = 0;
-    int planned = 0, landed = 0; // kills asked for; those that met a session still going
+    // Kills timed by an event (a file event or a log record) asked for, and those of them
+    // that met a session still going. Kills at an instant are left out: where they fall
+    // depends on how fast the machine runs the session at that moment.
+    int planned = 0, landed = 0;
 };
 
 // The TIFF as received lies at its path, in the backup or under a numbered name.
@@ -500,8 +503,10 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_t
         std::lock_guard<std::mutex> g(tally.lock);
         ++tally.runs;
         if (was_killed) ++tally.kills;
-        ++tally.planned;
-        if (was_killed && !step.starts_with("after the end")) ++tally.landed;
+        if (at.event) {
+            ++tally.planned;
+            if (was_killed && !step.starts_with("after the end")) ++tally.landed;
+        }
         ++tally.by_step[sc.name + ": " + step];
         if (!follow_up.empty()) ++tally.follow_ups[follow_up];
         std::string where = sc.name + ", " + at.describe() + " (" + step + "): ";
@@ -666,10 +671,12 @@ void run_one_start(const Shared& s, const std::vector<const Scenario*>& images, 
         std::lock_guard<std::mutex> g(tally.lock);
         ++tally.runs;
         if (was_killed) ++tally.kills;
-        ++tally.planned;
-        if (was_killed &&
-            !step.starts_with("image " + std::to_string(images.size()) + ": after the end"))
-            ++tally.landed;
+        if (at.event) {
+            ++tally.planned;
+            if (was_killed &&
+                !step.starts_with("image " + std::to_string(images.size()) + ": after the end"))
+                ++tally.landed;
+        }
         ++tally.by_step[kind + ": " + step];
         if (!follow_up.empty()) ++tally.follow_ups[follow_up];
         std::string where = kind + ", " + at.describe() + " (" + step + "): ";
@@ -807,9 +814,10 @@ void run_side_by_side(const Shared& s, const std::vector<const Scenario*>& image
     std::lock_guard<std::mutex> g(tally.lock);
     ++tally.runs;
     tally.kills += static_cast<int>(killed.size());
-    tally.planned += static_cast<int>(std::count_if(
-        kills.begin(), kills.end(), [](const std::optional<KillAt>& k) { return k.has_value(); }));
-    tally.landed += static_cast<int>(killed.size());
+    for (const std::optional<KillAt>& k : kills)
+        if (k && k->event) ++tally.planned;
+    for (size_t i : killed)
+        if (kills[i] && kills[i]->event) ++tally.landed;
     for (const std::string& step : steps)
         ++tally.by_step[kind + ", " + step];
     if (killed.empty()) ++tally.by_step[kind + ", every instance ended before its kill"];
@@ -1028,7 +1036,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     const int STARTS = (s.by_records ? 1 : 6) * scale;
     for (bool export_mode : {false, true})
         for (int n = 0; n < STARTS; ++n) {
-            Kill k{Layout::one_start, {}, {}};
+            Kill k{Layout::one_start, {}, {}, {}, false};
             for (size_t i = 0; i < IMAGES; ++i)
                 k.images.push_back(&scenarios[(pick(2) ? 2 : 0) + (export_mode ? 1 : 0)]);
             if (n % 2 == 0) {
@@ -1057,7 +1065,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     // its session as it runs side by side.
     const int SIDE_BY_SIDE = (s.by_records ? 2 : 6) * scale;
     for (int n = 0; n < SIDE_BY_SIDE; ++n) {
-        Kill k{Layout::side_by_side, {}, {}};
+        Kill k{Layout::side_by_side, {}, {}, {}, false};
         size_t always = pick(IMAGES);
         for (size_t i = 0; i < IMAGES; ++i) {
             const Scenario* sc = &scenarios[pick(scenarios.size())];
@@ -1111,7 +1119,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
     summary << tally.runs << " runs, " << tally.kills << " killed mid-session, " << tally.sessions
             << " sessions in all\n";
     summary << tally.landed << " of " << tally.planned
-            << " kills landed before their session's end\n";
+            << " kills timed by an event landed before their session's end\n";
     for (const auto& [step, n] : tally.by_step)
         summary << "  " << n << "  killed during " << step << "\n";
     summary << tally.plugin_cut_short << " kills caught the plug-in writing its own save\n";
@@ -1133,6 +1141,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         << all;
     EXPECT_EQ(tally.runs, static_cast<int>(plan.size()));
     // A plan whose kills mostly came after the end would pass on finished sessions alone.
+    ASSERT_GT(tally.planned, 0);
     EXPECT_GE(tally.landed * 4, tally.planned * 3)
         << "only " << tally.landed << " of " << tally.planned << " kills met a session still going";
 }
