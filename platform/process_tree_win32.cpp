@@ -83,10 +83,9 @@ bool file_events_timely() {
 // Nothing lingers unreaped on Windows: the job holds every process of a tree.
 void adopt_orphans() {}
 
-namespace {
-
-ProcessTree start_once(const std::vector<std::string>& argv,
-                       const std::vector<std::string>& env_changes) {
+ProcessTree start_process_tree(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env_changes) {
+    if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
     sa.bInheritHandle = TRUE;
@@ -115,7 +114,7 @@ ProcessTree start_once(const std::vector<std::string>& argv,
     PROCESS_INFORMATION pi{};
     // Suspended until it is in the job, so that nothing it starts escapes the kill; below
     // this process's priority, so a kill timed from its file events comes promptly.
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+    if (!create_process(app.c_str(), cmd.data(),
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
                             BELOW_NORMAL_PRIORITY_CLASS,
                         env.data(), nullptr, &si, &pi))
@@ -132,23 +131,6 @@ ProcessTree start_once(const std::vector<std::string>& argv,
     std::lock_guard<std::mutex> g(trees_lock);
     trees[pi.dwProcessId] = Tree{std::move(process), std::move(job)};
     return ProcessTree{pi.dwProcessId};
-}
-
-} // namespace
-
-ProcessTree start_process_tree(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env_changes) {
-    if (argv.empty()) throw win_error(ERROR_INVALID_PARAMETER);
-    // Wine, on a machine short of time, now and then fails a start with an internal error
-    // before the program has run a single instruction (it is still suspended): start again.
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return start_once(argv, env_changes);
-        } catch (const SystemError& e) {
-            if (e.winerror != ERROR_INTERNAL_ERROR || attempt == 5) throw;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
-    }
 }
 
 namespace {

@@ -106,7 +106,7 @@ Child start(const std::vector<std::string>& argv, HANDLE out, HANDLE err, DWORD 
     flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (in_job) flags |= CREATE_SUSPENDED;
     const std::wstring dir = widen(working_dir);
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+    if (!create_process(app.c_str(), cmd.data(), flags, nullptr,
                         dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi))
         throw ProgramStartError(win_error(GetLastError(), argv[0]));
     Child child;

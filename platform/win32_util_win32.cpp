@@ -6,6 +6,22 @@
 
 namespace ombrant {
 
+bool create_process(const wchar_t* app, wchar_t* command_line, unsigned long flags,
+                    void* environment, const wchar_t* working_dir, STARTUPINFOW* startup,
+                    PROCESS_INFORMATION* info) {
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(app, command_line, nullptr, nullptr, TRUE, flags, environment,
+                           working_dir, startup, info))
+            return true;
+        const DWORD err = GetLastError();
+        if (err != ERROR_INTERNAL_ERROR || attempt == 5) {
+            SetLastError(err);
+            return false;
+        }
+        Sleep(200 * attempt);
+    }
+}
+
 std::wstring window_text(HWND window) {
     std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
     text.resize(
