@@ -1,8 +1,7 @@
 #include "imaging/recipe_injection.h"
 
-#include <exception>
+#include <future>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "imaging/exiftool.h"
@@ -25,35 +24,6 @@ struct RemoveOnExit {
     }
 };
 
-// Work on a thread of its own from construction on, waited for on destruction whatever
-// happened. Where no thread can be started, nothing runs and join() says it failed.
-struct Background {
-    std::exception_ptr failure;
-    std::thread thread;
-    bool started = false;
-    explicit Background(std::function<void()> work) {
-        try {
-            thread = std::thread([this, work = std::move(work)] {
-                try {
-                    work();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
-            started = true;
-        } catch (const std::system_error&) {
-        }
-    }
-    // True when the work ran to its end.
-    bool join() {
-        if (thread.joinable()) thread.join();
-        return started && !failure;
-    }
-    ~Background() {
-        if (thread.joinable()) thread.join();
-    }
-};
-
 } // namespace
 
 void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& exiftool,
@@ -66,7 +36,14 @@ void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& e
     RemoveOnExit output_cleanup{{scratch_output}};
     // The rewrite only reads the TIFF until the rename below, so it is written while
     // first runs (the backup of the original: both take the time of reading the file).
-    Background rewrite([&] { write_frame0_twice(file_tiff, scratch_output); });
+    // Waited for however this ends, before the output's removal. Where no thread can be
+    // started, it is made below, in order.
+    std::future<void> rewrite;
+    try {
+        rewrite =
+            std::async(std::launch::async, [&] { write_frame0_twice(file_tiff, scratch_output); });
+    } catch (const std::system_error&) {
+    }
     if (first) first();
     logger.info("Duplicating frame 0 -> frame 1 (backup: %s)", scratch_backup);
     log_file_diagnostics(file_tiff);
@@ -74,7 +51,15 @@ void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& e
     RemoveOnExit backup_cleanup{{scratch_backup}};
     // A rewrite that failed early (the TIFF may have been held by another program while
     // first waited for it) is made once more now; the failure of this one goes on.
-    if (!rewrite.join()) write_frame0_twice(file_tiff, scratch_output);
+    bool rewritten = false;
+    if (rewrite.valid()) {
+        try {
+            rewrite.get();
+            rewritten = true;
+        } catch (...) {
+        }
+    }
+    if (!rewritten) write_frame0_twice(file_tiff, scratch_output);
     // A second name of the TIFF's file serves as the copy and costs no copying: the TIFF
     // is replaced by a rename below, never written in place, so the file under the
     // scratch name stays as it was. Where no such name can be made, a copy. Made once the

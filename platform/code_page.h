@@ -23,7 +23,9 @@ bool ansi_representable(std::string_view utf8);
 // gives the long form as the short one). The path itself on POSIX.
 std::optional<std::string> path_ansi_form(const std::string& path);
 // Whether path_ansi_form gives anything.
-bool path_has_exact_ansi_form(const std::string& path);
+inline bool path_has_exact_ansi_form(const std::string& path) {
+    return path_ansi_form(path).has_value();
+}
 
 // Bytes in the ANSI code page as UTF-8 (what a program reading its byte-string argv
 // received); the bytes themselves on POSIX.

@@ -14,10 +14,6 @@ std::optional<std::string> path_ansi_form(const std::string& path) {
     return path;
 }
 
-bool path_has_exact_ansi_form(const std::string&) {
-    return true;
-}
-
 std::string ansi_to_utf8(std::string_view ansi) {
     return std::string(ansi);
 }

@@ -57,10 +57,6 @@ std::optional<std::string> path_ansi_form(const std::string& path) {
     return narrow(short_form);
 }
 
-bool path_has_exact_ansi_form(const std::string& path) {
-    return path_ansi_form(path).has_value();
-}
-
 std::string ansi_to_utf8(std::string_view ansi) {
     if (ansi.empty()) return std::string();
     const int n = static_cast<int>(ansi.size());

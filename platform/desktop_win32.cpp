@@ -28,6 +28,11 @@ bool is_dialog_box(HWND w) {
     return GetClassNameW(w, name, 16) > 0 && std::wstring_view(name) == L"#32770";
 }
 
+// A dialog box of its own, not one inside another window (a task dialog's pane).
+bool is_top_level_box(HWND w) {
+    return !(GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) && is_dialog_box(w);
+}
+
 // Runs once the box is up, from its own modal loop.
 void CALLBACK bring_forward(HWND box, UINT, UINT_PTR id, DWORD) {
     KillTimer(box, id);
@@ -77,8 +82,8 @@ thread_local HHOOK placement_hook = nullptr;
 // before that, still small), and is not yet on the screen.
 LRESULT CALLBACK on_message_done(int code, WPARAM wparam, LPARAM lparam) {
     const auto* done = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
-    if (code == HC_ACTION && done->message == WM_INITDIALOG && is_dialog_box(done->hwnd) &&
-        !(GetWindowLongPtrW(done->hwnd, GWL_STYLE) & WS_CHILD) && !GetWindow(done->hwnd, GW_OWNER))
+    if (code == HC_ACTION && done->message == WM_INITDIALOG && is_top_level_box(done->hwnd) &&
+        !GetWindow(done->hwnd, GW_OWNER))
         centre_on_screen(done->hwnd);
     return CallNextHookEx(placement_hook, code, wparam, lparam);
 }
@@ -90,8 +95,7 @@ LRESULT CALLBACK on_window_event(int code, WPARAM wparam, LPARAM lparam) {
         CREATESTRUCTW* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam)->lpcs;
         if (!(create->style & WS_CHILD) && is_dialog_box(w)) create->dwExStyle |= WS_EX_APPWINDOW;
     } else if (code == HCBT_ACTIVATE) {
-        if (!GetPropW(w, HANDLED) && is_dialog_box(w) &&
-            !(GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD)) {
+        if (!GetPropW(w, HANDLED) && is_top_level_box(w)) {
             const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
             const bool late = !(ex & WS_EX_APPWINDOW) && IsWindowVisible(w);
             if (!(ex & WS_EX_APPWINDOW)) SetWindowLongPtrW(w, GWL_EXSTYLE, ex | WS_EX_APPWINDOW);
