@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <map>
@@ -150,10 +151,37 @@ std::vector<UniqueHandle> processes_of(HANDLE job) {
     }
     std::vector<UniqueHandle> out;
     for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-        UniqueHandle p(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(list->ProcessIdList[i])));
+        UniqueHandle p(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                   static_cast<DWORD>(list->ProcessIdList[i])));
         if (p.valid()) out.push_back(std::move(p));
     }
     return out;
+}
+
+// Whether the process has begun to run: its environment block is made. Under wine a
+// process killed between its creation and that moment, as its parent starts it, crashes
+// the wine server when the process then first calls it, and every other program of the
+// prefix waits for the server for ever.
+bool has_begun(HANDLE process) {
+    PROCESS_BASIC_INFORMATION info{};
+    ULONG got = 0;
+    return NtQueryInformationProcess(process, ProcessBasicInformation, &info, sizeof info, &got) !=
+               0 ||
+           info.PebBaseAddress != nullptr;
+}
+
+// The job's processes, once none of them is still beginning (a bounded wait: a start
+// takes milliseconds).
+std::vector<UniqueHandle> begun_processes_of(HANDLE job) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<UniqueHandle> held = processes_of(job);
+        if (std::all_of(held.begin(), held.end(),
+                        [](const UniqueHandle& p) { return has_begun(p.get()); }) ||
+            std::chrono::steady_clock::now() > until)
+            return held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace
@@ -162,7 +190,7 @@ void kill_process_tree(const ProcessTree& tree) {
     Tree& t = tree_of(tree);
     // A process's handle is signalled only once the system has closed every handle it
     // held; the job may count it out earlier (under wine its files are then still open).
-    std::vector<UniqueHandle> held = processes_of(t.job.get());
+    std::vector<UniqueHandle> held = begun_processes_of(t.job.get());
     // One call ends every process of the job at once.
     if (!TerminateJobObject(t.job.get(), 1)) throw win_error(GetLastError());
     for (;;) {
