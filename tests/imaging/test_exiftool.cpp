@@ -428,8 +428,10 @@ TEST_F(FakeRun, TimeOutKillsLogsOneLineAndFails) {
 
 TEST_F(FakeRun, FloodsOnBothOutputsDoNotStallAndOnlyTheirStartIsKept) {
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "flood");
-    // Hundreds of megabytes in all: read to the end, kept and logged only in part.
-    const long long each = 100'000'000;
+    // Far more than any pipe holds and than is kept: read to the end, kept and logged only
+    // in part. (Under wine, on a loaded machine, pipes have carried about a megabyte a second:
+    // this flood stays well inside the run's time limit there too.)
+    const long long each = 16'000'000;
     EnvGuard bytes("FAKE_EXIFTOOL_BYTES", std::to_string(each));
     ExifToolResult r = run_exiftool({fake});
     const std::string kept = std::to_string(CAPTURE_KEEP_BYTES);
