@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 // lcms2.h uses the register keyword, which C++17 dropped, unless told not to.
@@ -160,6 +161,7 @@ void _jpeg_output_message(j_common_ptr) {} // warnings are not printed
 struct FileDest {
     jpeg_destination_mgr pub;
     std::filebuf* file;
+    std::string* written; // every byte also kept here, for the check after ExifTool
     JOCTET buffer[1 << 16];
 };
 
@@ -173,6 +175,7 @@ boolean _dest_empty(j_compress_ptr c) {
     if (d->file->sputn(reinterpret_cast<const char*>(d->buffer), sizeof d->buffer) !=
         static_cast<std::streamsize>(sizeof d->buffer))
         ERREXIT(c, JERR_FILE_WRITE);
+    d->written->append(reinterpret_cast<const char*>(d->buffer), sizeof d->buffer);
     _dest_init(c);
     return TRUE;
 }
@@ -181,6 +184,7 @@ void _dest_term(j_compress_ptr c) {
     auto n = static_cast<std::streamsize>(sizeof d->buffer - d->pub.free_in_buffer);
     if (d->file->sputn(reinterpret_cast<const char*>(d->buffer), n) != n || d->file->pubsync() != 0)
         ERREXIT(c, JERR_FILE_WRITE);
+    d->written->append(reinterpret_cast<const char*>(d->buffer), static_cast<size_t>(n));
 }
 
 // What the libjpeg steps below work on; plain data only.
@@ -229,45 +233,6 @@ bool _jpeg_guarded(JpegJob* j, void (*step)(JpegJob*)) {
     step(j);
     return true;
 }
-
-// Reading a JPEG back: the whole file through a decoder at an eighth of the size, which
-// still reads every marker and every scan up to the end of the image.
-struct JpegCheck {
-    jpeg_decompress_struct cinfo;
-    JpegErrorMgr err;
-    const unsigned char* data;
-    unsigned long size;
-    bool created;
-};
-
-void _check_read(JpegCheck* j) {
-    jpeg_create_decompress(&j->cinfo);
-    j->created = true;
-    jpeg_mem_src(&j->cinfo, j->data, j->size);
-    jpeg_read_header(&j->cinfo, TRUE);
-    j->cinfo.scale_num = 1;
-    j->cinfo.scale_denom = 8;
-    jpeg_start_decompress(&j->cinfo);
-    JSAMPARRAY row = (*j->cinfo.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&j->cinfo), JPOOL_IMAGE,
-        j->cinfo.output_width * static_cast<JDIMENSION>(j->cinfo.output_components), 1);
-    while (j->cinfo.output_scanline < j->cinfo.output_height)
-        jpeg_read_scanlines(&j->cinfo, row, 1);
-    jpeg_finish_decompress(&j->cinfo);
-}
-
-bool _check_guarded(JpegCheck* j) {
-    if (setjmp(j->err.jump)) return false;
-    _check_read(j);
-    return true;
-}
-
-struct JpegCheckFree {
-    void operator()(JpegCheck* j) const {
-        if (j->created) jpeg_destroy_decompress(&j->cinfo);
-        delete j;
-    }
-};
 
 struct JpegJobFree {
     void operator()(JpegJob* j) const {
@@ -355,13 +320,14 @@ struct Workers {
 };
 
 void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan& plan, int quality,
-             std::filebuf& out) {
+             std::filebuf& out, std::string& written) {
     const Frame8Layout layout = first.layout;
     std::unique_ptr<JpegJob, JpegJobFree> job(new JpegJob{});
     job->cinfo.err = jpeg_std_error(&job->err.pub);
     job->err.pub.error_exit = _jpeg_error_exit;
     job->err.pub.output_message = _jpeg_output_message;
     job->dest.file = &out;
+    job->dest.written = &written;
     job->width = layout.width;
     job->height = layout.height;
     job->quality = quality;
@@ -408,31 +374,68 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
     jpeg_step(_step_finish);
 }
 
+// The part of a JPEG that makes its image: every segment up to the scan but the
+// metadata ones (APPn and comments; an ICC profile counts as image), then the scan up to
+// and with the end-of-image marker; whatever follows that is left out. Returns why the
+// file does not read that far, or nullptr.
+const char* _image_part(const std::string& jpeg, std::string& part) {
+    const auto* b = reinterpret_cast<const unsigned char*>(jpeg.data());
+    const size_t n = jpeg.size();
+    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return "no start-of-image marker";
+    part.assign(jpeg, 0, 2);
+    size_t i = 2;
+    for (;;) {
+        if (i >= n) return "cut short before the image data";
+        if (b[i] != 0xFF) return "no marker where one belongs";
+        while (i < n && b[i] == 0xFF) // fill bytes
+            ++i;
+        if (i >= n) return "cut short before the image data";
+        const unsigned char marker = b[i++];
+        if (marker == 0xD9) return "no image data";
+        if (n - i < 2) return "cut short before the image data";
+        const size_t length = static_cast<size_t>(b[i]) << 8 | b[i + 1];
+        if (length < 2 || length > n - i) return "cut short before the image data";
+        static const char ICC[] = "ICC_PROFILE";
+        const bool icc = marker == 0xE2 && length >= 2 + sizeof ICC &&
+                         std::memcmp(b + i + 2, ICC, sizeof ICC) == 0;
+        const bool metadata = (marker >= 0xE0 && marker <= 0xEF && !icc) || marker == 0xFE;
+        if (!metadata) {
+            part += '\xFF';
+            part += static_cast<char>(marker);
+            part.append(jpeg, i, length);
+        }
+        i += length;
+        if (marker == 0xDA) break; // start of scan
+    }
+    // The entropy-coded data: a 0xFF in it is followed by a stuffed 0, a restart marker,
+    // more fill, or the end of the image.
+    const size_t scan = i;
+    for (;;) {
+        const void* ff = std::memchr(b + i, 0xFF, n - i);
+        if (!ff) return "cut short in the image data";
+        i = static_cast<size_t>(static_cast<const unsigned char*>(ff) - b) + 1;
+        if (i >= n) return "cut short in the image data";
+        const unsigned char next = b[i];
+        if (next == 0xD9) break;
+        if (next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7))
+            return "a marker inside the image data";
+    }
+    part.append(jpeg, scan, i + 1 - scan);
+    return nullptr;
+}
+
 } // namespace
 
-void verifica_jpeg(const std::string& file_jpeg, std::uint32_t width, std::uint32_t height) {
-    const std::string bytes = read_file(file_jpeg);
-    std::unique_ptr<JpegCheck, JpegCheckFree> check(new JpegCheck{});
-    check->err.message[0] = '\0';
-    check->cinfo.err = jpeg_std_error(&check->err.pub);
-    check->err.pub.error_exit = _jpeg_error_exit;
-    check->err.pub.output_message = _jpeg_output_message;
-    check->data = reinterpret_cast<const unsigned char*>(bytes.data());
-    check->size = static_cast<unsigned long>(bytes.size());
+void verifica_jpeg(const std::string& file_jpeg, const std::string& written) {
     const std::string what = "The JPEG " + ombrant::quoted(file_jpeg);
+    std::string ours, theirs;
+    if (const char* reason = _image_part(written, ours))
+        throw JpegError("The JPEG as written does not read (" + std::string(reason) + ")");
+    const std::string bytes = read_file(file_jpeg);
     if (bytes.empty()) throw JpegError(what + " is empty");
-    if (!_check_guarded(check.get()))
-        throw JpegError(what + " does not read (" + check->err.message + ")");
-    // A file cut short or damaged still decodes, with a warning: that counts as damage.
-    if (check->err.pub.num_warnings > 0) {
-        char message[JMSG_LENGTH_MAX];
-        (*check->err.pub.format_message)(reinterpret_cast<j_common_ptr>(&check->cinfo), message);
-        throw JpegError(what + " is damaged (" + message + ")");
-    }
-    if (check->cinfo.image_width != width || check->cinfo.image_height != height)
-        throw JpegError(what + " is " + std::to_string(check->cinfo.image_width) + "x" +
-                        std::to_string(check->cinfo.image_height) + ", not " +
-                        std::to_string(width) + "x" + std::to_string(height));
+    if (const char* reason = _image_part(bytes, theirs))
+        throw JpegError(what + " does not read (" + std::string(reason) + ")");
+    if (theirs != ours) throw JpegError(what + " is damaged (its image is not the one written)");
 }
 
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
@@ -440,11 +443,9 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
     logger.info("JPEG conversion (quality=%s, sRGB=%s): %s", Settings.JPEG_QUALITY,
                 Settings.CONVERT_TO_SRGB, file_jpeg);
     const int quality = static_cast<int>(std::clamp<long long>(Settings.JPEG_QUALITY, 1, 100));
-    std::uint32_t width = 0, height = 0;
+    std::string written; // the JPEG as the encoder wrote it
     {
         Frame8Reader first = open_frame8(file_tiff, BAND_ROWS);
-        width = first.layout.width;
-        height = first.layout.height;
         const std::string icc = read_icc_profile(first.file);
         ColourPlan plan;
         if (Settings.CONVERT_TO_SRGB && !icc.empty()) {
@@ -474,7 +475,7 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
                     throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial) + " (" +
                                     e.text + ")");
                 }
-                _encode(first, file_tiff, plan, quality, out);
+                _encode(first, file_tiff, plan, quality, out, written);
                 if (!out.close())
                     throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
             },
@@ -483,7 +484,7 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
     run_exiftool_on(file_jpeg, exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
     // ExifTool rewrites the JPEG in place: a copy that went wrong without saying so must
     // not pass for a result, since the TIFF is deleted next.
-    verifica_jpeg(file_jpeg, width, height);
+    verifica_jpeg(file_jpeg, written);
 }
 
 } // namespace ombrant

@@ -26,9 +26,10 @@ struct ColorProfileError : Failure {
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
                         const std::string& exiftool);
 
-// Reads the JPEG back whole; fails with JpegError unless it decodes to its end without a
-// warning and is width x height.
-void verifica_jpeg(const std::string& file_jpeg, std::uint32_t width, std::uint32_t height);
+// Reads the JPEG back whole; fails with JpegError unless it holds the image of written
+// (the JPEG as the encoder made it) byte for byte: the same tables, frame, ICC profile
+// and scan, whatever metadata was added, changed or dropped around them.
+void verifica_jpeg(const std::string& file_jpeg, const std::string& written);
 
 // The number of threads that decode and transform bands; 0 means one per core that
 // this process may use.

@@ -419,6 +419,103 @@ TEST(ConvertiTiffJpeg, FailingMetadataCopyLeavesACompleteJpegAndFails) {
     EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
 }
 
+// The segments of a JPEG up to its scan: where each begins (its 0xFF) and its marker.
+std::vector<std::pair<size_t, unsigned char>> segments(const std::string& j) {
+    std::vector<std::pair<size_t, unsigned char>> out;
+    size_t i = 2;
+    while (i + 4 <= j.size() && static_cast<unsigned char>(j[i]) == 0xFF) {
+        const auto marker = static_cast<unsigned char>(j[i + 1]);
+        out.emplace_back(i, marker);
+        if (marker == 0xDA) break;
+        i += 2 + (static_cast<size_t>(static_cast<unsigned char>(j[i + 2])) << 8 |
+                  static_cast<unsigned char>(j[i + 3]));
+    }
+    return out;
+}
+
+size_t segment_at(const std::string& j, unsigned char marker) {
+    for (const auto& [at, m] : segments(j))
+        if (m == marker) return at;
+    ADD_FAILURE() << "no segment " << int(marker);
+    return 0;
+}
+
+// The JPEG without its first segment of that marker.
+std::string without_segment(std::string j, unsigned char marker) {
+    const size_t at = segment_at(j, marker);
+    return j.erase(at, 2 + (static_cast<size_t>(static_cast<unsigned char>(j[at + 2])) << 8 |
+                            static_cast<unsigned char>(j[at + 3])));
+}
+
+// After ExifTool's rewrite, the JPEG must still hold the very image the encoder wrote:
+// metadata may come and go around it, nothing of the image may change.
+TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyTakesOnlyTheImageAsWritten) {
+    testing::TempDir tmp;
+    SettingsGuard settings(true);
+    const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
+    TiffFixture f;
+    f.width = 96;
+    f.height = 80;
+    testing::write_tiff_fixture(tiff, f);
+    converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool")); // leaves it as written
+    const std::string written = testing::slurp(jpeg);
+    const size_t scan = segment_at(written, 0xDA);
+    ASSERT_LT(scan + 40, written.size());
+    const std::string exif = std::string("\xFF\xE1\x00\x0E"
+                                         "Exif\0\0MM\0\x2A\0\0",
+                                         16);
+
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> change;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"unchanged", [](std::string j) { return j; }, true},
+        {"Exif added", [&](std::string j) { return j.insert(2, exif); }, true},
+        {"comment added before the scan",
+         [&](std::string j) { return j.insert(scan, std::string("\xFF\xFE\x00\x05hi!", 7)); },
+         true},
+        {"JFIF header dropped", [](std::string j) { return without_segment(j, 0xE0); }, true},
+        {"bytes after the end", [](std::string j) { return j + "trailer"; }, true},
+        {"empty", [](std::string) { return std::string(); }, false},
+        {"cut in half", [](std::string j) { return j.substr(0, j.size() / 2); }, false},
+        {"end marker missing", [](std::string j) { return j.substr(0, j.size() - 2); }, false},
+        {"one byte of the scan changed",
+         [&](std::string j) {
+             size_t at = scan + (j.size() - scan) / 2;
+             while (static_cast<unsigned char>(j[at]) >= 0xFE ||
+                    static_cast<unsigned char>(j[at - 1]) == 0xFF)
+                 ++at;
+             j[at] = static_cast<char>(j[at] ^ 0x01);
+             return j;
+         },
+         false},
+        {"a quantisation step changed",
+         [&](std::string j) {
+             size_t dqt = segment_at(j, 0xDB);
+             j[dqt + 10] = static_cast<char>(j[dqt + 10] + 1);
+             return j;
+         },
+         false},
+        {"height changed",
+         [&](std::string j) {
+             j[segment_at(j, 0xC0) + 6] ^= 0x01;
+             return j;
+         },
+         false},
+        {"ICC profile dropped", [](std::string j) { return without_segment(j, 0xE2); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::spit(jpeg, c.change(written));
+        if (c.accepted)
+            EXPECT_NO_THROW(verifica_jpeg(jpeg, written));
+        else
+            EXPECT_THROW(verifica_jpeg(jpeg, written), JpegError);
+    }
+}
+
 TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
     struct Case {
         const char* name;
