@@ -41,20 +41,12 @@ TEST_F(Disclaimer, AcceptDeclineAndTheCloseButton) {
 // keys did reach the window.
 TEST_F(Disclaimer, ReturnEnterAndEscapeAnswerNothing) {
     OMBRANT_REQUIRE_DISPLAY();
-    // wine on a bare X server hands synthetic keys to a dialog only once it has activated
-    // it, which it does late or not at all: there the focus and default checks run, the
-    // keys only on GTK.
-    const bool keys_reach_windows = wxPlatformInfo::Get().GetPortId() != wxPORT_MSW;
     const bool answer = answer_with([&](wxTopLevelWindow* w) {
         auto* dlg = static_cast<wxDialog*>(w);
         wait_until([] { return wxWindow::FindFocus() != nullptr; }, std::chrono::seconds(10));
         wxWindow* first = wxWindow::FindFocus();
         EXPECT_FALSE(dynamic_cast<wxButton*>(first)) << (first ? from_wx(first->GetName()) : "");
         EXPECT_FALSE(w->GetDefaultItem());
-        if (!keys_reach_windows) {
-            click(w, "disclaimer_accept");
-            return;
-        }
         // Under a window system that has not activated the window yet, the keyboard goes
         // to it once its first focus is set again.
         if (!first) find(w, "disclaimer_text")->SetFocus();
@@ -69,7 +61,6 @@ TEST_F(Disclaimer, ReturnEnterAndEscapeAnswerNothing) {
         click(w, "disclaimer_accept");
     });
     EXPECT_TRUE(answer) << "an answer came before the accept button";
-    if (!keys_reach_windows) GTEST_SKIP() << "real keys are pressed on GTK only (wine)";
 }
 
 TEST_F(Disclaimer, LayoutAndTexts) {
