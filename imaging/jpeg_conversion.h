@@ -2,7 +2,6 @@
 // the frame's ICC profile, then the TIFF's metadata copied over by ExifTool.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "platform/failure.h"
