@@ -250,15 +250,20 @@ std::string log_text(const RunFolder& f) {
 }
 
 // The "Workflow result:" records at or after `from` in the log, in order: the ok flag and
-// the message. A record runs until the next line that begins with a time stamp.
+// the message. A record runs until the next line that begins with a time stamp. A record
+// cut short by a kill in the middle of its write (the system may stop an append at a page
+// boundary) runs straight into the next one: it is left out, and the next one read whole.
 std::vector<std::pair<bool, std::string>> workflow_results(const std::string& log, size_t from) {
     const std::string head = "[INFO] Workflow result: ok=";
     std::vector<std::pair<bool, std::string>> out;
     for (size_t at = from; (at = log.find(head, at)) != std::string::npos;) {
         size_t ok_at = at + head.size();
-        bool ok = log.compare(ok_at, 4, "True") == 0;
+        bool ok = log.compare(ok_at, 9, "True msg=") == 0;
+        if (!ok && log.compare(ok_at, 10, "False msg=") != 0) {
+            at = ok_at;
+            continue;
+        }
         size_t msg_at = log.find(" msg=", ok_at);
-        if (msg_at == std::string::npos) break;
         msg_at += 5;
         size_t end = msg_at;
         for (;;) {
@@ -270,9 +275,11 @@ std::vector<std::pair<bool, std::string>> workflow_results(const std::string& lo
             if (stamp) break;
             ++end;
         }
+        at = msg_at;
+        // Cut short in its message: the next record begins inside it.
+        if (log.find(head, msg_at) < end) continue;
         out.emplace_back(
             ok, log.substr(msg_at, end == std::string::npos ? std::string::npos : end - msg_at));
-        at = msg_at;
     }
     return out;
 }
