@@ -34,8 +34,11 @@ namespace {
 // the plug-in's own run left out (the prepared TIFF stands for what it saves). Our steps
 // call ExifTool through a program that does nothing; ExifTool's three runs are made on
 // the same files and timed on their own. Each step's best time over the runs counts, as
-// a busy machine slows single steps at random. Prints "ours SECONDS exiftool SECONDS"
-// and, on the error output, the steps.
+// a busy machine slows single steps at random. Before each step the folder is flushed,
+// untimed, so that a step pays for its own work and not for what the file system still
+// owed the one before (on a disk that discards freed blocks, the blocks of the file that
+// an ExifTool run replaced). Prints "ours SECONDS exiftool SECONDS" and, on the error
+// output, the steps.
 void reedit(const std::string& host_tiff, const std::string& exiftool, int runs) {
     const std::string dir = path_parent(host_tiff);
     const std::string tiff = path_join(dir, "photo.tif"), backup = tiff + ".Ombrant.bak",
@@ -49,6 +52,7 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     double best[STEPS];
     std::fill(best, best + STEPS, 1e30);
     auto timed = [&](int step, const std::function<void()>& work) {
+        flush_folder(dir);
         auto start = std::chrono::steady_clock::now();
         work();
         best[step] = std::min(
@@ -56,15 +60,14 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     };
     for (int run = 0; run < runs; ++run) {
-        copy_file_with_times(host_tiff, tiff); // the host hands it over
+        // The host hands it over, written to the disk long before the session ends.
+        copy_file_with_times(host_tiff, tiff);
+        flush_to_disk(tiff);
         // The backup of the original is made while the rewrite is written, as the
         // session makes it: the two are timed as one step, as they overlap.
         timed(DUPLICATE, [&] {
-            duplica_frame0_su_frame1(tiff, nothing, [&] {
-                replace_file_via(
-                    backup, [&](const std::string& s) { copy_file_with_times(tiff, s); },
-                    scratch_path_for(tiff));
-            });
+            duplica_frame0_su_frame1(tiff, nothing,
+                                     [&] { snapshot_file(tiff, backup, scratch_path_for(tiff)); });
         });
         timed(RESTORE,
               [&] { run_exiftool(exiftool_restore_metadata_cmd(exiftool, backup, tiff)); });

@@ -80,6 +80,21 @@ void replace_file_via(const std::string& path,
     }
 }
 
+void snapshot_file(const std::string& src, const std::string& dst, const std::string& scratch) {
+    // The new name alone goes to the disk, so that the rename over src that follows can
+    // never outlast it; a scratch copy left by an interrupted run goes either way.
+    if (link_file(src, dst)) {
+        remove_entry(scratch);
+        try {
+            flush_folder(path_parent(dst).empty() ? std::string(".") : path_parent(dst));
+        } catch (const SystemError&) {
+        }
+        return;
+    }
+    replace_file_via(
+        dst, [&](const std::string& s) { copy_file_with_times(src, s); }, scratch);
+}
+
 void write_file_replacing(const std::string& path, std::string_view bytes,
                           const RenameRunner& run_rename) {
     replace_file_via(

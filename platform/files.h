@@ -101,6 +101,13 @@ using RenameRunner = std::function<void(const std::function<void()>& rename)>;
 void replace_file_via(const std::string& path,
                       const std::function<void(const std::string& scratch)>& write,
                       const std::string& scratch = {}, const RenameRunner& run_rename = {});
+// Makes dst a whole copy of src, content and timestamps, for a src that from now on is
+// only ever replaced by a rename, never written in place: a second name of src's file
+// then serves, with nothing copied and nothing new to flush (the file's data reach the
+// disk as src's would have). Where the volume has no such names, a copy is written via
+// scratch and flushed, as replace_file_via writes it. Whatever entry stood at dst is
+// replaced, never written through, and whatever stood at scratch is removed.
+void snapshot_file(const std::string& src, const std::string& dst, const std::string& scratch);
 // replace_file_via with the bytes as the new content.
 void write_file_replacing(const std::string& path, std::string_view bytes,
                           const RenameRunner& run_rename = {});

@@ -130,15 +130,6 @@ std::string keep_earlier_backup(const std::string& tiff, const std::string& back
     }
 }
 
-// A file under the backup's name is always a whole copy of the TIFF. Its scratch name
-// comes from the TIFF's, no longer than the backup's own, so that it fits wherever the
-// backup's name does.
-void copy_to_backup(const std::string& tiff, const std::string& backup) {
-    replace_file_via(
-        backup, [&](const std::string& scratch) { copy_file_with_times(tiff, scratch); },
-        scratch_path_for(tiff));
-}
-
 } // namespace
 
 WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser& choose) {
@@ -207,7 +198,13 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
                 if (is_file(names.backup) && !same_content(tiff, names.backup))
                     keep_earlier_backup(tiff, names.backup);
                 backup = names.backup;
-                retry_on_lock([&] { copy_to_backup(tiff, backup); }, "original backup");
+                // A file under the backup's name is always a whole copy of the TIFF:
+                // until the rewrite is renamed over the TIFF, another name of its file,
+                // which nothing of the session writes in place. A copy, where there are
+                // no such names, has a scratch name from the TIFF's, no longer than the
+                // backup's, so that it fits wherever the backup's name does.
+                retry_on_lock([&] { snapshot_file(tiff, backup, scratch_path_for(tiff)); },
+                              "original backup");
                 backup_complete = true;
                 logger.info("Original backed up to: %s", backup);
             });

@@ -489,6 +489,7 @@ TEST(NewFiles, AnEntryAtTheNameIsReplacedNeverWrittenThrough) {
          [&] {
              if (!link_file(src, out)) copy_file_with_mode(src, out);
          }},
+        {"a snapshot", out, [&] { snapshot_file(src, out, dir.file("snap.tmp")); }},
         {"a copy beside, renamed over", scratch_path_for(out),
          [&] {
              replace_file_via(out, [&](const std::string& s) { copy_file_with_times(src, s); });
@@ -513,6 +514,49 @@ TEST(NewFiles, AnEntryAtTheNameIsReplacedNeverWrittenThrough) {
     EXPECT_THROW(write_new_file(out, "new"), SystemError);
     EXPECT_THROW(create_new_filebuf(out), SystemError);
     EXPECT_EQ(read_file(victim), "the recipe");
+}
+
+// The backup of the original: whole, with the original's times, and still the original
+// after the rename that replaces the TIFF, as a second name or, across volumes, a copy.
+TEST(SnapshotFile, KeepsTheOriginalWholeThroughTheRenameThatReplacesIt) {
+    TempDir dir;
+    std::vector<std::string> sources{dir.file("photo.tif")};
+    std::unique_ptr<TempDir> other;
+    if (is_dir("/dev/shm") && path_separator() == '/') {
+        testing::EnvGuard tmp("TMPDIR", "/dev/shm");
+        other = std::make_unique<TempDir>();
+        sources.push_back(other->file("photo.tif"));
+    }
+    for (const std::string& src : sources) {
+        SCOPED_TRACE(src);
+        write_file(src, awkward_bytes);
+        const std::int64_t t = odd_mtime(src);
+        set_mtime(src, t);
+        const std::string dst = dir.file("photo.tif.Ombrant.bak"), scratch = dir.file("bak.tmp");
+        write_file(dst, std::string(100000, 'x')); // an older backup: replaced whole
+        // Left at the scratch name: removed, never written through.
+        const std::string victim = dir.file("photo.json");
+        write_file(victim, "the recipe");
+        if (!make_link(victim, scratch)) write_file(scratch, "left by an interrupted copy");
+        snapshot_file(src, dst, scratch);
+        EXPECT_EQ(read_file(victim), "the recipe");
+        EXPECT_EQ(read_file(dst), awkward_bytes);
+        EXPECT_EQ(file_status(dst).mtime, t);
+        EXPECT_FALSE(path_exists(scratch));
+        const std::string rewrite = src + ".Pavolt.tmp";
+        write_file(rewrite, "the rewrite");
+        rename_over(rewrite, src);
+        EXPECT_EQ(read_file(src), "the rewrite");
+        EXPECT_EQ(read_file(dst), awkward_bytes);
+        EXPECT_EQ(file_status(dst).mtime, t);
+        // Made again over itself (a session killed before the rename left it): kept.
+        snapshot_file(dst, dst, scratch);
+        EXPECT_EQ(read_file(dst), awkward_bytes);
+    }
+    EXPECT_THROW(snapshot_file(dir.file("absent.tif"), dir.file("absent.bak"), dir.file("t")),
+                 SystemError);
+    EXPECT_FALSE(path_exists(dir.file("absent.bak")));
+    EXPECT_FALSE(path_exists(dir.file("t")));
 }
 
 TEST(NewFiles, MadeNewWithTheirContentAndRemovedWithoutFollowing) {
