@@ -52,7 +52,8 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     double best[STEPS];
     std::fill(best, best + STEPS, 1e30);
     auto timed = [&](int step, const std::function<void()>& work) {
-        flush_folder(dir);
+        // The metadata copy and the deletion follow at once, beside the backup's removal.
+        if (step != COPY && step != DELETE) flush_folder(dir);
         auto start = std::chrono::steady_clock::now();
         work();
         best[step] = std::min(
@@ -73,10 +74,16 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
               [&] { run_exiftool(exiftool_restore_metadata_cmd(exiftool, backup, tiff)); });
         timed(TAG,
               [&] { scrivi_tag_in_tiff(tiff, "{\"plugin\": \"Silver Efex\"}", exiftool, config); });
-        timed(JPEG, [&] { converti_tiff_jpeg(tiff, jpeg, nothing); });
+        // As in the session, the backup goes once the JPEG's image is in place, while
+        // ExifTool copies the metadata and the TIFF is deleted.
+        std::future<void> backup_gone;
+        timed(JPEG, [&] {
+            converti_tiff_jpeg(tiff, jpeg, nothing, [&] {
+                backup_gone = std::async(std::launch::async, [&] { remove_file(backup); });
+            });
+        });
         timed(COPY, [&] { run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg)); });
-        timed(DELETE, [&] { // side by side, as the session deletes them
-            auto backup_gone = std::async(std::launch::async, [&] { remove_file(backup); });
+        timed(DELETE, [&] {
             remove_file(tiff);
             backup_gone.get();
         });

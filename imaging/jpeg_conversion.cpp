@@ -440,7 +440,7 @@ void verifica_jpeg(const std::string& file_jpeg, const std::string& written) {
 }
 
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
-                        const std::string& exiftool) {
+                        const std::string& exiftool, const std::function<void()>& image_written) {
     logger.info("JPEG conversion (quality=%s, sRGB=%s): %s", Settings.JPEG_QUALITY,
                 Settings.CONVERT_TO_SRGB, file_jpeg);
     const int quality = static_cast<int>(std::clamp<long long>(Settings.JPEG_QUALITY, 1, 100));
@@ -482,6 +482,7 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
             },
             {}, rename_on_lock("JPEG replace"));
     } // the TIFF is closed here, before ExifTool reads it
+    if (image_written) image_written();
     run_exiftool_on(file_jpeg, exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
     // ExifTool rewrites the JPEG in place: a copy that went wrong without saying so must
     // not pass for a result, since the TIFF is deleted next.

@@ -2,6 +2,7 @@
 // the frame's ICC profile, then the TIFF's metadata copied over by ExifTool.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/failure.h"
@@ -22,8 +23,11 @@ struct ColorProfileError : Failure {
 // Writes frame 0 of file_tiff to file_jpeg (replacing it once the new JPEG is complete)
 // at Settings.JPEG_QUALITY, in sRGB when Settings.CONVERT_TO_SRGB is on and the frame
 // has a profile; then copies the TIFF's metadata but its ICC profile into the JPEG.
+// image_written, when given, runs once the JPEG's image is under its name, before the
+// metadata copy: all of frame 0 has then been read.
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
-                        const std::string& exiftool);
+                        const std::string& exiftool,
+                        const std::function<void()>& image_written = {});
 
 // Reads the JPEG back whole; fails with JpegError unless it holds the image of written
 // (the JPEG as the encoder made it) byte for byte: the same tables, frame, ICC profile

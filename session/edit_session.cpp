@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "imaging/exiftool.h"
@@ -298,24 +299,28 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
     logger.info("Sidecar JSON written: %s", names.sidecar);
 
     std::string jpeg = jpeg_path_for(result_file);
+    // Once the JPEG's image is under its name, the encoder has read the whole rendered
+    // frame of the save: the image as handed over is no longer needed. It goes while
+    // ExifTool copies the metadata and the result is deleted (large files, each freed
+    // on its own); the session ends only once it is gone.
+    std::future<void> backup_gone;
+    auto drop_backup = [&] {
+        if (kept_backup.empty()) return;
+        std::string gone = std::exchange(kept_backup, {});
+        try {
+            backup_gone = std::async(std::launch::async, [gone] { _remove_quiet(gone); });
+        } catch (const std::system_error&) {
+            _remove_quiet(gone);
+        }
+    };
     try {
-        converti_tiff_jpeg(result_file, jpeg, *exiftool);
+        converti_tiff_jpeg(result_file, jpeg, *exiftool, drop_backup);
     } catch (const std::exception& e) {
         logger.exception(e, "Error during JPEG conversion");
         return failed_after_run(t("err_jpeg", kind_and_text(e)));
     }
     logger.info("JPEG created: %s", jpeg);
-    // The JPEG and the sidecar are whole: the image as handed over is no longer needed.
-    // It goes while the result is deleted (two large files, each freed on its own); the
-    // session ends only once it is gone.
-    std::future<void> backup_gone;
-    if (!kept_backup.empty()) {
-        try {
-            backup_gone = std::async(std::launch::async, [&] { _remove_quiet(kept_backup); });
-        } catch (const std::system_error&) {
-            _remove_quiet(kept_backup);
-        }
-    }
+    drop_backup(); // where the conversion did not start it
 
     if (!Settings.DELETE_TIFF) {
         logger.info("TIFF deletion disabled: TIFF kept.");

@@ -886,22 +886,29 @@ TEST(EditSession, AfterAPluginThatCannotStartTheNextEditOfAFreshTiffIsDone) {
 }
 
 // ExifTool ends with 0 but leaves the JPEG empty or cut short: that is no result, and
-// the TIFF is not deleted.
+// the TIFF is not deleted. In a re-edit the original's backup went once the JPEG's image
+// was written (the whole save had been read then), and the log does not claim it kept.
 TEST(EditSession, AJpegDamagedByTheMetadataCopyNeverCostsTheTiff) {
     for (const std::string mode : {"empty_jpeg", "cut_jpeg"}) {
-        SCOPED_TRACE(mode);
-        World w(testing::tool_path("fake_exiftool"));
-        EnvGuard fake("FAKE_EXIFTOOL_MODE", mode);
-        const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+        for (bool re_edit : {false, true}) {
+            SCOPED_TRACE(mode + (re_edit ? " in a re-edit" : ""));
+            World w(testing::tool_path("fake_exiftool"));
+            EnvGuard fake("FAKE_EXIFTOOL_MODE", mode);
+            const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+            if (re_edit) spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
 
-        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+            WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.msg.rfind("Error during JPEG conversion:\nJPEGError: ", 0), 0u) << r.msg;
-        EXPECT_TRUE(path_exists(tiff));
-        EXPECT_TRUE(path_exists(w.photos.file("photo.json")));
-        EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error during JPEG conversion"));
-        EXPECT_FALSE(has_line(w.lines(), "[INFO] TIFF deleted"));
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.msg.rfind("Error during JPEG conversion:\nJPEGError: ", 0), 0u) << r.msg;
+            EXPECT_TRUE(path_exists(tiff));
+            EXPECT_TRUE(path_exists(w.photos.file("photo.json")));
+            EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error during JPEG conversion"));
+            EXPECT_FALSE(has_line(w.lines(), "[INFO] TIFF deleted"));
+            EXPECT_EQ(has_line(w.lines(), "[INFO] Original backed up to: "), re_edit);
+            EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+            EXPECT_FALSE(has_line(w.lines(), "[WARNING] Original kept in the backup"));
+        }
     }
 }
 
