@@ -246,6 +246,14 @@ TEST(CopyFile, WithModeCarriesReadOnlyAndGivesNewTimes) {
     EXPECT_GT(file_status(ro).mtime, old);
 }
 
+// A folder on a memory file system where there is one, so that a copy or a link from
+// it crosses to another file system; nothing elsewhere.
+std::unique_ptr<TempDir> temp_dir_on_another_file_system() {
+    if (!is_dir("/dev/shm") || path_separator() != '/') return nullptr;
+    testing::EnvGuard tmp("TMPDIR", "/dev/shm");
+    return std::make_unique<TempDir>();
+}
+
 TEST(CopyFile, LargeFilesArriveWholeWithinAndAcrossFileSystems) {
     TempDir dir;
     std::string big(3 * 1024 * 1024 + 17, '\0');
@@ -255,13 +263,8 @@ TEST(CopyFile, LargeFilesArriveWholeWithinAndAcrossFileSystems) {
         c = static_cast<char>(h >> 13);
     }
     std::vector<std::string> sources{dir.file("big.tif")};
-    // A memory file system where there is one: the copy crosses to another one.
-    std::unique_ptr<TempDir> other;
-    if (is_dir("/dev/shm") && path_separator() == '/') {
-        testing::EnvGuard tmp("TMPDIR", "/dev/shm");
-        other = std::make_unique<TempDir>();
-        sources.push_back(other->file("big.tif"));
-    }
+    std::unique_ptr<TempDir> other = temp_dir_on_another_file_system();
+    if (other) sources.push_back(other->file("big.tif"));
     for (const std::string& src : sources) {
         SCOPED_TRACE(src);
         write_file(src, big);
@@ -521,12 +524,8 @@ TEST(NewFiles, AnEntryAtTheNameIsReplacedNeverWrittenThrough) {
 TEST(SnapshotFile, KeepsTheOriginalWholeThroughTheRenameThatReplacesIt) {
     TempDir dir;
     std::vector<std::string> sources{dir.file("photo.tif")};
-    std::unique_ptr<TempDir> other;
-    if (is_dir("/dev/shm") && path_separator() == '/') {
-        testing::EnvGuard tmp("TMPDIR", "/dev/shm");
-        other = std::make_unique<TempDir>();
-        sources.push_back(other->file("photo.tif"));
-    }
+    std::unique_ptr<TempDir> other = temp_dir_on_another_file_system();
+    if (other) sources.push_back(other->file("photo.tif"));
     for (const std::string& src : sources) {
         SCOPED_TRACE(src);
         write_file(src, awkward_bytes);
