@@ -320,7 +320,6 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
         return failed_after_run(t("err_jpeg", kind_and_text(e)));
     }
     logger.info("JPEG created: %s", jpeg);
-    drop_backup(); // where the conversion did not start it
 
     if (!Settings.DELETE_TIFF) {
         logger.info("TIFF deletion disabled: TIFF kept.");
