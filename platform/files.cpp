@@ -53,6 +53,19 @@ std::string scratch_path_for(std::string_view path) {
     return std::string(path) + ".omb-tmp";
 }
 
+namespace {
+
+// Makes the entry of path in its folder last: worth trying, never worth failing for.
+void flush_folder_of(const std::string& path) {
+    const std::string folder = path_parent(path);
+    try {
+        flush_folder(folder.empty() ? std::string(".") : folder);
+    } catch (const SystemError&) {
+    }
+}
+
+} // namespace
+
 void replace_file_via(const std::string& path,
                       const std::function<void(const std::string& scratch)>& write,
                       const std::string& scratch_name, const RenameRunner& run_rename) {
@@ -73,11 +86,8 @@ void replace_file_via(const std::string& path,
         }
         throw;
     }
-    // The rename is done; making it last is worth trying, not worth failing for.
-    try {
-        flush_folder(path_parent(path).empty() ? std::string(".") : path_parent(path));
-    } catch (const SystemError&) {
-    }
+    // The rename is done: make it last.
+    flush_folder_of(path);
 }
 
 void snapshot_file(const std::string& src, const std::string& dst, const std::string& scratch) {
@@ -85,10 +95,7 @@ void snapshot_file(const std::string& src, const std::string& dst, const std::st
     // never outlast it; a scratch copy left by an interrupted run goes either way.
     if (link_file(src, dst)) {
         remove_entry(scratch);
-        try {
-            flush_folder(path_parent(dst).empty() ? std::string(".") : path_parent(dst));
-        } catch (const SystemError&) {
-        }
+        flush_folder_of(dst);
         return;
     }
     replace_file_via(
