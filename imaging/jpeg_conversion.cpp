@@ -23,6 +23,7 @@
 #include <jerror.h>
 
 #include "imaging/exiftool.h"
+#include "imaging/jpeg_bands.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -42,6 +43,8 @@ unsigned jpeg_conversion_threads = 0;
 namespace {
 
 constexpr std::uint32_t BAND_ROWS = 64;
+// Every band but the last is a whole number of rows of 4:2:0 MCUs, as joining needs.
+constexpr std::uint32_t MCU_ROWS = 16;
 
 // ---------------------------------------------------------------------------------------
 // LittleCMS: one context per conversion, whose error handler keeps the messages.
@@ -159,71 +162,65 @@ void _jpeg_error_exit(j_common_ptr c) {
 }
 void _jpeg_output_message(j_common_ptr) {} // warnings are not printed
 
-struct FileDest {
+// Each band's JPEG is made in memory.
+struct MemoryDest {
     jpeg_destination_mgr pub;
-    std::filebuf* file;
-    std::string* written; // every byte also kept here, for the check after ExifTool
+    std::string* out;
     JOCTET buffer[1 << 16];
 };
 
 void _dest_init(j_compress_ptr c) {
-    auto* d = reinterpret_cast<FileDest*>(c->dest);
+    auto* d = reinterpret_cast<MemoryDest*>(c->dest);
     d->pub.next_output_byte = d->buffer;
     d->pub.free_in_buffer = sizeof d->buffer;
 }
 boolean _dest_empty(j_compress_ptr c) {
-    auto* d = reinterpret_cast<FileDest*>(c->dest);
-    if (d->file->sputn(reinterpret_cast<const char*>(d->buffer), sizeof d->buffer) !=
-        static_cast<std::streamsize>(sizeof d->buffer))
-        ERREXIT(c, JERR_FILE_WRITE);
-    d->written->append(reinterpret_cast<const char*>(d->buffer), sizeof d->buffer);
+    auto* d = reinterpret_cast<MemoryDest*>(c->dest);
+    d->out->append(reinterpret_cast<const char*>(d->buffer), sizeof d->buffer);
     _dest_init(c);
     return TRUE;
 }
 void _dest_term(j_compress_ptr c) {
-    auto* d = reinterpret_cast<FileDest*>(c->dest);
-    auto n = static_cast<std::streamsize>(sizeof d->buffer - d->pub.free_in_buffer);
-    if (d->file->sputn(reinterpret_cast<const char*>(d->buffer), n) != n || d->file->pubsync() != 0)
-        ERREXIT(c, JERR_FILE_WRITE);
-    d->written->append(reinterpret_cast<const char*>(d->buffer), static_cast<size_t>(n));
+    auto* d = reinterpret_cast<MemoryDest*>(c->dest);
+    d->out->append(reinterpret_cast<const char*>(d->buffer),
+                   sizeof d->buffer - d->pub.free_in_buffer);
 }
 
-// What the libjpeg steps below work on; plain data only.
+// What the libjpeg steps below work on; plain data only. One per worker, which encodes
+// each of its bands as a JPEG of its own.
 struct JpegJob {
     jpeg_compress_struct cinfo;
     JpegErrorMgr err;
-    FileDest dest;
-    std::uint32_t width, height;
+    MemoryDest dest;
+    std::uint32_t width;
     int quality;
-    const JOCTET* icc;
+    const JOCTET* icc; // written into the first band's JPEG only
     unsigned icc_size;
     JSAMPROW* rows;
     JDIMENSION row_count;
     bool created;
 };
 
-void _step_start(JpegJob* j) {
+void _step_create(JpegJob* j) {
     jpeg_create_compress(&j->cinfo);
     j->created = true;
     j->dest.pub.init_destination = _dest_init;
     j->dest.pub.empty_output_buffer = _dest_empty;
     j->dest.pub.term_destination = _dest_term;
     j->cinfo.dest = &j->dest.pub;
+}
+void _step_band(JpegJob* j) {
     j->cinfo.image_width = j->width;
-    j->cinfo.image_height = j->height;
+    j->cinfo.image_height = j->row_count;
     j->cinfo.input_components = 3;
     j->cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&j->cinfo);
     jpeg_set_quality(&j->cinfo, j->quality, TRUE);
     jpeg_start_compress(&j->cinfo, TRUE);
     if (j->icc_size) jpeg_write_icc_profile(&j->cinfo, j->icc, j->icc_size);
-}
-void _step_rows(JpegJob* j) {
     JDIMENSION done = 0;
     while (done < j->row_count)
         done += jpeg_write_scanlines(&j->cinfo, j->rows + done, j->row_count - done);
-}
-void _step_finish(JpegJob* j) {
     jpeg_finish_compress(&j->cinfo);
 }
 
@@ -242,14 +239,26 @@ struct JpegJobFree {
     }
 };
 
+// A band encoder for frames of width pixels.
+std::unique_ptr<JpegJob, JpegJobFree> _band_encoder(std::uint32_t width, int quality) {
+    std::unique_ptr<JpegJob, JpegJobFree> job(new JpegJob{});
+    job->cinfo.err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = _jpeg_error_exit;
+    job->err.pub.output_message = _jpeg_output_message;
+    job->width = width;
+    job->quality = quality;
+    if (!_jpeg_guarded(job.get(), _step_create))
+        throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
+    return job;
+}
+
 // ---------------------------------------------------------------------------------------
-// The pipeline: workers decode and colour bands in any order; this thread encodes them
-// in order from a ring of slots.
+// The pipeline: workers decode, colour and encode bands in any order; this thread joins
+// them in order from a ring of slots and writes the JPEG as it grows.
 
 struct Slot {
-    std::vector<std::uint8_t> rgb;
+    JpegBand jpeg;
     std::uint32_t band = 0;
-    std::uint32_t rows = 0;
     bool ready = false;
 };
 
@@ -257,44 +266,60 @@ struct Pipeline {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Slot> slots;
-    std::uint32_t bands = 0, next_band = 0, encoded = 0;
+    std::uint32_t bands = 0, next_band = 0, joined = 0;
     bool stop = false;
     std::exception_ptr failure;
 };
 
-void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, const ColourPlan& plan) {
+void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, const ColourPlan& plan,
+             int quality) {
     try {
         std::unique_ptr<Frame8Reader> own;
         Frame8Reader* r = given;
         if (!r) {
-            own = std::make_unique<Frame8Reader>(open_frame8(path, BAND_ROWS));
+            own = std::make_unique<Frame8Reader>(open_frame8(path, BAND_ROWS, MCU_ROWS));
             r = own.get();
         }
         const Frame8Layout& l = r->layout;
         std::vector<std::uint8_t> samples(static_cast<size_t>(l.band_rows) * l.width * l.channels);
+        std::vector<std::uint8_t> rgb(static_cast<size_t>(l.band_rows) * l.width * 3);
+        std::vector<JSAMPROW> rows(l.band_rows);
+        for (std::uint32_t y = 0; y < l.band_rows; ++y)
+            rows[y] = rgb.data() + static_cast<size_t>(y) * l.width * 3;
+        auto job = _band_encoder(l.width, quality);
+        job->rows = rows.data();
+        std::string encoded;
+        job->dest.out = &encoded;
+        JpegBandReader reader;
         for (;;) {
             std::uint32_t b;
             {
                 std::unique_lock<std::mutex> g(p.lock);
                 p.changed.wait(g, [&] {
                     return p.stop || p.next_band >= p.bands ||
-                           p.next_band < p.encoded + p.slots.size();
+                           p.next_band < p.joined + p.slots.size();
                 });
                 if (p.stop || p.next_band >= p.bands) return;
                 b = p.next_band++;
             }
-            Slot& s = p.slots[b % p.slots.size()]; // free: band b - slots was encoded
-            std::uint32_t rows = read_band8(*r, b, samples.data());
-            size_t pixels = static_cast<size_t>(rows) * l.width;
-            s.rgb.resize(pixels * 3);
+            std::uint32_t count = read_band8(*r, b, samples.data());
+            size_t pixels = static_cast<size_t>(count) * l.width;
             if (plan.transform)
-                cmsDoTransform(plan.transform.get(), samples.data(), s.rgb.data(),
+                cmsDoTransform(plan.transform.get(), samples.data(), rgb.data(),
                                static_cast<cmsUInt32Number>(pixels));
             else
-                _to_rgb(l.model, samples.data(), s.rgb.data(), pixels);
+                _to_rgb(l.model, samples.data(), rgb.data(), pixels);
+            encoded.clear();
+            job->row_count = count;
+            job->icc = b == 0 ? reinterpret_cast<const JOCTET*>(plan.embed.data()) : nullptr;
+            job->icc_size = b == 0 ? static_cast<unsigned>(plan.embed.size()) : 0;
+            if (!_jpeg_guarded(job.get(), _step_band))
+                throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
+            JpegBand band = read_jpeg_band(encoded, reader);
+            Slot& s = p.slots[b % p.slots.size()]; // free: band b - slots was joined
             std::lock_guard<std::mutex> g(p.lock);
+            s.jpeg = std::move(band);
             s.band = b;
-            s.rows = rows;
             s.ready = true;
             p.changed.notify_all();
         }
@@ -320,40 +345,30 @@ struct Workers {
     }
 };
 
+void _write(std::filebuf& out, const std::string& bytes, size_t& done) {
+    const auto n = static_cast<std::streamsize>(bytes.size() - done);
+    if (out.sputn(bytes.data() + done, n) != n) throw JpegError("Cannot write the JPEG");
+    done = bytes.size();
+}
+
 void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan& plan, int quality,
              std::filebuf& out, std::string& written) {
     const Frame8Layout layout = first.layout;
-    std::unique_ptr<JpegJob, JpegJobFree> job(new JpegJob{});
-    job->cinfo.err = jpeg_std_error(&job->err.pub);
-    job->err.pub.error_exit = _jpeg_error_exit;
-    job->err.pub.output_message = _jpeg_output_message;
-    job->dest.file = &out;
-    job->dest.written = &written;
-    job->width = layout.width;
-    job->height = layout.height;
-    job->quality = quality;
-    job->icc = reinterpret_cast<const JOCTET*>(plan.embed.data());
-    job->icc_size = static_cast<unsigned>(plan.embed.size());
-    auto jpeg_step = [&](void (*step)(JpegJob*)) {
-        if (!_jpeg_guarded(job.get(), step))
-            throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
-    };
-    jpeg_step(_step_start);
-
     Pipeline p;
     p.bands = layout.bands();
-    // One worker per core this process may use: more would take turns with this
-    // thread's encoder, on which the others wait.
+    // One worker per core this process may use: this thread mostly waits.
     unsigned n = jpeg_conversion_threads ? jpeg_conversion_threads : usable_cores();
     n = std::clamp(n, 1u, 16u);
     n = std::min<unsigned>(n, p.bands);
     p.slots.resize(2 * n);
-    std::vector<JSAMPROW> rows(layout.band_rows);
+    JpegJoin join;
+    join.height = layout.height;
+    size_t done = 0;
     {
         Workers workers{p, {}};
         for (unsigned i = 0; i < n; ++i)
             workers.threads.emplace_back(_worker, std::ref(p), i == 0 ? &first : nullptr,
-                                         std::cref(file_tiff), std::cref(plan));
+                                         std::cref(file_tiff), std::cref(plan), quality);
         for (std::uint32_t b = 0; b < p.bands; ++b) {
             Slot& s = p.slots[b % p.slots.size()];
             {
@@ -361,18 +376,20 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
                 p.changed.wait(g, [&] { return p.failure || (s.ready && s.band == b); });
                 if (p.failure) std::rethrow_exception(p.failure);
             }
-            for (std::uint32_t r = 0; r < s.rows; ++r)
-                rows[r] = s.rgb.data() + static_cast<size_t>(r) * layout.width * 3;
-            job->rows = rows.data();
-            job->row_count = s.rows;
-            jpeg_step(_step_rows);
-            std::lock_guard<std::mutex> g(p.lock);
-            s.ready = false;
-            ++p.encoded;
-            p.changed.notify_all();
+            join_jpeg_band(join, s.jpeg);
+            s.jpeg = {};
+            {
+                std::lock_guard<std::mutex> g(p.lock);
+                s.ready = false;
+                ++p.joined;
+                p.changed.notify_all();
+            }
+            _write(out, join.out, done);
         }
     }
-    jpeg_step(_step_finish);
+    finish_jpeg_join(join);
+    _write(out, join.out, done);
+    written = std::move(join.out);
 }
 
 // The part of a JPEG that makes its image: every segment up to the scan but the
@@ -446,7 +463,7 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
     const int quality = static_cast<int>(std::clamp<long long>(Settings.JPEG_QUALITY, 1, 100));
     std::string written; // the JPEG as the encoder wrote it
     {
-        Frame8Reader first = open_frame8(file_tiff, BAND_ROWS);
+        Frame8Reader first = open_frame8(file_tiff, BAND_ROWS, MCU_ROWS);
         const std::string icc = read_icc_profile(first.file);
         ColourPlan plan;
         if (Settings.CONVERT_TO_SRGB && !icc.empty()) {

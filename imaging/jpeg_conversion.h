@@ -34,9 +34,8 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
 // and scan, whatever metadata was added, changed or dropped around them.
 void verifica_jpeg(const std::string& file_jpeg, const std::string& written);
 
-// The number of threads that decode and transform bands; 0 means one per core that
-// this process may use.
-// The JPEG is the same whatever the number.
+// The number of threads that decode, transform and encode bands; 0 means one per core
+// that this process may use. The JPEG is the same whatever the number.
 extern unsigned jpeg_conversion_threads;
 
 } // namespace ombrant

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <tiffio.h>
 
 #include "platform/files.h"
@@ -430,7 +431,8 @@ std::string _describe(const FrameInfo& i) {
 
 } // namespace
 
-Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint) {
+Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint,
+                         std::uint32_t band_rows_multiple) {
     Frame8Reader r;
     r.file = tiff_open(path, "r");
     TIFF* t = r.file.get();
@@ -499,8 +501,13 @@ Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint) 
     if (i.samples_per_pixel < needed) unsupported();
     std::uint32_t unit = i.tiled ? i.tile_length : i.rows_per_strip;
     if (unit == 0) unsupported();
-    std::uint32_t hint = std::max<std::uint32_t>(band_rows_hint, 1);
-    l.band_rows = std::min((hint + unit - 1) / unit * unit, (i.height + unit - 1) / unit * unit);
+    // Whole strips or tile rows, and the multiple asked for, unless one band takes it all.
+    const std::uint64_t step =
+        std::lcm<std::uint64_t>(unit, std::max<std::uint32_t>(band_rows_multiple, 1));
+    const std::uint64_t hint = std::max<std::uint32_t>(band_rows_hint, 1);
+    l.band_rows = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((hint + step - 1) / step * step,
+                                (static_cast<std::uint64_t>(i.height) + unit - 1) / unit * unit));
     tmsize_t size = i.tiled ? TIFFTileSize(t) : TIFFStripSize(t);
     if (size <= 0) tiff_fail(r.file, "Cannot read frame 0 of");
     _check_buffer_size(r.file, static_cast<std::uint64_t>(size));
@@ -560,9 +567,14 @@ std::uint32_t read_band8(Frame8Reader& r, std::uint32_t band, std::uint8_t* out)
                     } else if (bits == 16) {
                         const std::uint16_t* src =
                             reinterpret_cast<const std::uint16_t*>(r.scratch.data()) + row_start;
-                        for (std::uint32_t x = 0; x < cols; ++x, src += step)
-                            for (int c = 0; c < take; ++c)
-                                dst[x * ch + first + c] = lut[src[c]];
+                        if (step == ch && take == ch) { // the common case, in one run
+                            for (size_t k = 0; k < static_cast<size_t>(cols) * ch; ++k)
+                                dst[k] = lut[src[k]];
+                        } else {
+                            for (std::uint32_t x = 0; x < cols; ++x, src += step)
+                                for (int c = 0; c < take; ++c)
+                                    dst[x * ch + first + c] = lut[src[c]];
+                        }
                     } else if (bits == 32 && floating) {
                         const float* src =
                             reinterpret_cast<const float*>(r.scratch.data()) + row_start;

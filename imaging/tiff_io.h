@@ -93,9 +93,12 @@ struct Frame8Reader {
     std::vector<std::uint8_t> palette; // RGB triplets of a palette frame
 };
 
-// Opens path at frame 0 for 8-bit reading; band_rows_hint is the wanted band height
-// (rounded up to whole strips or tile rows). Throws TiffError for a frame it cannot read.
-Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint);
+// Opens path at frame 0 for 8-bit reading; band_rows_hint is the wanted band height,
+// rounded up to whole strips or tile rows and to a multiple of band_rows_multiple (a
+// band as high as the whole frame is the one exception). Throws TiffError for a frame it
+// cannot read.
+Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint,
+                         std::uint32_t band_rows_multiple = 1);
 // Decodes band b into out: rows of layout.width pixels of layout.channels bytes
 // (alpha and other extra samples dropped, 16- and 32-bit samples rounded to 8 bits,
 // white-is-zero grey inverted). out holds at least band_rows * width * channels bytes.

@@ -345,24 +345,42 @@ TEST(ConvertiTiffJpeg, OtherFramesBecomeRgb) {
     }
 }
 
-TEST(ConvertiTiffJpeg, SameJpegWhateverTheNumberOfThreads) {
-    testing::TempDir tmp;
+// Whatever the threads and however the frame is cut into strips or tiles, the file is
+// libjpeg's own of the whole image in one pass.
+TEST(ConvertiTiffJpeg, AnyThreadsAndStripsMakeLibjpegsOwnOnePassJpeg) {
     SettingsGuard settings(true);
-    TiffFixture f;
-    f.width = 80;
-    f.height = 700; // many bands
-    const std::string tiff = tmp.file("a.tif");
-    testing::write_tiff_fixture(tiff, f);
-    std::string first;
-    for (unsigned threads : {1u, 3u, 16u}) {
-        jpeg_conversion_threads = threads;
-        converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
-        std::string bytes = jpeg_without_profile_date(testing::slurp(tmp.file("a.jpg")));
-        if (first.empty()) first = bytes;
-        EXPECT_TRUE(bytes == first) << threads << " threads";
+    struct Case {
+        const char* name;
+        std::uint32_t rows_per_strip;
+        bool tiled;
+    } cases[] = {
+        {"strips of 8 rows", 8, false},  {"strips of 3 rows", 3, false},
+        {"strips of one row", 1, false}, {"strips of 40 rows", 40, false},
+        {"one strip", 700, false},       {"tiles", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        TiffFixture f;
+        f.noise = true;
+        f.width = 80;
+        f.height = 700; // many bands
+        f.rows_per_strip = c.rows_per_strip;
+        f.tiled = c.tiled;
+        const std::string tiff = tmp.file("a.tif");
+        testing::write_tiff_fixture(tiff, f);
+        testing::JpegEncoding how;
+        how.icc = lcms_srgb_bytes();
+        const std::string want = jpeg_without_profile_date(
+            testing::encode_jpeg(lcms_srgb(f).data(), f.width, f.height, how));
+        for (unsigned threads : {1u, 3u, 16u}) {
+            jpeg_conversion_threads = threads;
+            converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
+            EXPECT_TRUE(jpeg_without_profile_date(testing::slurp(tmp.file("a.jpg"))) == want)
+                << threads << " threads";
+        }
+        jpeg_conversion_threads = 0;
     }
-    jpeg_conversion_threads = 0;
-    expect_pixels_near(testing::decode_jpeg(tmp.file("a.jpg")), lcms_srgb(f));
 }
 
 TEST(ConvertiTiffJpeg, QualityOutsideItsRangeIsClamped) {
