@@ -8,10 +8,20 @@
 
 namespace ombrant {
 
-// A code's length and symbol for each value of the next 16 bits (0: no code starts so),
-// per class (DC, AC) and table number; and the code of each DC difference category.
+// One Huffman table for decoding: the codes of up to FAST_BITS bits by table look-up,
+// longer ones by their length, as in the standard's decoding procedure.
+constexpr int FAST_BITS = 10;
+struct HuffmanDecoder {
+    bool present = false;
+    std::uint16_t fast[1 << FAST_BITS] = {}; // length << 8 | symbol; 0 for a longer code
+    std::int32_t max_code[17] = {};          // per length, its last code; -1 when none
+    std::int32_t offset[17] = {};            // a code's symbol is values[code + offset]
+    std::uint8_t values[256] = {};
+};
+
+// Per class (DC, AC) and table number; and the code of each DC difference category.
 struct HuffmanTables {
-    std::vector<std::uint16_t> lookup[2][4];
+    HuffmanDecoder table[2][4];
     std::uint16_t dc_code[4][16] = {};
     std::uint8_t dc_size[4][16] = {};
 };
@@ -39,23 +49,26 @@ std::shared_ptr<const HuffmanTables> _build_tables(const std::uint8_t* p, size_t
         for (int l = 0; l < 16; ++l)
             total += p[1 + l];
         if (total > 256 || n < 17 + total) _bad("a Huffman table cut short");
-        const std::uint8_t* values = p + 17;
-        auto& lookup = t->lookup[cls][id];
-        lookup.assign(1u << 16, 0);
-        unsigned code = 0;
-        size_t k = 0;
-        for (unsigned len = 1; len <= 16; ++len) {
-            for (unsigned c = 0; c < p[len]; ++c, ++code) {
-                if (code >= 1u << len) _bad("a Huffman table with too many codes");
-                const std::uint8_t symbol = values[k++];
-                const unsigned first = code << (16 - len);
-                std::fill_n(lookup.begin() + first, 1u << (16 - len),
-                            static_cast<std::uint16_t>(len << 8 | symbol));
+        HuffmanDecoder& h = t->table[cls][id];
+        h = HuffmanDecoder{};
+        h.present = true;
+        std::copy(p + 17, p + 17 + total, h.values);
+        std::int32_t code = 0;
+        std::int32_t k = 0;
+        for (int len = 1; len <= 16; ++len) {
+            h.offset[len] = k - code;
+            for (unsigned c = 0; c < p[len]; ++c, ++code, ++k) {
+                if (code >= 1 << len) _bad("a Huffman table with too many codes");
+                const std::uint8_t symbol = h.values[k];
+                if (len <= FAST_BITS)
+                    std::fill_n(h.fast + (code << (FAST_BITS - len)), 1 << (FAST_BITS - len),
+                                static_cast<std::uint16_t>(len << 8 | symbol));
                 if (cls == 0 && symbol < 16) {
                     t->dc_code[id][symbol] = static_cast<std::uint16_t>(code);
                     t->dc_size[id][symbol] = static_cast<std::uint8_t>(len);
                 }
             }
+            h.max_code[len] = p[len] ? code - 1 : -1;
             code <<= 1;
         }
         p += 17 + total;
@@ -71,6 +84,23 @@ std::uint32_t _peek(const std::uint8_t* d, std::uint64_t pos, int n) {
                             static_cast<std::uint32_t>(p[1]) << 16 |
                             static_cast<std::uint32_t>(p[2]) << 8 | p[3];
     return (w << (pos & 7)) >> (32 - n);
+}
+
+// The symbol of the code at bit pos, which moves past it.
+std::uint8_t _decode(const HuffmanDecoder& h, const std::uint8_t* d, std::uint64_t& pos) {
+    const std::uint32_t next = _peek(d, pos, 16);
+    if (const std::uint16_t e = h.fast[next >> (16 - FAST_BITS)]) {
+        pos += e >> 8;
+        return static_cast<std::uint8_t>(e);
+    }
+    for (int len = FAST_BITS + 1; len <= 16; ++len) {
+        const auto code = static_cast<std::int32_t>(next >> (16 - len));
+        if (code <= h.max_code[len]) {
+            pos += static_cast<unsigned>(len);
+            return h.values[code + h.offset[len]];
+        }
+    }
+    _bad("a code that is not in its Huffman table");
 }
 
 struct ScanComponent {
@@ -153,7 +183,7 @@ JpegBand read_jpeg_band(const std::string& jpeg, JpegBandReader& reader) {
     band.tables = reader.tables;
     const HuffmanTables& t = *band.tables;
     for (const ScanComponent& c : scan)
-        if (t.lookup[0][c.dc].empty() || t.lookup[1][c.ac].empty())
+        if (!t.table[0][c.dc].present || !t.table[1][c.ac].present)
             _bad("a Huffman table the scan uses is missing");
 
     // The blocks of one MCU, by scan component; a scan of one component has MCUs of one
@@ -207,10 +237,7 @@ JpegBand read_jpeg_band(const std::string& jpeg, JpegBandReader& reader) {
         for (size_t k = 0; k < blocks.size(); ++k) {
             const unsigned c = blocks[k];
             const std::uint64_t begin = pos;
-            std::uint16_t e = t.lookup[0][scan[c].dc][_peek(d, pos, 16)];
-            if (!e) _bad("a code that is not in the DC table");
-            pos += e >> 8;
-            const int s = e & 0xFF;
+            const int s = _decode(t.table[0][scan[c].dc], d, pos);
             if (s > 11) _bad("a DC difference out of range");
             int diff = 0;
             if (s) {
@@ -221,12 +248,10 @@ JpegBand read_jpeg_band(const std::string& jpeg, JpegBandReader& reader) {
             pred[c] += diff;
             if (m == 0 && (k == 0 || blocks[k - 1] != c))
                 band.first_dc[c] = {begin, pos, pred[c], scan[c].dc};
-            const auto& ac = t.lookup[1][scan[c].ac];
+            const HuffmanDecoder& ac = t.table[1][scan[c].ac];
             for (int coef = 1; coef < 64;) {
-                e = ac[_peek(d, pos, 16)];
-                if (!e) _bad("a code that is not in the AC table");
-                pos += e >> 8;
-                const int run = (e >> 4) & 15, size = e & 15;
+                const std::uint8_t e = _decode(ac, d, pos);
+                const int run = e >> 4, size = e & 15;
                 if (size) {
                     coef += run;
                     if (coef > 63 || size > 10) _bad("an AC coefficient out of range");
