@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <tiffio.h>
 
 #include "platform/files.h"
@@ -381,28 +385,118 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
         throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) +
                         ": frame 0 uses compression " + _compression_name(info.compression) +
                         ", which is not supported here");
-    std::vector<std::uint8_t> buf(static_cast<size_t>(largest));
-    auto read_raw = [&](std::uint32_t s) {
-        tmsize_t n = static_cast<tmsize_t>(sizes[s]);
-        tmsize_t got = info.tiled ? TIFFReadRawTile(ti, s, buf.data(), n)
-                                  : TIFFReadRawStrip(ti, s, buf.data(), n);
-        if (got != n) tiff_fail(in, "Cannot read frame 0 of");
+    // The strips are read on a thread of their own while this one writes them, through
+    // two slots of whole strips (strips smaller than a slot share one).
+    constexpr std::uint64_t SLOT_BYTES = 256 * 1024;
+    struct Slot {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t first = 0, count = 0;
     };
-    read_raw(0);
-
-    // The encoded samples are in the source's byte order, so the output declares that one.
-    TiffFile out = tiff_open(out_path, TIFFIsBigEndian(ti) ? "wb" : "wl");
-    TIFF* to = out.get();
-    for (int frame = 0; frame < 2; ++frame) {
-        _set_encoding_tags(out, tags);
-        for (std::uint32_t s = 0; s < count; ++s) {
-            read_raw(s);
+    Slot slots[2];
+    for (Slot& slot : slots) // here, so that the reading thread never allocates
+        slot.bytes.reserve(static_cast<size_t>(std::max(largest, SLOT_BYTES)));
+    std::uint32_t next_strip = 0; // of the pass being read
+    auto fill = [&](Slot& slot) {
+        if (next_strip == count) next_strip = 0; // the second pass
+        slot.first = next_strip;
+        slot.count = 0;
+        slot.bytes.clear();
+        do {
+            const std::uint32_t s = next_strip++;
+            const size_t at = slot.bytes.size();
+            slot.bytes.resize(at + static_cast<size_t>(sizes[s]));
             tmsize_t n = static_cast<tmsize_t>(sizes[s]);
-            tmsize_t put = info.tiled ? TIFFWriteRawTile(to, s, buf.data(), n)
-                                      : TIFFWriteRawStrip(to, s, buf.data(), n);
-            if (put != n) tiff_fail(out, "Cannot write TIFF");
+            tmsize_t got = info.tiled ? TIFFReadRawTile(ti, s, slot.bytes.data() + at, n)
+                                      : TIFFReadRawStrip(ti, s, slot.bytes.data() + at, n);
+            if (got != n) tiff_fail(in, "Cannot read frame 0 of");
+            ++slot.count;
+        } while (next_strip < count && slot.bytes.size() + sizes[next_strip] <= SLOT_BYTES);
+    };
+    const std::uint32_t groups = [&] { // slots per pass
+        std::uint32_t g = 0;
+        for (std::uint32_t s = 0; s < count; ++g) {
+            std::uint64_t bytes = sizes[s++];
+            while (s < count && bytes + sizes[s] <= SLOT_BYTES)
+                bytes += sizes[s++];
         }
-        if (!TIFFWriteDirectory(to)) tiff_fail(out, "Cannot write TIFF");
+        return g;
+    }();
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint32_t filled = 0, written = 0;
+    bool stop = false;
+    std::exception_ptr failure;
+    auto reader = [&] {
+        try {
+            for (std::uint32_t g = 0; g < 2 * groups; ++g) {
+                {
+                    std::unique_lock<std::mutex> l(lock);
+                    changed.wait(l, [&] { return stop || g < written + 2; });
+                    if (stop) return;
+                }
+                fill(slots[g % 2]);
+                std::lock_guard<std::mutex> l(lock);
+                ++filled;
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> l(lock);
+            failure = std::current_exception();
+            changed.notify_all();
+        }
+    };
+    const bool big_endian = TIFFIsBigEndian(ti); // read before the reading thread has ti
+    std::thread reading;
+    try {
+        reading = std::thread(reader);
+    } catch (const std::system_error&) { // then this thread reads each slot before writing it
+    }
+    struct Join {
+        std::thread& t;
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& stop;
+        ~Join() {
+            if (!t.joinable()) return;
+            {
+                std::lock_guard<std::mutex> l(lock);
+                stop = true;
+                changed.notify_all();
+            }
+            t.join();
+        }
+    } join{reading, lock, changed, stop};
+
+    auto wait_for = [&](std::uint32_t g) {
+        if (!reading.joinable()) return fill(slots[g % 2]);
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return failure || g < filled; });
+        if (failure) std::rethrow_exception(failure);
+    };
+    // The first strips are read before the output exists.
+    wait_for(0);
+    // The encoded samples are in the source's byte order, so the output declares that one.
+    TiffFile out = tiff_open(out_path, big_endian ? "wb" : "wl");
+    TIFF* to = out.get();
+    for (std::uint32_t g = 0; g < 2 * groups; ++g) {
+        if (g % groups == 0) _set_encoding_tags(out, tags);
+        if (g > 0) wait_for(g);
+        Slot& slot = slots[g % 2];
+        size_t at = 0;
+        for (std::uint32_t s = slot.first; s < slot.first + slot.count; ++s) {
+            tmsize_t n = static_cast<tmsize_t>(sizes[s]);
+            tmsize_t put = info.tiled ? TIFFWriteRawTile(to, s, slot.bytes.data() + at, n)
+                                      : TIFFWriteRawStrip(to, s, slot.bytes.data() + at, n);
+            if (put != n) tiff_fail(out, "Cannot write TIFF");
+            at += static_cast<size_t>(n);
+        }
+        {
+            std::lock_guard<std::mutex> l(lock);
+            ++written;
+            changed.notify_all();
+        }
+        if (g % groups == groups - 1 && !TIFFWriteDirectory(to))
+            tiff_fail(out, "Cannot write TIFF");
     }
     tiff_close(out);
 }

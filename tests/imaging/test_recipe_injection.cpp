@@ -11,6 +11,7 @@
 #include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/programs.h"
+#include "tests/fixtures/raw_tiff.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
 
@@ -236,6 +237,34 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
              testing::write_tiff_fixture(p, f);
          }},
         {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); }},
+        // Read only once the rewrite has written the strips before it.
+        {"a last strip that reads past the end of the file",
+         [](const std::string& p) {
+             TiffFixture f;
+             f.bits = 8;
+             f.compression = COMPRESSION_NONE;
+             f.width = 1000;
+             f.height = 400;
+             f.rows_per_strip = 100;
+             f.preview = false;
+             testing::write_tiff_fixture(p, f);
+             std::string b = testing::slurp(p);
+             ASSERT_EQ(b.compare(0, 2, "II"), 0);
+             auto u16 = [&](size_t at) {
+                 return std::uint32_t(std::uint8_t(b[at])) | std::uint8_t(b[at + 1]) << 8;
+             };
+             auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+             const size_t ifd = u32(4);
+             for (size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12) {
+                 if (u16(e) != 279) continue; // the strips' byte counts
+                 ASSERT_EQ(u16(e + 2), 4u);
+                 ASSERT_EQ(u32(e + 4), 4u);
+                 const size_t last = u32(e + 8) + 12;
+                 const std::string grown = testing::le32(u32(last) + 1000);
+                 b.replace(last, 4, grown);
+             }
+             testing::spit(p, b);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
