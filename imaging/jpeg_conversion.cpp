@@ -345,14 +345,16 @@ struct Workers {
     }
 };
 
-void _write(std::filebuf& out, const std::string& bytes, size_t& done) {
+// The bytes of the JPEG from done on, written to out, which is the file at path.
+void _write(std::filebuf& out, const std::string& path, const std::string& bytes, size_t& done) {
     const auto n = static_cast<std::streamsize>(bytes.size() - done);
-    if (out.sputn(bytes.data() + done, n) != n) throw JpegError("Cannot write the JPEG");
+    if (out.sputn(bytes.data() + done, n) != n)
+        throw JpegError("Cannot write the JPEG " + ombrant::quoted(path));
     done = bytes.size();
 }
 
 void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan& plan, int quality,
-             std::filebuf& out, std::string& written) {
+             std::filebuf& out, const std::string& out_path, std::string& written) {
     const Frame8Layout layout = first.layout;
     Pipeline p;
     p.bands = layout.bands();
@@ -384,11 +386,11 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
                 ++p.joined;
                 p.changed.notify_all();
             }
-            _write(out, join.out, done);
+            _write(out, out_path, join.out, done);
         }
     }
     finish_jpeg_join(join);
-    _write(out, join.out, done);
+    _write(out, out_path, join.out, done);
     written = std::move(join.out);
 }
 
@@ -493,7 +495,7 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
                     throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial) + " (" +
                                     e.text + ")");
                 }
-                _encode(first, file_tiff, plan, quality, out, written);
+                _encode(first, file_tiff, plan, quality, out, partial, written);
                 if (!out.close())
                     throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
             },
