@@ -549,6 +549,17 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
              testing::write_tiff_fixture(p, f);
          },
          "ColorProfileError"},
+        // libjpeg's limit holds for the whole image, though each band is far below it.
+        {"taller than a JPEG can be",
+         [](const std::string& p) {
+             TiffFixture f;
+             f.width = 1;
+             f.height = 65501;
+             f.rows_per_strip = 4096;
+             f.preview = false;
+             testing::write_tiff_fixture(p, f);
+         },
+         "JPEGError"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
