@@ -395,9 +395,13 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     Slot slots[2];
     for (Slot& slot : slots) // here, so that the reading thread never allocates
         slot.bytes.reserve(static_cast<size_t>(std::max(largest, SLOT_BYTES)));
-    std::uint32_t next_strip = 0; // of the pass being read
+    std::uint32_t next_strip = 0, pass = 0; // the next strip to read, in frame 0 or 1
+    // Reads the next slot; true when it is the last of the second pass.
     auto fill = [&](Slot& slot) {
-        if (next_strip == count) next_strip = 0; // the second pass
+        if (next_strip == count) { // the second pass
+            next_strip = 0;
+            ++pass;
+        }
         slot.first = next_strip;
         slot.count = 0;
         slot.bytes.clear();
@@ -411,16 +415,8 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
             if (got != n) tiff_fail(in, "Cannot read frame 0 of");
             ++slot.count;
         } while (next_strip < count && slot.bytes.size() + sizes[next_strip] <= SLOT_BYTES);
+        return pass == 1 && next_strip == count;
     };
-    const std::uint32_t groups = [&] { // slots per pass
-        std::uint32_t g = 0;
-        for (std::uint32_t s = 0; s < count; ++g) {
-            std::uint64_t bytes = sizes[s++];
-            while (s < count && bytes + sizes[s] <= SLOT_BYTES)
-                bytes += sizes[s++];
-        }
-        return g;
-    }();
     std::mutex lock;
     std::condition_variable changed;
     std::uint32_t filled = 0, written = 0;
@@ -428,16 +424,17 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     std::exception_ptr failure;
     auto reader = [&] {
         try {
-            for (std::uint32_t g = 0; g < 2 * groups; ++g) {
+            for (std::uint32_t g = 0;; ++g) {
                 {
                     std::unique_lock<std::mutex> l(lock);
                     changed.wait(l, [&] { return stop || g < written + 2; });
                     if (stop) return;
                 }
-                fill(slots[g % 2]);
+                const bool last = fill(slots[g % 2]);
                 std::lock_guard<std::mutex> l(lock);
                 ++filled;
                 changed.notify_all();
+                if (last) return;
             }
         } catch (...) {
             std::lock_guard<std::mutex> l(lock);
@@ -468,7 +465,10 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     } join{reading, lock, changed, stop};
 
     auto wait_for = [&](std::uint32_t g) {
-        if (!reading.joinable()) return fill(slots[g % 2]);
+        if (!reading.joinable()) {
+            fill(slots[g % 2]);
+            return;
+        }
         std::unique_lock<std::mutex> l(lock);
         changed.wait(l, [&] { return failure || g < filled; });
         if (failure) std::rethrow_exception(failure);
@@ -478,10 +478,10 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     // The encoded samples are in the source's byte order, so the output declares that one.
     TiffFile out = tiff_open(out_path, big_endian ? "wb" : "wl");
     TIFF* to = out.get();
-    for (std::uint32_t g = 0; g < 2 * groups; ++g) {
-        if (g % groups == 0) _set_encoding_tags(out, tags);
+    for (std::uint32_t g = 0, frames = 0; frames < 2; ++g) {
         if (g > 0) wait_for(g);
         Slot& slot = slots[g % 2];
+        if (slot.first == 0) _set_encoding_tags(out, tags); // a frame begins
         size_t at = 0;
         for (std::uint32_t s = slot.first; s < slot.first + slot.count; ++s) {
             tmsize_t n = static_cast<tmsize_t>(sizes[s]);
@@ -495,8 +495,10 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
             ++written;
             changed.notify_all();
         }
-        if (g % groups == groups - 1 && !TIFFWriteDirectory(to))
-            tiff_fail(out, "Cannot write TIFF");
+        if (slot.first + slot.count == count) { // and ends
+            if (!TIFFWriteDirectory(to)) tiff_fail(out, "Cannot write TIFF");
+            ++frames;
+        }
     }
     tiff_close(out);
 }
