@@ -490,12 +490,14 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
             if (put != n) tiff_fail(out, "Cannot write TIFF");
             at += static_cast<size_t>(n);
         }
+        // Read before the slot goes back to the reading thread.
+        const bool frame_ends = slot.first + slot.count == count;
         {
             std::lock_guard<std::mutex> l(lock);
             ++written;
             changed.notify_all();
         }
-        if (slot.first + slot.count == count) { // and ends
+        if (frame_ends) {
             if (!TIFFWriteDirectory(to)) tiff_fail(out, "Cannot write TIFF");
             ++frames;
         }

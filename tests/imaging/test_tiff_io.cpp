@@ -53,6 +53,12 @@ const CopyCase COPY_CASES[] = {
      })},
     {"16-bit RGBA, LZW", with([](TiffFixture& f) { f.alpha = true; })},
     {"one frame", with([](TiffFixture& f) { f.preview = false; })},
+    {"a frame too large for one read", with([](TiffFixture& f) {
+         f.width = 480;
+         f.height = 320;
+         f.noise = true;
+         f.compression = COMPRESSION_NONE;
+     })},
     {"three frames", with([](TiffFixture& f) { f.third_frame = true; })},
     {"8-bit RGB, big-endian, LZW", with([](TiffFixture& f) {
          f.big_endian = true;
