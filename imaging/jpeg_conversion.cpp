@@ -14,6 +14,7 @@
 #include <lcms2.h>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -265,14 +266,14 @@ struct Slot {
 struct Pipeline {
     std::mutex lock;
     std::condition_variable changed;
+    const ColourPlan* plan = nullptr; // set once it is made, while the first bands are read
     std::vector<Slot> slots;
     std::uint32_t bands = 0, next_band = 0, joined = 0;
     bool stop = false;
     std::exception_ptr failure;
 };
 
-void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, const ColourPlan& plan,
-             int quality) {
+void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, int quality) {
     try {
         std::unique_ptr<Frame8Reader> own;
         Frame8Reader* r = given;
@@ -291,6 +292,7 @@ void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, const Co
         std::string encoded;
         job->dest.out = &encoded;
         JpegBandReader reader;
+        const ColourPlan* plan = nullptr;
         for (;;) {
             std::uint32_t b;
             {
@@ -303,16 +305,22 @@ void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, const Co
                 b = p.next_band++;
             }
             std::uint32_t count = read_band8(*r, b, samples.data());
+            if (!plan) {
+                std::unique_lock<std::mutex> g(p.lock);
+                p.changed.wait(g, [&] { return p.stop || p.plan; });
+                if (p.stop) return;
+                plan = p.plan;
+            }
             size_t pixels = static_cast<size_t>(count) * l.width;
-            if (plan.transform)
-                cmsDoTransform(plan.transform.get(), samples.data(), rgb.data(),
+            if (plan->transform)
+                cmsDoTransform(plan->transform.get(), samples.data(), rgb.data(),
                                static_cast<cmsUInt32Number>(pixels));
             else
                 _to_rgb(l.model, samples.data(), rgb.data(), pixels);
             encoded.clear();
             job->row_count = count;
-            job->icc = b == 0 ? reinterpret_cast<const JOCTET*>(plan.embed.data()) : nullptr;
-            job->icc_size = b == 0 ? static_cast<unsigned>(plan.embed.size()) : 0;
+            job->icc = b == 0 ? reinterpret_cast<const JOCTET*>(plan->embed.data()) : nullptr;
+            job->icc_size = b == 0 ? static_cast<unsigned>(plan->embed.size()) : 0;
             if (!_jpeg_guarded(job.get(), _step_band))
                 throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
             JpegBand band = read_jpeg_band(encoded, reader);
@@ -353,8 +361,10 @@ void _write(std::filebuf& out, const std::string& path, const std::string& bytes
     done = bytes.size();
 }
 
-void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan& plan, int quality,
-             std::filebuf& out, const std::string& out_path, std::string& written) {
+// make_plan, when given, completes plan while the workers read their first bands.
+void _encode(Frame8Reader& first, const std::string& file_tiff, ColourPlan& plan,
+             const std::function<void(ColourPlan&)>& make_plan, int quality, std::filebuf& out,
+             const std::string& out_path, std::string& written) {
     const Frame8Layout layout = first.layout;
     Pipeline p;
     p.bands = layout.bands();
@@ -370,7 +380,13 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
         Workers workers{p, {}};
         for (unsigned i = 0; i < n; ++i)
             workers.threads.emplace_back(_worker, std::ref(p), i == 0 ? &first : nullptr,
-                                         std::cref(file_tiff), std::cref(plan), quality);
+                                         std::cref(file_tiff), quality);
+        if (make_plan) make_plan(plan);
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            p.plan = &plan;
+            p.changed.notify_all();
+        }
         for (std::uint32_t b = 0; b < p.bands; ++b) {
             Slot& s = p.slots[b % p.slots.size()];
             {
@@ -394,15 +410,22 @@ void _encode(Frame8Reader& first, const std::string& file_tiff, const ColourPlan
     written = std::move(join.out);
 }
 
-// The part of a JPEG that makes its image: every segment up to the scan but the
-// metadata ones (APPn and comments; an ICC profile counts as image), then the scan up to
-// and with the end-of-image marker; whatever follows that is left out. Returns why the
-// file does not read that far, or nullptr.
-const char* _image_part(const std::string& jpeg, std::string& part) {
+// A run of bytes of a JPEG.
+struct Span {
+    size_t at, size;
+};
+
+// The part of a JPEG that makes its image, as the runs of its bytes that hold it: every
+// segment up to the scan but the metadata ones (APPn and comments; an ICC profile counts
+// as image), each with one 0xFF before its marker, then the scan up to and with the
+// end-of-image marker; whatever follows that is left out. Returns why the file does not
+// read that far, or nullptr. Runs, not a copy: the file may be tens of megabytes.
+const char* _image_part(std::string_view jpeg, std::vector<Span>& part) {
     const auto* b = reinterpret_cast<const unsigned char*>(jpeg.data());
     const size_t n = jpeg.size();
+    part.clear();
     if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return "no start-of-image marker";
-    part.assign(jpeg, 0, 2);
+    part.push_back({0, 2});
     size_t i = 2;
     for (;;) {
         if (i >= n) return "cut short before the image data";
@@ -419,11 +442,7 @@ const char* _image_part(const std::string& jpeg, std::string& part) {
         const bool icc = marker == 0xE2 && length >= 2 + sizeof ICC &&
                          std::memcmp(b + i + 2, ICC, sizeof ICC) == 0;
         const bool metadata = (marker >= 0xE0 && marker <= 0xEF && !icc) || marker == 0xFE;
-        if (!metadata) {
-            part += '\xFF';
-            part += static_cast<char>(marker);
-            part.append(jpeg, i, length);
-        }
+        if (!metadata) part.push_back({i - 2, 2 + length}); // a fill byte or the marker's
         i += length;
         if (marker == 0xDA) break; // start of scan
     }
@@ -440,22 +459,44 @@ const char* _image_part(const std::string& jpeg, std::string& part) {
         if (next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7))
             return "a marker inside the image data";
     }
-    part.append(jpeg, scan, i + 1 - scan);
+    part.push_back({scan, i + 1 - scan});
     return nullptr;
+}
+
+// Whether the runs of a and those of b hold the same bytes, end to end.
+bool _same_bytes(std::string_view a, const std::vector<Span>& as, std::string_view b,
+                 const std::vector<Span>& bs) {
+    size_t ai = 0, bi = 0, ao = 0, bo = 0; // the run in each, and how far into it
+    for (;;) {
+        while (ai < as.size() && ao == as[ai].size) {
+            ++ai;
+            ao = 0;
+        }
+        while (bi < bs.size() && bo == bs[bi].size) {
+            ++bi;
+            bo = 0;
+        }
+        if (ai == as.size() || bi == bs.size()) return ai == as.size() && bi == bs.size();
+        const size_t k = std::min(as[ai].size - ao, bs[bi].size - bo);
+        if (std::memcmp(a.data() + as[ai].at + ao, b.data() + bs[bi].at + bo, k) != 0) return false;
+        ao += k;
+        bo += k;
+    }
 }
 
 } // namespace
 
 void verifica_jpeg(const std::string& file_jpeg, const std::string& written) {
     const std::string what = "The JPEG " + ombrant::quoted(file_jpeg);
-    std::string ours, theirs;
+    std::vector<Span> ours, theirs;
     if (const char* reason = _image_part(written, ours))
         throw JpegError("The JPEG as written does not read (" + std::string(reason) + ")");
     const std::string bytes = read_file(file_jpeg);
     if (bytes.empty()) throw JpegError(what + " is empty");
     if (const char* reason = _image_part(bytes, theirs))
         throw JpegError(what + " does not read (" + std::string(reason) + ")");
-    if (theirs != ours) throw JpegError(what + " is damaged (its image is not the one written)");
+    if (!_same_bytes(written, ours, bytes, theirs))
+        throw JpegError(what + " is damaged (its image is not the one written)");
 }
 
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
@@ -468,8 +509,11 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
         Frame8Reader first = open_frame8(file_tiff, BAND_ROWS, MCU_ROWS);
         const std::string icc = read_icc_profile(first.file);
         ColourPlan plan;
+        std::function<void(ColourPlan&)> make_plan; // the colour transform takes a while
         if (Settings.CONVERT_TO_SRGB && !icc.empty()) {
-            _plan_srgb(plan, icc, first.layout.model);
+            make_plan = [&icc, model = first.layout.model](ColourPlan& p) {
+                _plan_srgb(p, icc, model);
+            };
         } else {
             if (Settings.CONVERT_TO_SRGB)
                 logger.warning(
@@ -495,7 +539,7 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
                     throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial) + " (" +
                                     e.text + ")");
                 }
-                _encode(first, file_tiff, plan, quality, out, partial, written);
+                _encode(first, file_tiff, plan, make_plan, quality, out, partial, written);
                 if (!out.close())
                     throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
             },

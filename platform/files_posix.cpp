@@ -172,17 +172,25 @@ void create_dirs(const std::string& path) {
 std::string read_file(const std::string& path) {
     UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) throw errno_error(errno, path);
-    std::string data;
-    char buf[65536];
+    // Read straight into a string of the file's size, one byte over so that its end
+    // needs no growing: growing it as it fills makes and touches fresh memory each time,
+    // which costs more than the reading.
+    struct stat st;
+    size_t expected =
+        ::fstat(in.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    std::string data(expected + 1, '\0');
+    size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (used == data.size()) data.resize(2 * data.size() + 65536); // it grew meanwhile
+        ssize_t n = ::read(in.get(), data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw errno_error(errno, path);
         }
         if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
+    data.resize(used);
     return data;
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <random>
@@ -238,15 +239,24 @@ void create_dirs(const std::string& path) {
 
 std::string read_file(const std::string& path) {
     UniqueHandle in = open_read(path);
-    std::string data;
-    char buf[65536];
+    // Read straight into a string of the file's size, one byte over so that its end
+    // needs no growing: growing it as it fills makes and touches fresh memory each time.
+    LARGE_INTEGER size;
+    size_t expected = GetFileSizeEx(in.get(), &size) && size.QuadPart > 0
+                          ? static_cast<size_t>(size.QuadPart)
+                          : 0;
+    std::string data(expected + 1, '\0');
+    size_t used = 0;
     for (;;) {
+        if (used == data.size()) data.resize(2 * data.size() + 65536); // it grew meanwhile
         DWORD n = 0;
-        if (!ReadFile(in.get(), buf, sizeof buf, &n, nullptr))
+        const DWORD ask = static_cast<DWORD>(std::min<size_t>(data.size() - used, 1u << 30));
+        if (!ReadFile(in.get(), data.data() + used, ask, &n, nullptr))
             throw win_error(GetLastError(), path);
         if (n == 0) break;
-        data.append(buf, n);
+        used += n;
     }
+    data.resize(used);
     return data;
 }
 

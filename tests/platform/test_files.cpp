@@ -415,6 +415,11 @@ TEST(ReadWrite, WholeFilesAreBytesExactly) {
         big[i] = static_cast<char>(i * 7 + i / 4096);
     write_file(f, big);
     EXPECT_EQ(read_file(f), big);
+    // A file whose size says nothing of what it holds (procfs, where there is one) is
+    // read to its end all the same.
+    if (is_file("/proc/self/status")) {
+        EXPECT_NE(read_file("/proc/self/status").find("Name:"), std::string::npos);
+    }
     EXPECT_THROW(read_file(dir.file("absent")), SystemError);
     EXPECT_THROW(write_file(path_join(dir.file("no-folder"), "x"), "x"), SystemError);
 }
