@@ -347,6 +347,58 @@ void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
     if (!ok) tiff_fail(out, "Cannot describe the frames of");
 }
 
+// Sends a file that this thread writes out to the disk from a thread of its own, a step
+// at a time, so that the rename which then puts it over an older file finds little left
+// to write out. Where that cannot be done, nothing is.
+struct OutputWriteBehind {
+    static constexpr std::uint64_t STEP = 16 << 20;
+    WriteBehind file;
+    std::mutex lock;
+    std::condition_variable more;
+    std::uint64_t written = 0, told = 0; // told: by the writing thread, at the last wake-up
+    bool done = false;
+    std::thread thread;
+
+    explicit OutputWriteBehind(const std::string& path) : file(path) {
+        if (!file.active()) return;
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~OutputWriteBehind() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            done = true;
+            more.notify_all();
+        }
+        thread.join();
+    }
+    // The file now holds at least bytes.
+    void wrote(std::uint64_t bytes) {
+        if (!thread.joinable() || bytes < told + STEP) return;
+        told = bytes;
+        std::lock_guard<std::mutex> l(lock);
+        written = bytes;
+        more.notify_all();
+    }
+    void run() {
+        std::uint64_t sent = 0;
+        for (;;) {
+            std::uint64_t upto;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                more.wait(l, [&] { return done || written > sent; });
+                if (done) return;
+                upto = written;
+            }
+            file.start(sent, upto - sent);
+            sent = upto;
+        }
+    }
+};
+
 } // namespace
 
 void write_frame0_twice(const std::string& in_path, const std::string& out_path) {
@@ -478,6 +530,8 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     // The encoded samples are in the source's byte order, so the output declares that one.
     TiffFile out = tiff_open(out_path, big_endian ? "wb" : "wl");
     TIFF* to = out.get();
+    OutputWriteBehind behind(out_path);
+    std::uint64_t out_bytes = 8; // the header and the strips, not the directories
     for (std::uint32_t g = 0, frames = 0; frames < 2; ++g) {
         if (g > 0) wait_for(g);
         Slot& slot = slots[g % 2];
@@ -490,6 +544,8 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
             if (put != n) tiff_fail(out, "Cannot write TIFF");
             at += static_cast<size_t>(n);
         }
+        out_bytes += at;
+        behind.wrote(out_bytes);
         // Read before the slot goes back to the reading thread.
         const bool frame_ends = slot.first + slot.count == count;
         {

@@ -84,6 +84,28 @@ std::filebuf create_new_filebuf(const std::string& path);
 void flush_to_disk(const std::string& path);
 void flush_folder(const std::string& path);
 
+// A file being written elsewhere (another handle, another thread), whose written bytes
+// start can send on their way to the disk ahead of need, without waiting for them: a
+// rename over an older file has the file system write out whatever is still only in
+// memory first, and a large file then holds the rename for tens of milliseconds. A hint
+// only: it never fails and never changes the file. Where the file cannot be opened, or
+// the system has no such call (Windows, whose cache writes behind by itself), it is not
+// active and start does nothing.
+class WriteBehind {
+  public:
+    explicit WriteBehind(const std::string& path);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    bool active() const noexcept { return fd_ >= 0; }
+    // Starts the bytes from offset on, length of them, on their way to the disk.
+    void start(std::uint64_t offset, std::uint64_t length) const noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
 // The scratch name beside path under which a replacement of it is written: the name
 // and ".omb-tmp", a few bytes more than the name, so it fits wherever names a little
 // longer than the final one fit.

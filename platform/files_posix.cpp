@@ -244,6 +244,30 @@ void flush_folder(const std::string& path) {
     fsync_path(path, O_DIRECTORY);
 }
 
+WriteBehind::WriteBehind(const std::string& path) {
+#ifdef __linux__
+    // Reading access is enough to start a file's writing out.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+#else
+    (void)path;
+#endif
+}
+
+WriteBehind::~WriteBehind() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void WriteBehind::start(std::uint64_t offset, std::uint64_t length) const noexcept {
+#ifdef __linux__
+    if (fd_ >= 0 && length > 0)
+        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 std::string temp_dir() {
     for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
         auto v = get_env(name);

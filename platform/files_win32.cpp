@@ -309,6 +309,11 @@ void flush_to_disk(const std::string& path) {
 // Windows makes a completed rename last by itself: nothing to flush.
 void flush_folder(const std::string&) {}
 
+// The cache manager writes behind by itself, and a rename does not wait for it.
+WriteBehind::WriteBehind(const std::string&) {}
+WriteBehind::~WriteBehind() = default;
+void WriteBehind::start(std::uint64_t, std::uint64_t) const noexcept {}
+
 std::string temp_dir() {
     wchar_t buf[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 1, buf);

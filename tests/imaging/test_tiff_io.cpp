@@ -59,6 +59,13 @@ const CopyCase COPY_CASES[] = {
          f.noise = true;
          f.compression = COMPRESSION_NONE;
      })},
+    // Over 16 MiB of output: written out to the disk while it is written.
+    {"frames larger than a step of the write-out", with([](TiffFixture& f) {
+         f.width = 1800;
+         f.height = 1600;
+         f.noise = true;
+         f.compression = COMPRESSION_NONE;
+     })},
     {"three frames", with([](TiffFixture& f) { f.third_frame = true; })},
     {"8-bit RGB, big-endian, LZW", with([](TiffFixture& f) {
          f.big_endian = true;

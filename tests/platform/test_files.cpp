@@ -424,6 +424,26 @@ TEST(ReadWrite, WholeFilesAreBytesExactly) {
     EXPECT_THROW(write_file(path_join(dir.file("no-folder"), "x"), "x"), SystemError);
 }
 
+TEST(WriteBehind, AHintThatNeverChangesTheFileNorFails) {
+    TempDir dir;
+    const std::string f = dir.file("w.bin");
+    std::string bytes(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + i / 511);
+    write_file(f, bytes);
+    {
+        WriteBehind behind(f);
+        behind.start(0, 1024 * 1024);
+        behind.start(1024 * 1024, bytes.size()); // past the end
+        behind.start(0, 0);
+    }
+    EXPECT_EQ(read_file(f), bytes);
+    WriteBehind missing(dir.file("absent"));
+    EXPECT_FALSE(missing.active());
+    missing.start(0, 10);
+    EXPECT_FALSE(path_exists(dir.file("absent")));
+}
+
 TEST(WriteFileReplacing, ReplacesAndLeavesNothingBeside) {
     TempDir dir;
     std::string f = dir.file("config.ini");
