@@ -347,6 +347,18 @@ void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
     if (!ok) tiff_fail(out, "Cannot describe the frames of");
 }
 
+// Tells a thread that waits on changed for stop to end, and waits for it.
+void _stop_and_join(std::thread& t, std::mutex& lock, std::condition_variable& changed,
+                    bool& stop) {
+    if (!t.joinable()) return;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        stop = true;
+        changed.notify_all();
+    }
+    t.join();
+}
+
 // Sends a file that this thread writes out to the disk from a thread of its own, a step
 // at a time, so that the rename which then puts it over an older file finds little left
 // to write out. Where that cannot be done, nothing is.
@@ -355,7 +367,8 @@ struct OutputWriteBehind {
     WriteBehind file;
     std::mutex lock;
     std::condition_variable more;
-    std::uint64_t written = 0, told = 0; // told: by the writing thread, at the last wake-up
+    std::uint64_t written = 0;
+    std::uint64_t told = 0; // the writing thread's own: the size it last passed on
     bool done = false;
     std::thread thread;
 
@@ -366,15 +379,7 @@ struct OutputWriteBehind {
         } catch (const std::system_error&) {
         }
     }
-    ~OutputWriteBehind() {
-        if (!thread.joinable()) return;
-        {
-            std::lock_guard<std::mutex> l(lock);
-            done = true;
-            more.notify_all();
-        }
-        thread.join();
-    }
+    ~OutputWriteBehind() { _stop_and_join(thread, lock, more, done); }
     // The file now holds at least bytes.
     void wrote(std::uint64_t bytes) {
         if (!thread.joinable() || bytes < told + STEP) return;
@@ -505,15 +510,7 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
         std::mutex& lock;
         std::condition_variable& changed;
         bool& stop;
-        ~Join() {
-            if (!t.joinable()) return;
-            {
-                std::lock_guard<std::mutex> l(lock);
-                stop = true;
-                changed.notify_all();
-            }
-            t.join();
-        }
+        ~Join() { _stop_and_join(t, lock, changed, stop); }
     } join{reading, lock, changed, stop};
 
     auto wait_for = [&](std::uint32_t g) {

@@ -84,13 +84,13 @@ std::filebuf create_new_filebuf(const std::string& path);
 void flush_to_disk(const std::string& path);
 void flush_folder(const std::string& path);
 
-// A file being written elsewhere (another handle, another thread), whose written bytes
-// start can send on their way to the disk ahead of need, without waiting for them: a
-// rename over an older file has the file system write out whatever is still only in
-// memory first, and a large file then holds the rename for tens of milliseconds. A hint
-// only: it never fails and never changes the file. Where the file cannot be opened, or
-// the system has no such call (Windows, whose cache writes behind by itself), it is not
-// active and start does nothing.
+// A file that another handle is writing, whose bytes written so far start sends on
+// their way to the disk without waiting for them. A rename over an older file has the
+// file system write out first whatever of the new file is still only in memory, which
+// holds a large file's rename for tens of milliseconds; sent ahead, a step at a time,
+// most of it is on its way by then. A hint only: it never fails and never changes the
+// file. Where the file cannot be opened, or the system has no such call (Windows, whose
+// cache writes behind by itself), it is not active and start does nothing.
 class WriteBehind {
   public:
     explicit WriteBehind(const std::string& path);
