@@ -367,8 +367,7 @@ struct OutputWriteBehind {
     WriteBehind file;
     std::mutex lock;
     std::condition_variable more;
-    std::uint64_t written = 0;
-    std::uint64_t told = 0; // the writing thread's own: the size it last passed on
+    std::uint64_t written = 0; // set by the writing thread alone, which may read it unlocked
     bool done = false;
     std::thread thread;
 
@@ -382,8 +381,7 @@ struct OutputWriteBehind {
     ~OutputWriteBehind() { _stop_and_join(thread, lock, more, done); }
     // The file now holds at least bytes.
     void wrote(std::uint64_t bytes) {
-        if (!thread.joinable() || bytes < told + STEP) return;
-        told = bytes;
+        if (!thread.joinable() || bytes < written + STEP) return;
         std::lock_guard<std::mutex> l(lock);
         written = bytes;
         more.notify_all();

@@ -250,18 +250,11 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
              testing::write_tiff_fixture(p, f);
              std::string b = testing::slurp(p);
              ASSERT_EQ(b.compare(0, 2, "II"), 0);
-             auto u16 = [&](size_t at) {
-                 return std::uint32_t(std::uint8_t(b[at])) | std::uint8_t(b[at + 1]) << 8;
-             };
-             auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-             const size_t ifd = u32(4);
-             for (size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12) {
-                 if (u16(e) != 279) continue; // the strips' byte counts
-                 ASSERT_EQ(u16(e + 2), 4u);
-                 ASSERT_EQ(u32(e + 4), 4u);
-                 const size_t last = u32(e + 8) + 12;
-                 const std::string grown = testing::le32(u32(last) + 1000);
-                 b.replace(last, 4, grown);
+             if (const auto e = testing::ifd0_entry(b, 279)) { // the strips' byte counts
+                 ASSERT_EQ(testing::read_le(b, *e + 2, 2), 4u);
+                 ASSERT_EQ(testing::read_le(b, *e + 4, 4), 4u);
+                 const size_t last = testing::read_le(b, *e + 8, 4) + 12;
+                 b.replace(last, 4, testing::le32(testing::read_le(b, last, 4) + 1000));
              }
              testing::spit(p, b);
          }},
