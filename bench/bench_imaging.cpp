@@ -19,6 +19,7 @@
 
 #include "imaging/exiftool.h"
 #include "imaging/jpeg_conversion.h"
+#include "imaging/jpeg_conversion_detail.h"
 #include "imaging/recipe_injection.h"
 #include "imaging/tiff_io.h"
 #include "platform/failure.h"
@@ -106,7 +107,10 @@ int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "";
     // BENCH_JPEG_THREADS=N: the conversion with N worker threads instead of its own choice.
     if (const char* n = std::getenv("BENCH_JPEG_THREADS"))
-        jpeg_conversion_threads = static_cast<unsigned>(std::atoi(n));
+        detail::jpeg_conversion_threads = static_cast<unsigned>(std::atoi(n));
+    // BENCH_JPEG_THREADS=none: the conversion as where no thread can be started.
+    if (const char* n = std::getenv("BENCH_JPEG_THREADS"); n && std::string(n) == "none")
+        detail::jpeg_worker_start_fails = true;
     try {
         auto start = std::chrono::steady_clock::now();
         if (what == "make" && argc == 3) {

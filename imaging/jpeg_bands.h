@@ -34,6 +34,9 @@ struct JpegBand {
     };
     std::vector<FirstDc> first_dc;
     std::vector<int> last_dc; // per component of the scan, the DC value of its last block
+    // Its quantisation and Huffman tables, its frame header but the height and its scan
+    // header: what must be the same in every band of one image.
+    std::string layout;
     std::shared_ptr<const HuffmanTables> tables;
 };
 
@@ -48,19 +51,39 @@ struct JpegBandReader {
 // decode to the frame's blocks.
 JpegBand read_jpeg_band(const std::string& jpeg, JpegBandReader& reader);
 
+// The bytes of a scan as bits are added to them: whole bytes go out as they fill, each
+// 0xFF followed by the zero that keeps it from reading as a marker.
+class ScanWriter {
+  public:
+    std::string& bytes() { return bytes_; }
+    const std::string& bytes() const { return bytes_; }
+    // The low count bits (0 to 32) of value.
+    void write_bits(std::uint32_t value, int count);
+    // Bits [from, to) of data, which is padded for reads of four bytes past to.
+    void copy_bits(const std::uint8_t* data, std::uint64_t from, std::uint64_t to);
+    // Fills the last byte with ones, as libjpeg does.
+    void pad_last_byte();
+
+  private:
+    void write_word(std::uint32_t value);
+    std::string bytes_;
+    std::uint64_t pending_ = 0; // bits not yet in a whole byte, in the low pending_bits_
+    int pending_bits_ = 0;
+};
+
 // The joined JPEG, as it grows.
 struct JpegJoin {
     std::uint32_t height = 0; // the whole image's, written into the frame header
-    std::string out;          // the bytes so far
-    std::uint64_t pending = 0;
-    int pending_bits = 0;
+    ScanWriter out;           // the bytes so far
+    std::string layout;       // the first band's tables, frame and scan components
     std::vector<int> last_dc;
     std::uint32_t rows = 0; // joined so far
     bool whole_mcu_rows = true;
     bool started = false;
 };
 
-// Appends band, the next one down, to join; the first band brings the header.
+// Appends band, the next one down, to join; the first band brings the header. Throws
+// JpegError for a band that was encoded otherwise than the first or cannot follow it.
 void join_jpeg_band(JpegJoin& join, const JpegBand& band);
 // Pads the last byte and ends the image.
 void finish_jpeg_join(JpegJoin& join);

@@ -14,7 +14,10 @@
 #include <lcms2.h>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,7 @@
 
 #include "imaging/exiftool.h"
 #include "imaging/jpeg_bands.h"
+#include "imaging/jpeg_conversion_detail.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -39,7 +43,10 @@ JpegError::JpegError(std::string text, std::source_location where)
 ColorProfileError::ColorProfileError(std::string text, std::source_location where)
     : Failure("ColorProfileError", std::move(text), where) {}
 
+namespace detail {
 unsigned jpeg_conversion_threads = 0;
+bool jpeg_worker_start_fails = false;
+} // namespace detail
 
 namespace {
 
@@ -55,7 +62,7 @@ struct LcmsMessages {
     std::string text;
 };
 
-void _lcms_error(cmsContext ctx, cmsUInt32Number, const char* text) {
+void keep_lcms_error(cmsContext ctx, cmsUInt32Number, const char* text) {
     auto* m = static_cast<LcmsMessages*>(cmsGetContextUserData(ctx));
     if (!m) return;
     std::lock_guard<std::mutex> g(m->lock);
@@ -76,31 +83,44 @@ using ContextPtr = std::unique_ptr<void, ContextFree>;
 using ProfilePtr = std::unique_ptr<void, ProfileClose>;
 using TransformPtr = std::unique_ptr<void, TransformFree>;
 
-struct ColourPlan {
+struct ColorPlan {
     LcmsMessages messages;
     ContextPtr context;
-    TransformPtr transform; // empty: no colour management
+    TransformPtr transform; // empty: no color management
     std::string embed;      // the profile written into the JPEG, if any
 };
 
-std::string _lcms_reason(LcmsMessages& m) {
+std::string lcms_reason(LcmsMessages& m) {
     std::lock_guard<std::mutex> g(m.lock);
     return m.text.empty() ? "no reason given by LittleCMS" : m.text;
 }
 
-void _plan_srgb(ColourPlan& plan, const std::string& icc, PixelModel model) {
+std::string serialised_profile(cmsHPROFILE profile, LcmsMessages& messages) {
+    cmsUInt32Number size = 0;
+    std::string bytes;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size != 0) {
+        bytes.resize(size);
+        if (cmsSaveProfileToMem(profile, bytes.data(), &size)) {
+            bytes.resize(size);
+            return bytes;
+        }
+    }
+    throw ColorProfileError("Cannot serialise the sRGB profile (" + lcms_reason(messages) + ")");
+}
+
+void plan_srgb(ColorPlan& plan, const std::string& icc, PixelModel model) {
     plan.context.reset(cmsCreateContext(nullptr, &plan.messages));
     if (!plan.context) throw ColorProfileError("Cannot start LittleCMS");
     cmsContext ctx = static_cast<cmsContext>(plan.context.get());
-    cmsSetLogErrorHandlerTHR(ctx, _lcms_error);
+    cmsSetLogErrorHandlerTHR(ctx, keep_lcms_error);
     ProfilePtr in(
         cmsOpenProfileFromMemTHR(ctx, icc.data(), static_cast<cmsUInt32Number>(icc.size())));
     if (!in)
         throw ColorProfileError("Cannot read the TIFF's ICC profile (" +
-                                _lcms_reason(plan.messages) + ")");
+                                lcms_reason(plan.messages) + ")");
     ProfilePtr srgb(cmsCreate_sRGBProfileTHR(ctx));
     if (!srgb)
-        throw ColorProfileError("Cannot create the sRGB profile (" + _lcms_reason(plan.messages) +
+        throw ColorProfileError("Cannot create the sRGB profile (" + lcms_reason(plan.messages) +
                                 ")");
     cmsUInt32Number in_format = model == PixelModel::grey   ? TYPE_GRAY_8
                                 : model == PixelModel::cmyk ? TYPE_CMYK_8
@@ -109,25 +129,17 @@ void _plan_srgb(ColourPlan& plan, const std::string& icc, PixelModel model) {
                                                INTENT_PERCEPTUAL, 0));
     if (!plan.transform)
         throw ColorProfileError("Cannot convert the TIFF's colours to sRGB with its ICC profile (" +
-                                _lcms_reason(plan.messages) + ")");
-    cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(srgb.get(), nullptr, &size) || size == 0)
-        throw ColorProfileError("Cannot serialise the sRGB profile (" +
-                                _lcms_reason(plan.messages) + ")");
-    plan.embed.resize(size);
-    if (!cmsSaveProfileToMem(srgb.get(), plan.embed.data(), &size))
-        throw ColorProfileError("Cannot serialise the sRGB profile (" +
-                                _lcms_reason(plan.messages) + ")");
-    plan.embed.resize(size);
+                                lcms_reason(plan.messages) + ")");
+    plan.embed = serialised_profile(srgb.get(), plan.messages);
 }
 
-// The data colour space of an ICC profile, from its header.
-bool _is_rgb_profile(const std::string& icc) {
+// The data color space of an ICC profile, from its header.
+bool is_rgb_profile(const std::string& icc) {
     return icc.size() >= 20 && icc.compare(16, 4, "RGB ") == 0;
 }
 
-// Pixels of the frame's own model as RGB, without colour management.
-void _to_rgb(PixelModel model, const std::uint8_t* in, std::uint8_t* out, size_t pixels) {
+// Pixels of the frame's own model as RGB, without color management.
+void to_rgb(PixelModel model, const std::uint8_t* in, std::uint8_t* out, size_t pixels) {
     switch (model) {
     case PixelModel::rgb:
         std::copy(in, in + pixels * 3, out);
@@ -148,7 +160,7 @@ void _to_rgb(PixelModel model, const std::uint8_t* in, std::uint8_t* out, size_t
 }
 
 // ---------------------------------------------------------------------------------------
-// libjpeg: errors jump back to _jpeg_guarded, the one function that calls setjmp.
+// libjpeg: errors jump back to run_guarded, the one function that calls setjmp.
 
 struct JpegErrorMgr {
     jpeg_error_mgr pub;
@@ -156,12 +168,12 @@ struct JpegErrorMgr {
     char message[JMSG_LENGTH_MAX];
 };
 
-void _jpeg_error_exit(j_common_ptr c) {
+void jump_on_error(j_common_ptr c) {
     auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
     (*c->err->format_message)(c, e->message);
     std::longjmp(e->jump, 1);
 }
-void _jpeg_output_message(j_common_ptr) {} // warnings are not printed
+void drop_message(j_common_ptr) {} // warnings are not printed
 
 // Each band's JPEG is made in memory.
 struct MemoryDest {
@@ -170,26 +182,26 @@ struct MemoryDest {
     JOCTET buffer[1 << 16];
 };
 
-void _dest_init(j_compress_ptr c) {
+void dest_init(j_compress_ptr c) {
     auto* d = reinterpret_cast<MemoryDest*>(c->dest);
     d->pub.next_output_byte = d->buffer;
     d->pub.free_in_buffer = sizeof d->buffer;
 }
-boolean _dest_empty(j_compress_ptr c) {
+boolean dest_empty(j_compress_ptr c) {
     auto* d = reinterpret_cast<MemoryDest*>(c->dest);
     d->out->append(reinterpret_cast<const char*>(d->buffer), sizeof d->buffer);
-    _dest_init(c);
+    dest_init(c);
     return TRUE;
 }
-void _dest_term(j_compress_ptr c) {
+void dest_term(j_compress_ptr c) {
     auto* d = reinterpret_cast<MemoryDest*>(c->dest);
     d->out->append(reinterpret_cast<const char*>(d->buffer),
                    sizeof d->buffer - d->pub.free_in_buffer);
 }
 
-// What the libjpeg steps below work on; plain data only. One per worker, which encodes
-// each of its bands as a JPEG of its own.
-struct JpegJob {
+// libjpeg's compressor with what it encodes a band from; plain data only, as libjpeg's
+// jumps may skip it. Each worker has one and encodes each of its bands as a JPEG.
+struct BandEncoder {
     jpeg_compress_struct cinfo;
     JpegErrorMgr err;
     MemoryDest dest;
@@ -202,212 +214,262 @@ struct JpegJob {
     bool created;
 };
 
-void _step_create(JpegJob* j) {
-    jpeg_create_compress(&j->cinfo);
-    j->created = true;
-    j->dest.pub.init_destination = _dest_init;
-    j->dest.pub.empty_output_buffer = _dest_empty;
-    j->dest.pub.term_destination = _dest_term;
-    j->cinfo.dest = &j->dest.pub;
+void create_compressor(BandEncoder* e) {
+    jpeg_create_compress(&e->cinfo);
+    e->created = true;
+    e->dest.pub.init_destination = dest_init;
+    e->dest.pub.empty_output_buffer = dest_empty;
+    e->dest.pub.term_destination = dest_term;
+    e->cinfo.dest = &e->dest.pub;
 }
-void _step_band(JpegJob* j) {
-    j->cinfo.image_width = j->width;
-    j->cinfo.image_height = j->row_count;
-    j->cinfo.input_components = 3;
-    j->cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&j->cinfo);
-    jpeg_set_quality(&j->cinfo, j->quality, TRUE);
-    jpeg_start_compress(&j->cinfo, TRUE);
-    if (j->icc_size) jpeg_write_icc_profile(&j->cinfo, j->icc, j->icc_size);
+void compress_band(BandEncoder* e) {
+    e->cinfo.image_width = e->width;
+    e->cinfo.image_height = e->row_count;
+    e->cinfo.input_components = 3;
+    e->cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&e->cinfo);
+    jpeg_set_quality(&e->cinfo, e->quality, TRUE);
+    jpeg_start_compress(&e->cinfo, TRUE);
+    if (e->icc_size) jpeg_write_icc_profile(&e->cinfo, e->icc, e->icc_size);
     JDIMENSION done = 0;
-    while (done < j->row_count)
-        done += jpeg_write_scanlines(&j->cinfo, j->rows + done, j->row_count - done);
-    jpeg_finish_compress(&j->cinfo);
+    while (done < e->row_count)
+        done += jpeg_write_scanlines(&e->cinfo, e->rows + done, e->row_count - done);
+    jpeg_finish_compress(&e->cinfo);
 }
 
-// Runs one step; false when libjpeg reported an error (its text in j->err.message). It
+// Runs one step; false when libjpeg reported an error (its text in e->err.message). It
 // owns no C++ objects, so the jump skips no destructor.
-bool _jpeg_guarded(JpegJob* j, void (*step)(JpegJob*)) {
-    if (setjmp(j->err.jump)) return false;
-    step(j);
+bool run_guarded(BandEncoder* e, void (*step)(BandEncoder*)) {
+    if (setjmp(e->err.jump)) return false;
+    step(e);
     return true;
 }
 
-struct JpegJobFree {
-    void operator()(JpegJob* j) const {
-        if (j->created) jpeg_destroy_compress(&j->cinfo);
-        delete j;
+struct BandEncoderFree {
+    void operator()(BandEncoder* e) const {
+        if (e->created) jpeg_destroy_compress(&e->cinfo);
+        delete e;
     }
 };
+using BandEncoderPtr = std::unique_ptr<BandEncoder, BandEncoderFree>;
 
-// A band encoder for frames of width pixels.
-std::unique_ptr<JpegJob, JpegJobFree> _band_encoder(std::uint32_t width, int quality) {
-    std::unique_ptr<JpegJob, JpegJobFree> job(new JpegJob{});
-    job->cinfo.err = jpeg_std_error(&job->err.pub);
-    job->err.pub.error_exit = _jpeg_error_exit;
-    job->err.pub.output_message = _jpeg_output_message;
-    job->width = width;
-    job->quality = quality;
-    if (!_jpeg_guarded(job.get(), _step_create))
-        throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
-    return job;
+BandEncoderPtr make_band_encoder(std::uint32_t width, int quality) {
+    BandEncoderPtr e(new BandEncoder{});
+    e->cinfo.err = jpeg_std_error(&e->err.pub);
+    e->err.pub.error_exit = jump_on_error;
+    e->err.pub.output_message = drop_message;
+    e->width = width;
+    e->quality = quality;
+    if (!run_guarded(e.get(), create_compressor))
+        throw JpegError(std::string("Cannot write the JPEG (") + e->err.message + ")");
+    return e;
 }
 
 // ---------------------------------------------------------------------------------------
-// The pipeline: workers decode, colour and encode bands in any order; this thread joins
-// them in order from a ring of slots and writes the JPEG as it grows.
+// One band from the TIFF to a band of the JPEG: read, put into RGB, encode, and read
+// back as the joining needs it.
 
-struct Slot {
-    JpegBand jpeg;
-    std::uint32_t band = 0;
-    bool ready = false;
-};
-
-struct Pipeline {
-    std::mutex lock;
-    std::condition_variable changed;
-    const ColourPlan* plan = nullptr; // set once it is made, while the first bands are read
-    std::vector<Slot> slots;
-    std::uint32_t bands = 0, next_band = 0, joined = 0;
-    bool stop = false;
-    std::exception_ptr failure;
-};
-
-void _worker(Pipeline& p, Frame8Reader* given, const std::string& path, int quality) {
-    try {
-        std::unique_ptr<Frame8Reader> own;
-        Frame8Reader* r = given;
-        if (!r) {
-            own = std::make_unique<Frame8Reader>(open_frame8(path, BAND_ROWS, MCU_ROWS));
-            r = own.get();
-        }
-        const Frame8Layout& l = r->layout;
-        std::vector<std::uint8_t> samples(static_cast<size_t>(l.band_rows) * l.width * l.channels);
-        std::vector<std::uint8_t> rgb(static_cast<size_t>(l.band_rows) * l.width * 3);
-        std::vector<JSAMPROW> rows(l.band_rows);
+class BandMaker {
+  public:
+    BandMaker(EightBitFrameReader& reader, int quality)
+        : reader_(reader), encoder_(make_band_encoder(reader.layout.width, quality)) {
+        const Frame8Layout& l = reader.layout;
+        samples_.resize(static_cast<size_t>(l.band_rows) * l.width * l.channels);
+        rgb_.resize(static_cast<size_t>(l.band_rows) * l.width * 3);
+        rows_.resize(l.band_rows);
         for (std::uint32_t y = 0; y < l.band_rows; ++y)
-            rows[y] = rgb.data() + static_cast<size_t>(y) * l.width * 3;
-        auto job = _band_encoder(l.width, quality);
-        job->rows = rows.data();
-        std::string encoded;
-        job->dest.out = &encoded;
-        JpegBandReader reader;
-        const ColourPlan* plan = nullptr;
-        for (;;) {
-            std::uint32_t b;
-            {
-                std::unique_lock<std::mutex> g(p.lock);
-                p.changed.wait(g, [&] {
-                    return p.stop || p.next_band >= p.bands ||
-                           p.next_band < p.joined + p.slots.size();
-                });
-                if (p.stop || p.next_band >= p.bands) return;
-                b = p.next_band++;
-            }
-            std::uint32_t count = read_band8(*r, b, samples.data());
-            if (!plan) {
-                std::unique_lock<std::mutex> g(p.lock);
-                p.changed.wait(g, [&] { return p.stop || p.plan; });
-                if (p.stop) return;
-                plan = p.plan;
-            }
-            size_t pixels = static_cast<size_t>(count) * l.width;
-            if (plan->transform)
-                cmsDoTransform(plan->transform.get(), samples.data(), rgb.data(),
-                               static_cast<cmsUInt32Number>(pixels));
-            else
-                _to_rgb(l.model, samples.data(), rgb.data(), pixels);
-            encoded.clear();
-            job->row_count = count;
-            job->icc = b == 0 ? reinterpret_cast<const JOCTET*>(plan->embed.data()) : nullptr;
-            job->icc_size = b == 0 ? static_cast<unsigned>(plan->embed.size()) : 0;
-            if (!_jpeg_guarded(job.get(), _step_band))
-                throw JpegError(std::string("Cannot write the JPEG (") + job->err.message + ")");
-            JpegBand band = read_jpeg_band(encoded, reader);
-            Slot& s = p.slots[b % p.slots.size()]; // free: band b - slots was joined
-            std::lock_guard<std::mutex> g(p.lock);
-            s.jpeg = std::move(band);
-            s.band = b;
-            s.ready = true;
-            p.changed.notify_all();
+            rows_[y] = rgb_.data() + static_cast<size_t>(y) * l.width * 3;
+        encoder_->rows = rows_.data();
+        encoder_->dest.out = &encoded_;
+    }
+
+    // The samples of band b, read ahead of the color plan, which may still be in the making.
+    std::uint32_t read(std::uint32_t b) { return read_band8(reader_, b, samples_.data()); }
+
+    // The band read last, the band b, through plan.
+    JpegBand encode(std::uint32_t b, std::uint32_t count, const ColorPlan& plan) {
+        const size_t pixels = static_cast<size_t>(count) * reader_.layout.width;
+        if (plan.transform)
+            cmsDoTransform(plan.transform.get(), samples_.data(), rgb_.data(),
+                           static_cast<cmsUInt32Number>(pixels));
+        else
+            to_rgb(reader_.layout.model, samples_.data(), rgb_.data(), pixels);
+        encoded_.clear();
+        encoder_->row_count = count;
+        encoder_->icc = b == 0 ? reinterpret_cast<const JOCTET*>(plan.embed.data()) : nullptr;
+        encoder_->icc_size = b == 0 ? static_cast<unsigned>(plan.embed.size()) : 0;
+        if (!run_guarded(encoder_.get(), compress_band))
+            throw JpegError(std::string("Cannot write the JPEG (") + encoder_->err.message + ")");
+        return read_jpeg_band(encoded_, band_reader_);
+    }
+
+  private:
+    EightBitFrameReader& reader_;
+    BandEncoderPtr encoder_;
+    std::vector<std::uint8_t> samples_, rgb_;
+    std::vector<JSAMPROW> rows_;
+    std::string encoded_;
+    JpegBandReader band_reader_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Workers make bands in any order, a few ahead of the join at most; the joining thread
+// takes them in order.
+
+class BandQueue {
+  public:
+    BandQueue(std::uint32_t bands, size_t ahead) : bands_(bands), slots_(ahead) {}
+
+    // The next band to make; none once every band is taken or on stop.
+    std::optional<std::uint32_t> next(std::stop_token stop) {
+        std::unique_lock<std::mutex> g(lock_);
+        changed_.wait(g, stop, [&] { return next_ >= bands_ || next_ < joined_ + slots_.size(); });
+        if (stop.stop_requested() || next_ >= bands_ || failure_) return std::nullopt;
+        return next_++;
+    }
+    // The color plan, once it is made; null on stop.
+    const ColorPlan* plan(std::stop_token stop) {
+        std::unique_lock<std::mutex> g(lock_);
+        changed_.wait(g, stop, [&] { return plan_ != nullptr; });
+        return plan_;
+    }
+    void set_plan(const ColorPlan& plan) {
+        update([&] { plan_ = &plan; });
+    }
+    void put(std::uint32_t b, JpegBand band) {
+        update([&] { slots_[b % slots_.size()] = std::move(band); });
+    }
+    void fail(std::exception_ptr e) {
+        update([&] {
+            if (!failure_) failure_ = std::move(e);
+        });
+    }
+    // Band b, the next one to join, once it is made; a worker's failure is thrown here.
+    JpegBand take(std::uint32_t b) {
+        std::unique_lock<std::mutex> g(lock_);
+        auto& slot = slots_[b % slots_.size()];
+        changed_.wait(g, [&] { return failure_ || slot; });
+        if (failure_) std::rethrow_exception(failure_);
+        JpegBand band = std::move(*slot);
+        slot.reset();
+        ++joined_;
+        changed_.notify_all();
+        return band;
+    }
+
+  private:
+    template <class F> void update(F change) {
+        std::lock_guard<std::mutex> g(lock_);
+        change();
+        changed_.notify_all();
+    }
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    const std::uint32_t bands_;
+    std::uint32_t next_ = 0, joined_ = 0;
+    std::vector<std::optional<JpegBand>> slots_; // band b in b % size, while it waits
+    const ColorPlan* plan_ = nullptr;
+    std::exception_ptr failure_;
+};
+
+// A worker: given the reader of the first worker, else opening one of its own.
+void make_bands(std::stop_token stop, BandQueue& queue, EightBitFrameReader* given,
+                const std::string& path, int quality) {
+    try {
+        std::optional<EightBitFrameReader> own;
+        if (!given) given = &own.emplace(open_frame8(path, BAND_ROWS, MCU_ROWS));
+        BandMaker maker(*given, quality);
+        const ColorPlan* plan = nullptr;
+        while (auto b = queue.next(stop)) {
+            const std::uint32_t count = maker.read(*b);
+            if (!plan) plan = queue.plan(stop);
+            if (!plan) return; // stopped before the plan was made
+            queue.put(*b, maker.encode(*b, count, *plan));
         }
     } catch (...) {
-        std::lock_guard<std::mutex> g(p.lock);
-        if (!p.failure) p.failure = std::current_exception();
-        p.stop = true;
-        p.changed.notify_all();
+        queue.fail(std::current_exception());
     }
 }
 
+// Worker threads, stopped all at once and waited for when it goes.
 struct Workers {
-    Pipeline& p;
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     ~Workers() {
-        {
-            std::lock_guard<std::mutex> g(p.lock);
-            p.stop = true;
-            p.changed.notify_all();
-        }
         for (auto& t : threads)
-            t.join();
+            t.request_stop();
     }
 };
 
-// The bytes of the JPEG from done on, written to out, which is the file at path.
-void _write(std::filebuf& out, const std::string& path, const std::string& bytes, size_t& done) {
-    const auto n = static_cast<std::streamsize>(bytes.size() - done);
-    if (out.sputn(bytes.data() + done, n) != n)
-        throw JpegError("Cannot write the JPEG " + ombrant::quoted(path));
-    done = bytes.size();
+// Starts up to n workers; fewer, or none, where the system has no thread to give.
+void start_workers(Workers& w, unsigned n, BandQueue& queue, EightBitFrameReader& first,
+                   const std::string& path, int quality) {
+    try {
+        for (unsigned i = 0; i < n; ++i) {
+            if (detail::jpeg_worker_start_fails)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            w.threads.emplace_back(make_bands, std::ref(queue), i == 0 ? &first : nullptr,
+                                   std::cref(path), quality);
+        }
+    } catch (const std::system_error&) {
+        // the workers started do it all
+    }
 }
 
-// make_plan, when given, completes plan while the workers read their first bands.
-void _encode(Frame8Reader& first, const std::string& file_tiff, ColourPlan& plan,
-             const std::function<void(ColourPlan&)>& make_plan, int quality, std::filebuf& out,
-             const std::string& out_path, std::string& written) {
-    const Frame8Layout layout = first.layout;
-    Pipeline p;
-    p.bands = layout.bands();
-    // One worker per core this process may use: this thread mostly waits.
-    unsigned n = jpeg_conversion_threads ? jpeg_conversion_threads : usable_cores();
-    n = std::clamp(n, 1u, 16u);
-    n = std::min<unsigned>(n, p.bands);
-    p.slots.resize(2 * n);
+// The JPEG as it grows, written to a file as each band joins it.
+struct JpegOutput {
+    std::filebuf& file;
+    const std::string& path;
     JpegJoin join;
-    join.height = layout.height;
-    size_t done = 0;
-    {
-        Workers workers{p, {}};
-        for (unsigned i = 0; i < n; ++i)
-            workers.threads.emplace_back(_worker, std::ref(p), i == 0 ? &first : nullptr,
-                                         std::cref(file_tiff), quality);
-        if (make_plan) make_plan(plan);
-        {
-            std::lock_guard<std::mutex> g(p.lock);
-            p.plan = &plan;
-            p.changed.notify_all();
-        }
-        for (std::uint32_t b = 0; b < p.bands; ++b) {
-            Slot& s = p.slots[b % p.slots.size()];
-            {
-                std::unique_lock<std::mutex> g(p.lock);
-                p.changed.wait(g, [&] { return p.failure || (s.ready && s.band == b); });
-                if (p.failure) std::rethrow_exception(p.failure);
-            }
-            join_jpeg_band(join, s.jpeg);
-            s.jpeg = {};
-            {
-                std::lock_guard<std::mutex> g(p.lock);
-                s.ready = false;
-                ++p.joined;
-                p.changed.notify_all();
-            }
-            _write(out, out_path, join.out, done);
-        }
+    size_t written = 0;
+
+    void add(const JpegBand& band) {
+        join_jpeg_band(join, band);
+        write_new_bytes();
     }
-    finish_jpeg_join(join);
-    _write(out, out_path, join.out, done);
-    written = std::move(join.out);
+    void write_new_bytes() {
+        const std::string& bytes = join.out.bytes();
+        const auto n = static_cast<std::streamsize>(bytes.size() - written);
+        if (file.sputn(bytes.data() + written, n) != n)
+            throw JpegError("Cannot write the JPEG " + ombrant::quoted(path));
+        written = bytes.size();
+    }
+};
+
+unsigned worker_count(std::uint32_t bands) {
+    // One worker per core this process may use: the joining thread mostly waits.
+    unsigned n = detail::jpeg_conversion_threads ? detail::jpeg_conversion_threads : usable_cores();
+    return std::min<unsigned>(std::clamp(n, 1u, 16u), bands);
+}
+
+// Every band on this thread, where no worker could be started.
+void make_bands_here(EightBitFrameReader& first, const ColorPlan& plan, int quality,
+                     JpegOutput& out) {
+    BandMaker maker(first, quality);
+    for (std::uint32_t b = 0; b < first.layout.bands(); ++b)
+        out.add(maker.encode(b, maker.read(b), plan));
+}
+
+// Encodes frame 0 into out; make_plan, when given, completes plan while the workers read
+// their first bands.
+void encode(EightBitFrameReader& first, const std::string& file_tiff, ColorPlan& plan,
+            const std::function<void(ColorPlan&)>& make_plan, int quality, JpegOutput& out) {
+    const std::uint32_t bands = first.layout.bands();
+    const unsigned n = worker_count(bands);
+    out.join.height = first.layout.height;
+    BandQueue queue(bands, 2 * n);
+    Workers workers;
+    start_workers(workers, n, queue, first, file_tiff, quality);
+    if (make_plan) make_plan(plan);
+    if (workers.threads.empty()) {
+        make_bands_here(first, plan, quality, out);
+    } else {
+        queue.set_plan(plan);
+        for (std::uint32_t b = 0; b < bands; ++b)
+            out.add(queue.take(b));
+    }
+    finish_jpeg_join(out.join);
+    out.write_new_bytes();
 }
 
 // A run of bytes of a JPEG.
@@ -415,57 +477,77 @@ struct Span {
     size_t at, size;
 };
 
-// The part of a JPEG that makes its image, as the runs of its bytes that hold it: every
-// segment up to the scan but the metadata ones (APPn and comments; an ICC profile counts
-// as image), each with one 0xFF before its marker, then the scan up to and with the
-// end-of-image marker; whatever follows that is left out. Returns why the file does not
-// read that far, or nullptr. Runs, not a copy: the file may be tens of megabytes.
-const char* _image_part(std::string_view jpeg, std::vector<Span>& part) {
-    const auto* b = reinterpret_cast<const unsigned char*>(jpeg.data());
-    const size_t n = jpeg.size();
-    part.clear();
-    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return "no start-of-image marker";
-    part.push_back({0, 2});
-    size_t i = 2;
-    for (;;) {
-        if (i >= n) return "cut short before the image data";
-        if (b[i] != 0xFF) return "no marker where one belongs";
+// Adds to part the segments of the JPEG up to and with its scan's header but the
+// metadata ones (APPn and comments; an ICC profile counts as image), each with one 0xFF
+// before its marker. Returns where the scan's data begin, or 0 with why in reason.
+size_t image_segments(const unsigned char* b, size_t n, std::vector<Span>& part,
+                      const char*& reason) {
+    static const char ICC[] = "ICC_PROFILE";
+    auto fail = [&](const char* why) {
+        reason = why;
+        return size_t{0};
+    };
+    for (size_t i = 2;;) {
+        if (i >= n) return fail("cut short before the image data");
+        if (b[i] != 0xFF) return fail("no marker where one belongs");
         while (i < n && b[i] == 0xFF) // fill bytes
             ++i;
-        if (i >= n) return "cut short before the image data";
+        if (i >= n) return fail("cut short before the image data");
         const unsigned char marker = b[i++];
-        if (marker == 0xD9) return "no image data";
-        if (n - i < 2) return "cut short before the image data";
-        const size_t length = static_cast<size_t>(b[i]) << 8 | b[i + 1];
-        if (length < 2 || length > n - i) return "cut short before the image data";
-        static const char ICC[] = "ICC_PROFILE";
+        if (marker == 0xD9) return fail("no image data");
+        const size_t length = n - i < 2 ? 0 : static_cast<size_t>(b[i]) << 8 | b[i + 1];
+        if (length < 2 || length > n - i) return fail("cut short before the image data");
         const bool icc = marker == 0xE2 && length >= 2 + sizeof ICC &&
                          std::memcmp(b + i + 2, ICC, sizeof ICC) == 0;
         const bool metadata = (marker >= 0xE0 && marker <= 0xEF && !icc) || marker == 0xFE;
         if (!metadata) part.push_back({i - 2, 2 + length}); // a fill byte or the marker's
         i += length;
-        if (marker == 0xDA) break; // start of scan
+        if (marker == 0xDA) return i; // start of scan
     }
-    // The entropy-coded data: a 0xFF in it is followed by a stuffed 0, a restart marker,
-    // more fill, or the end of the image.
-    const size_t scan = i;
+}
+
+// Where the entropy-coded data from b[i] on end, just past the end-of-image marker: a
+// 0xFF in them is followed by a stuffed 0, a restart marker, more fill, or the end of
+// the image. 0 with why in reason when they do not end.
+size_t scan_end(const unsigned char* b, size_t n, size_t i, const char*& reason) {
+    auto fail = [&](const char* why) {
+        reason = why;
+        return size_t{0};
+    };
     for (;;) {
         const void* ff = std::memchr(b + i, 0xFF, n - i);
-        if (!ff) return "cut short in the image data";
+        if (!ff) return fail("cut short in the image data");
         i = static_cast<size_t>(static_cast<const unsigned char*>(ff) - b) + 1;
-        if (i >= n) return "cut short in the image data";
+        if (i >= n) return fail("cut short in the image data");
         const unsigned char next = b[i];
-        if (next == 0xD9) break;
+        if (next == 0xD9) return i + 1;
         if (next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7))
-            return "a marker inside the image data";
+            return fail("a marker inside the image data");
     }
-    part.push_back({scan, i + 1 - scan});
+}
+
+// The part of a JPEG that makes its image, as the runs of its bytes that hold it: its
+// image segments, then the scan up to and with the end-of-image marker; whatever follows
+// that is left out. Returns why the file does not read that far, or nullptr. Runs, not a
+// copy: the file may be tens of megabytes.
+const char* image_part(std::string_view jpeg, std::vector<Span>& part) {
+    const auto* b = reinterpret_cast<const unsigned char*>(jpeg.data());
+    const size_t n = jpeg.size();
+    part.clear();
+    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return "no start-of-image marker";
+    part.push_back({0, 2});
+    const char* reason = nullptr;
+    const size_t scan = image_segments(b, n, part, reason);
+    if (!scan) return reason;
+    const size_t end = scan_end(b, n, scan, reason);
+    if (!end) return reason;
+    part.push_back({scan, end - scan});
     return nullptr;
 }
 
 // Whether the runs of a and those of b hold the same bytes, end to end.
-bool _same_bytes(std::string_view a, const std::vector<Span>& as, std::string_view b,
-                 const std::vector<Span>& bs) {
+bool same_bytes(std::string_view a, const std::vector<Span>& as, std::string_view b,
+                const std::vector<Span>& bs) {
     size_t ai = 0, bi = 0, ao = 0, bo = 0; // the run in each, and how far into it
     for (;;) {
         while (ai < as.size() && ao == as[ai].size) {
@@ -484,18 +566,67 @@ bool _same_bytes(std::string_view a, const std::vector<Span>& as, std::string_vi
     }
 }
 
+// Decides what the frame's colors go through and the profile the JPEG carries; returns
+// the making of the sRGB transform, which takes a while, for the caller to run when it
+// suits, or nothing when plan is complete.
+std::function<void(ColorPlan&)> plan_colors(ColorPlan& plan, const std::string& icc,
+                                            PixelModel model) {
+    if (Settings.CONVERT_TO_SRGB && !icc.empty())
+        return [&icc, model](ColorPlan& p) { plan_srgb(p, icc, model); };
+    if (Settings.CONVERT_TO_SRGB)
+        logger.warning(
+            "sRGB requested but the TIFF has no ICC profile: saving without conversion.");
+    // The JPEG holds RGB: the grey or CMYK profile of a frame converted to RGB would
+    // describe it wrongly.
+    if (!icc.empty() && (model == PixelModel::rgb || is_rgb_profile(icc)))
+        plan.embed = icc;
+    else if (!icc.empty())
+        logger.warning(
+            "The TIFF's ICC profile does not describe RGB pixels: saving without a profile.");
+    return {};
+}
+
+// Writes frame 0 of file_tiff as the JPEG at file_jpeg; returns its bytes.
+std::string write_jpeg_image(const std::string& file_tiff, const std::string& file_jpeg,
+                             int quality) {
+    std::string written;
+    EightBitFrameReader first = open_frame8(file_tiff, BAND_ROWS, MCU_ROWS);
+    const std::string icc = read_icc_profile(first.file);
+    ColorPlan plan;
+    const auto make_plan = plan_colors(plan, icc, first.layout.model);
+    // Written beside the JPEG and renamed over it once complete, so a failure never
+    // leaves a cut-short JPEG under the final name.
+    replace_file_via(
+        file_jpeg,
+        [&](const std::string& partial) {
+            std::filebuf file;
+            try {
+                file = create_new_filebuf(partial);
+            } catch (const SystemError& e) {
+                throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial) + " (" +
+                                e.text + ")");
+            }
+            JpegOutput out{file, partial, {}};
+            encode(first, file_tiff, plan, make_plan, quality, out);
+            if (!file.close()) throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
+            written = std::move(out.join.out.bytes());
+        },
+        {}, rename_on_lock("JPEG replace"));
+    return written;
+}
+
 } // namespace
 
-void verifica_jpeg(const std::string& file_jpeg, const std::string& written) {
+void verify_jpeg_image(const std::string& file_jpeg, const std::string& written) {
     const std::string what = "The JPEG " + ombrant::quoted(file_jpeg);
     std::vector<Span> ours, theirs;
-    if (const char* reason = _image_part(written, ours))
+    if (const char* reason = image_part(written, ours))
         throw JpegError("The JPEG as written does not read (" + std::string(reason) + ")");
     const std::string bytes = read_file(file_jpeg);
     if (bytes.empty()) throw JpegError(what + " is empty");
-    if (const char* reason = _image_part(bytes, theirs))
+    if (const char* reason = image_part(bytes, theirs))
         throw JpegError(what + " does not read (" + std::string(reason) + ")");
-    if (!_same_bytes(written, ours, bytes, theirs))
+    if (!same_bytes(written, ours, bytes, theirs))
         throw JpegError(what + " is damaged (its image is not the one written)");
 }
 
@@ -504,52 +635,13 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
     logger.info("JPEG conversion (quality=%s, sRGB=%s): %s", Settings.JPEG_QUALITY,
                 Settings.CONVERT_TO_SRGB, file_jpeg);
     const int quality = static_cast<int>(std::clamp<long long>(Settings.JPEG_QUALITY, 1, 100));
-    std::string written; // the JPEG as the encoder wrote it
-    {
-        Frame8Reader first = open_frame8(file_tiff, BAND_ROWS, MCU_ROWS);
-        const std::string icc = read_icc_profile(first.file);
-        ColourPlan plan;
-        std::function<void(ColourPlan&)> make_plan; // the colour transform takes a while
-        if (Settings.CONVERT_TO_SRGB && !icc.empty()) {
-            make_plan = [&icc, model = first.layout.model](ColourPlan& p) {
-                _plan_srgb(p, icc, model);
-            };
-        } else {
-            if (Settings.CONVERT_TO_SRGB)
-                logger.warning(
-                    "sRGB requested but the TIFF has no ICC profile: saving without conversion.");
-            // The JPEG holds RGB: the grey or CMYK profile of a frame converted to RGB
-            // would describe it wrongly.
-            if (!icc.empty() && (first.layout.model == PixelModel::rgb || _is_rgb_profile(icc)))
-                plan.embed = icc;
-            else if (!icc.empty())
-                logger.warning("The TIFF's ICC profile does not describe RGB pixels: saving "
-                               "without a profile.");
-        }
-
-        // Written beside the JPEG and renamed over it once complete, so a failure never
-        // leaves a cut-short JPEG under the final name.
-        replace_file_via(
-            file_jpeg,
-            [&](const std::string& partial) {
-                std::filebuf out;
-                try {
-                    out = create_new_filebuf(partial);
-                } catch (const SystemError& e) {
-                    throw JpegError("Cannot create the JPEG " + ombrant::quoted(partial) + " (" +
-                                    e.text + ")");
-                }
-                _encode(first, file_tiff, plan, make_plan, quality, out, partial, written);
-                if (!out.close())
-                    throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
-            },
-            {}, rename_on_lock("JPEG replace"));
-    } // the TIFF is closed here, before ExifTool reads it
+    // The TIFF is closed once the image is written, before ExifTool reads it.
+    const std::string written = write_jpeg_image(file_tiff, file_jpeg, quality);
     if (image_written) image_written();
     run_exiftool_on(file_jpeg, exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
     // ExifTool rewrites the JPEG in place: a copy that went wrong without saying so must
     // not pass for a result, since the TIFF is deleted next.
-    verifica_jpeg(file_jpeg, written);
+    verify_jpeg_image(file_jpeg, written);
 }
 
 } // namespace ombrant

@@ -32,10 +32,6 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
 // Reads the JPEG back whole; fails with JpegError unless it holds the image of written
 // (the JPEG as the encoder made it) byte for byte: the same tables, frame, ICC profile
 // and scan, whatever metadata was added, changed or dropped around them.
-void verifica_jpeg(const std::string& file_jpeg, const std::string& written);
-
-// The number of threads that decode, transform and encode bands; 0 means one per core
-// that this process may use. The JPEG is the same whatever the number.
-extern unsigned jpeg_conversion_threads;
+void verify_jpeg_image(const std::string& file_jpeg, const std::string& written);
 
 } // namespace ombrant

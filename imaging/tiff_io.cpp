@@ -561,7 +561,7 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
 
 namespace {
 
-const std::array<std::uint8_t, 65536>& _lut16() {
+const std::array<std::uint8_t, 65536>& lut16() {
     static const std::array<std::uint8_t, 65536> lut = [] {
         std::array<std::uint8_t, 65536> l{};
         for (std::uint32_t v = 0; v < 65536; ++v)
@@ -571,38 +571,98 @@ const std::array<std::uint8_t, 65536>& _lut16() {
     return lut;
 }
 
-std::string _describe(const FrameInfo& i) {
+std::string describe(const FrameInfo& i) {
     return "photometric " + std::to_string(i.photometric) + ", " +
            std::to_string(i.samples_per_pixel) + " samples of " +
            std::to_string(i.bits_per_sample) + " bits, sample format " +
            std::to_string(i.sample_format);
 }
 
-} // namespace
+// Per sample type: its reduction to 8 bits.
+struct Same {
+    std::uint8_t operator()(std::uint8_t v) const { return v; }
+};
+struct By16 {
+    const std::array<std::uint8_t, 65536>& lut = lut16();
+    std::uint8_t operator()(std::uint16_t v) const { return lut[v]; }
+};
+struct By32 {
+    std::uint8_t operator()(std::uint32_t v) const { return reduce32(v); }
+};
+struct ByFloat {
+    std::uint8_t operator()(float v) const { return reduce_float(v); }
+};
 
-Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint,
-                         std::uint32_t band_rows_multiple) {
-    Frame8Reader r;
-    r.file = tiff_open(path, "r");
-    TIFF* t = r.file.get();
-    if (TIFFIsTiled(t) ? TIFFNumberOfTiles(t) == 0 : TIFFNumberOfStrips(t) == 0)
-        tiff_fail(r.file, "Frame 0 has no image data in");
-    r.info = read_frame_info(r.file);
-    FrameInfo& i = r.info;
-    Frame8Layout& l = r.layout;
-    l.width = i.width;
-    l.height = i.height;
-    auto unsupported = [&] {
-        throw TiffError("Cannot convert frame 0 of " + ombrant::quoted(path) + ": " + _describe(i) +
-                        " is not supported");
-    };
-    if (i.width == 0 || i.height == 0) tiff_fail(r.file, "Frame 0 has no pixels in");
-    // Unsigned integers of 8, 16 or 32 bits, and 32-bit floating point.
+// The row converters, one per layout.
+template <class Sample, class Reduce>
+void pick_samples(const RowLayout& l, const std::uint8_t* bytes, std::uint8_t* dst,
+                  std::uint32_t cols, int first) {
+    const Reduce reduce;
+    const auto* src = reinterpret_cast<const Sample*>(bytes);
+    for (std::uint32_t x = 0; x < cols; ++x, src += l.step)
+        for (int c = 0; c < l.take; ++c)
+            dst[x * l.channels + first + c] = reduce(src[c]);
+}
+// Every sample of the row, in order: the common case, in one run.
+void copy_run8(const RowLayout& l, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t cols,
+               int) {
+    std::memcpy(dst, src, static_cast<size_t>(cols) * l.channels);
+}
+void reduce_run16(const RowLayout& l, const std::uint8_t* bytes, std::uint8_t* dst,
+                  std::uint32_t cols, int) {
+    const auto& lut = lut16();
+    const auto* src = reinterpret_cast<const std::uint16_t*>(bytes);
+    for (size_t k = 0; k < static_cast<size_t>(cols) * l.channels; ++k)
+        dst[k] = lut[src[k]];
+}
+void look_up_palette(const RowLayout& l, const std::uint8_t* src, std::uint8_t* dst,
+                     std::uint32_t cols, int) {
+    for (std::uint32_t x = 0; x < cols; ++x, dst += 3)
+        std::memcpy(dst, &l.palette[src[x * l.step] * 3u], 3);
+}
+
+RowConverter row_converter(const FrameInfo& i, const RowLayout& l) {
+    const bool run = l.step == l.channels && l.take == l.channels;
+    if (!l.palette.empty()) return look_up_palette;
+    if (i.bits_per_sample == 8) return run ? copy_run8 : pick_samples<std::uint8_t, Same>;
+    if (i.bits_per_sample == 16) return run ? reduce_run16 : pick_samples<std::uint16_t, By16>;
+    if (i.sample_format == SAMPLEFORMAT_IEEEFP) return pick_samples<float, ByFloat>;
+    return pick_samples<std::uint32_t, By32>;
+}
+
+[[noreturn]] void refuse_frame(const EightBitFrameReader& r) {
+    throw TiffError("Cannot convert frame 0 of " + ombrant::quoted(r.file.path) + ": " +
+                    describe(r.info) + " is not supported");
+}
+
+// Unsigned integers of 8, 16 or 32 bits, and 32-bit floating point.
+bool readable_samples(const FrameInfo& i) {
     const bool integer =
         i.sample_format == SAMPLEFORMAT_UINT &&
         (i.bits_per_sample == 8 || i.bits_per_sample == 16 || i.bits_per_sample == 32);
-    const bool floating = i.sample_format == SAMPLEFORMAT_IEEEFP && i.bits_per_sample == 32;
-    if (!integer && !floating) unsupported();
+    return integer || (i.sample_format == SAMPLEFORMAT_IEEEFP && i.bits_per_sample == 32);
+}
+
+void read_palette(EightBitFrameReader& r) {
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (r.info.bits_per_sample != 8 ||
+        !TIFFGetField(r.file.get(), TIFFTAG_COLORMAP, &red, &green, &blue))
+        refuse_frame(r);
+    auto& palette = r.row.palette;
+    palette.resize(256 * 3);
+    for (int k = 0; k < 256; ++k) {
+        palette[k * 3] = reduce16(red[k]);
+        palette[k * 3 + 1] = reduce16(green[k]);
+        palette[k * 3 + 2] = reduce16(blue[k]);
+    }
+}
+
+// The pixel model from the photometric interpretation, and what it needs read.
+void choose_model(EightBitFrameReader& r) {
+    const FrameInfo& i = r.info;
+    Frame8Layout& l = r.layout;
+    l.model = PixelModel::rgb;
+    l.channels = 3;
     switch (i.photometric) {
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
@@ -610,54 +670,91 @@ Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint,
         l.channels = 1;
         break;
     case PHOTOMETRIC_RGB:
-        l.model = PixelModel::rgb;
-        l.channels = 3;
         break;
     case PHOTOMETRIC_SEPARATED: {
         std::uint16_t ink = INKSET_CMYK;
-        TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &ink);
-        if (ink != INKSET_CMYK) unsupported();
+        TIFFGetFieldDefaulted(r.file.get(), TIFFTAG_INKSET, &ink);
+        if (ink != INKSET_CMYK) refuse_frame(r);
         l.model = PixelModel::cmyk;
         l.channels = 4;
         break;
     }
-    case PHOTOMETRIC_PALETTE: {
-        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        if (i.bits_per_sample != 8 || !TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue))
-            unsupported();
-        r.palette.resize(256 * 3);
-        for (int k = 0; k < 256; ++k) {
-            r.palette[k * 3] = reduce16(red[k]);
-            r.palette[k * 3 + 1] = reduce16(green[k]);
-            r.palette[k * 3 + 2] = reduce16(blue[k]);
-        }
-        l.model = PixelModel::rgb;
-        l.channels = 3;
+    case PHOTOMETRIC_PALETTE:
+        read_palette(r);
         break;
-    }
     case PHOTOMETRIC_YCBCR:
         // JPEG-compressed YCbCr: the codec hands out RGB.
         if (i.compression != COMPRESSION_JPEG || i.bits_per_sample != 8 ||
-            !TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
-            unsupported();
-        l.model = PixelModel::rgb;
-        l.channels = 3;
+            !TIFFSetField(r.file.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+            refuse_frame(r);
         break;
     default:
-        unsupported();
+        refuse_frame(r);
     }
-    int needed = r.palette.empty() ? l.channels : 1;
-    if (i.samples_per_pixel < needed) unsupported();
-    std::uint32_t unit = i.tiled ? i.tile_length : i.rows_per_strip;
-    if (unit == 0) unsupported();
-    // Whole strips or tile rows, and the multiple asked for, unless one band takes it all.
-    const std::uint64_t step =
-        std::lcm<std::uint64_t>(unit, std::max<std::uint32_t>(band_rows_multiple, 1));
-    const std::uint64_t hint = std::max<std::uint32_t>(band_rows_hint, 1);
-    l.band_rows = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>((hint + step - 1) / step * step,
-                                (static_cast<std::uint64_t>(i.height) + unit - 1) / unit * unit));
-    tmsize_t size = i.tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+}
+
+// What the row converter takes from where; a palette is already in r.row.
+void lay_out_rows(EightBitFrameReader& r) {
+    const FrameInfo& i = r.info;
+    RowLayout& row = r.row;
+    const bool palette = !row.palette.empty();
+    const bool contig = i.planar_config == PLANARCONFIG_CONTIG || i.samples_per_pixel == 1;
+    // Samples per pixel as decoded: the JPEG codec in RGB mode hands out three.
+    const int spp = i.photometric == PHOTOMETRIC_YCBCR ? 3 : i.samples_per_pixel;
+    row.channels = r.layout.channels;
+    row.step = contig ? spp : 1;
+    row.take = contig ? (palette ? 1 : row.channels) : 1;
+    row.planes = contig || palette ? 1 : row.channels;
+    row.invert = i.photometric == PHOTOMETRIC_MINISWHITE;
+}
+
+// Whole strips or tile rows, and the multiple asked for, unless one band takes it all.
+std::uint32_t band_rows(std::uint32_t unit, std::uint32_t height, std::uint32_t hint,
+                        std::uint32_t multiple) {
+    const std::uint64_t step = std::lcm<std::uint64_t>(unit, std::max<std::uint32_t>(multiple, 1));
+    const std::uint64_t wanted = std::max<std::uint32_t>(hint, 1);
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((wanted + step - 1) / step * step,
+                                (static_cast<std::uint64_t>(height) + unit - 1) / unit * unit));
+}
+
+// Decodes the strip or tile at (x0, y0) of plane into r.scratch.
+void decode_unit(EightBitFrameReader& r, std::uint32_t x0, std::uint32_t y0, int plane) {
+    TIFF* t = r.file.get();
+    const auto p = static_cast<std::uint16_t>(plane);
+    const auto size = static_cast<tmsize_t>(r.scratch.size());
+    const tmsize_t got =
+        r.info.tiled
+            ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, p), r.scratch.data(), size)
+            : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, p), r.scratch.data(), size);
+    if (got < 0) tiff_fail(r.file, "Cannot decode frame 0 of");
+}
+
+} // namespace
+
+EightBitFrameReader open_frame8(const std::string& path, std::uint32_t band_rows_hint,
+                                std::uint32_t band_rows_multiple) {
+    EightBitFrameReader r;
+    r.file = tiff_open(path, "r");
+    TIFF* t = r.file.get();
+    if (TIFFIsTiled(t) ? TIFFNumberOfTiles(t) == 0 : TIFFNumberOfStrips(t) == 0)
+        tiff_fail(r.file, "Frame 0 has no image data in");
+    r.info = read_frame_info(r.file);
+    const FrameInfo& i = r.info;
+    Frame8Layout& l = r.layout;
+    l.width = i.width;
+    l.height = i.height;
+    if (i.width == 0 || i.height == 0) tiff_fail(r.file, "Frame 0 has no pixels in");
+    if (!readable_samples(i)) refuse_frame(r);
+    choose_model(r);
+    const int needed = r.row.palette.empty() ? l.channels : 1;
+    if (i.samples_per_pixel < needed) refuse_frame(r);
+    const std::uint32_t unit = i.tiled ? i.tile_length : i.rows_per_strip;
+    if (unit == 0) refuse_frame(r);
+    l.band_rows = band_rows(unit, i.height, band_rows_hint, band_rows_multiple);
+    lay_out_rows(r);
+    r.convert_row = row_converter(i, r.row);
+    const tmsize_t size = i.tiled ? TIFFTileSize(t) : TIFFStripSize(t);
     if (size <= 0) tiff_fail(r.file, "Cannot read frame 0 of");
     _check_buffer_size(r.file, static_cast<std::uint64_t>(size));
     // The caller's band buffer too, which holds band_rows rows of the 8-bit pixels.
@@ -667,86 +764,29 @@ Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint,
     return r;
 }
 
-std::uint32_t read_band8(Frame8Reader& r, std::uint32_t band, std::uint8_t* out) {
-    TIFF* t = r.file.get();
+std::uint32_t read_band8(EightBitFrameReader& r, std::uint32_t band, std::uint8_t* out) {
     const FrameInfo& i = r.info;
     const Frame8Layout& l = r.layout;
-    const auto& lut = _lut16();
-    const int bits = i.bits_per_sample;
-    const bool floating = i.sample_format == SAMPLEFORMAT_IEEEFP;
-    const bool contig = i.planar_config == PLANARCONFIG_CONTIG || i.samples_per_pixel == 1;
-    const bool palette = !r.palette.empty();
-    const bool invert = i.photometric == PHOTOMETRIC_MINISWHITE;
-    // Samples per pixel as decoded: the JPEG codec in RGB mode hands out three.
-    const int spp = i.photometric == PHOTOMETRIC_YCBCR ? 3 : i.samples_per_pixel;
-    const int ch = l.channels;
+    const RowLayout& row = r.row;
     const std::uint32_t unit = i.tiled ? i.tile_length : i.rows_per_strip;
     const std::uint32_t unit_w = i.tiled ? i.tile_width : i.width;
     const std::uint32_t y_begin = band * l.band_rows;
     const std::uint32_t y_end = std::min(y_begin + l.band_rows, l.height);
-    const int planes = contig ? 1 : (palette ? 1 : ch);
-
+    const size_t row_samples = static_cast<size_t>(unit_w) * row.step;
+    const size_t sample_bytes = i.bits_per_sample / 8u;
     for (std::uint32_t y0 = y_begin; y0 < y_end; y0 += unit) {
         const std::uint32_t rows = std::min(unit, l.height - y0);
-        for (int p = 0; p < planes; ++p) {
+        for (int p = 0; p < row.planes; ++p) {
+            const int first = row.planes > 1 ? p : 0; // channel the samples belong to
             for (std::uint32_t x0 = 0; x0 < l.width; x0 += unit_w) {
-                tmsize_t got;
-                if (i.tiled) {
-                    got = TIFFReadEncodedTile(
-                        t, TIFFComputeTile(t, x0, y0, 0, static_cast<std::uint16_t>(p)),
-                        r.scratch.data(), static_cast<tmsize_t>(r.scratch.size()));
-                } else {
-                    got = TIFFReadEncodedStrip(
-                        t, TIFFComputeStrip(t, y0, static_cast<std::uint16_t>(p)), r.scratch.data(),
-                        static_cast<tmsize_t>(r.scratch.size()));
-                }
-                if (got < 0) tiff_fail(r.file, "Cannot decode frame 0 of");
+                decode_unit(r, x0, y0, p);
                 const std::uint32_t cols = std::min(unit_w, l.width - x0);
-                const int step = contig ? spp : 1; // samples between pixels in scratch
-                const int first = contig ? 0 : p;  // channel the samples belong to
-                const int take = contig ? (palette ? 1 : ch) : 1;
                 for (std::uint32_t y = 0; y < rows; ++y) {
                     std::uint8_t* dst =
-                        out + (static_cast<size_t>(y0 - y_begin + y) * l.width + x0) * ch;
-                    const size_t row_start = static_cast<size_t>(y) * unit_w * step;
-                    if (palette) {
-                        const std::uint8_t* src = r.scratch.data() + row_start;
-                        for (std::uint32_t x = 0; x < cols; ++x, dst += 3)
-                            std::memcpy(dst, &r.palette[src[x * step] * 3u], 3);
-                    } else if (bits == 16) {
-                        const std::uint16_t* src =
-                            reinterpret_cast<const std::uint16_t*>(r.scratch.data()) + row_start;
-                        if (step == ch && take == ch) { // the common case, in one run
-                            for (size_t k = 0; k < static_cast<size_t>(cols) * ch; ++k)
-                                dst[k] = lut[src[k]];
-                        } else {
-                            for (std::uint32_t x = 0; x < cols; ++x, src += step)
-                                for (int c = 0; c < take; ++c)
-                                    dst[x * ch + first + c] = lut[src[c]];
-                        }
-                    } else if (bits == 32 && floating) {
-                        const float* src =
-                            reinterpret_cast<const float*>(r.scratch.data()) + row_start;
-                        for (std::uint32_t x = 0; x < cols; ++x, src += step)
-                            for (int c = 0; c < take; ++c)
-                                dst[x * ch + first + c] = reduce_float(src[c]);
-                    } else if (bits == 32) {
-                        const std::uint32_t* src =
-                            reinterpret_cast<const std::uint32_t*>(r.scratch.data()) + row_start;
-                        for (std::uint32_t x = 0; x < cols; ++x, src += step)
-                            for (int c = 0; c < take; ++c)
-                                dst[x * ch + first + c] = reduce32(src[c]);
-                    } else {
-                        const std::uint8_t* src = r.scratch.data() + row_start;
-                        if (step == ch && take == ch) {
-                            std::memcpy(dst, src, static_cast<size_t>(cols) * ch);
-                        } else {
-                            for (std::uint32_t x = 0; x < cols; ++x, src += step)
-                                for (int c = 0; c < take; ++c)
-                                    dst[x * ch + first + c] = src[c];
-                        }
-                    }
-                    if (invert)
+                        out + (static_cast<size_t>(y0 - y_begin + y) * l.width + x0) * l.channels;
+                    r.convert_row(row, r.scratch.data() + y * row_samples * sample_bytes, dst, cols,
+                                  first);
+                    if (row.invert)
                         for (std::uint32_t x = 0; x < cols; ++x)
                             dst[x] = static_cast<std::uint8_t>(255 - dst[x]);
                 }

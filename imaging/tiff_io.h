@@ -85,25 +85,41 @@ struct Frame8Layout {
     std::uint32_t bands() const { return band_rows ? (height + band_rows - 1) / band_rows : 0; }
 };
 
-struct Frame8Reader {
+// How the samples of one strip or tile go into a band's 8-bit pixels, fixed when the
+// frame is opened: which converter, and what it takes from where.
+struct RowLayout {
+    int step = 1;        // samples from one pixel to the next in a decoded row
+    int take = 1;        // samples taken per pixel: all the colour channels, or one plane's
+    int channels = 3;    // channels written per pixel
+    int planes = 1;      // planes decoded apart (1 unless the samples are stored planar)
+    bool invert = false; // white-is-zero grey
+    std::vector<std::uint8_t> palette; // RGB triplets, for a palette frame
+};
+// Converts cols pixels of a decoded row into dst, channel first and on.
+using RowConverter = void (*)(const RowLayout& layout, const std::uint8_t* src, std::uint8_t* dst,
+                              std::uint32_t cols, int first);
+
+// A reader of frame 0 at 8 bits per sample.
+struct EightBitFrameReader {
     TiffFile file;
     FrameInfo info;
     Frame8Layout layout;
+    RowLayout row;
+    RowConverter convert_row = nullptr;
     std::vector<std::uint8_t> scratch; // decoded samples of one strip or tile
-    std::vector<std::uint8_t> palette; // RGB triplets of a palette frame
 };
 
 // Opens path at frame 0 for 8-bit reading; band_rows_hint is the wanted band height,
 // rounded up to whole strips or tile rows and to a multiple of band_rows_multiple (a
 // band as high as the whole frame is the one exception). Throws TiffError for a frame it
 // cannot read.
-Frame8Reader open_frame8(const std::string& path, std::uint32_t band_rows_hint,
-                         std::uint32_t band_rows_multiple = 1);
+EightBitFrameReader open_frame8(const std::string& path, std::uint32_t band_rows_hint,
+                                std::uint32_t band_rows_multiple = 1);
 // Decodes band b into out: rows of layout.width pixels of layout.channels bytes
 // (alpha and other extra samples dropped, 16- and 32-bit samples rounded to 8 bits,
 // white-is-zero grey inverted). out holds at least band_rows * width * channels bytes.
 // Returns the number of rows written.
-std::uint32_t read_band8(Frame8Reader& reader, std::uint32_t band, std::uint8_t* out);
+std::uint32_t read_band8(EightBitFrameReader& reader, std::uint32_t band, std::uint8_t* out);
 
 // 16-bit sample to 8 bits, rounded to nearest.
 inline std::uint8_t reduce16(std::uint16_t v) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = fuzz::as_text(data, size);
     const std::string& path = fuzz::write_scratch(input, ".tif");
     try {
-        Frame8Reader r = open_frame8(path, 16);
+        EightBitFrameReader r = open_frame8(path, 16);
         (void)read_icc_profile(r.file);
         (void)count_frames(r.file);
         const Frame8Layout& l = r.layout;

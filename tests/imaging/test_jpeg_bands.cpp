@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::uint8_t>& rgb, std::uint32_t width, st
         join_jpeg_band(join, read_jpeg_band(band, reader));
     }
     finish_jpeg_join(join);
-    return join.out;
+    return join.out.bytes();
 }
 
 } // namespace
@@ -144,6 +144,39 @@ TEST(JpegBands, WhatCannotBeJoinedIsRefused) {
     short_join.height = 96;
     join_jpeg_band(short_join, read_jpeg_band(plain, reader));
     EXPECT_THROW(finish_jpeg_join(short_join), JpegError);
+    // Bands of one image are encoded alike: a band of other tables or another frame
+    // would join into a JPEG that decodes to something else.
+    JpegEncoding other_quality;
+    other_quality.quality = 50;
+    JpegEncoding optimized;
+    optimized.optimized_tables = true;
+    const auto wider = image(
+        48, 48, [](std::uint32_t x, std::uint32_t, int) { return static_cast<std::uint8_t>(x); });
+    const struct {
+        const char* name;
+        std::string below;
+    } others[] = {
+        {"other quantisation tables", encode_jpeg(rgb.data() + 40 * 16 * 3, 40, 32, other_quality)},
+        {"other Huffman tables", encode_jpeg(rgb.data() + 40 * 16 * 3, 40, 32, optimized)},
+        {"another width", encode_jpeg(wider.data(), 48, 32)},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.name);
+        JpegBandReader r;
+        JpegJoin two;
+        two.height = 48;
+        join_jpeg_band(two, read_jpeg_band(encode_jpeg(rgb.data(), 40, 16), r));
+        const JpegBand below = read_jpeg_band(c.below, r);
+        EXPECT_THROW(join_jpeg_band(two, below), JpegError);
+    }
+    // The same encoding joins.
+    JpegBandReader same_reader;
+    JpegJoin same;
+    same.height = 48;
+    join_jpeg_band(same, read_jpeg_band(encode_jpeg(rgb.data(), 40, 16), same_reader));
+    EXPECT_NO_THROW(join_jpeg_band(
+        same, read_jpeg_band(encode_jpeg(rgb.data() + 40 * 16 * 3, 40, 32), same_reader)));
+
     // libjpeg's own limit holds for the whole image, not each band.
     JpegJoin tall;
     tall.height = 70000;

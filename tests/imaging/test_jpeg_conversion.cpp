@@ -12,6 +12,7 @@
 
 #include "imaging/exiftool.h"
 #include "imaging/jpeg_conversion.h"
+#include "imaging/jpeg_conversion_detail.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "settings/settings_store.h"
@@ -345,6 +346,20 @@ TEST(ConvertiTiffJpeg, OtherFramesBecomeRgb) {
     }
 }
 
+// The conversion's threads as a case sets them, back to their own choice after it.
+struct ThreadsGuard {
+    ThreadsGuard(unsigned threads, bool start_fails) {
+        detail::jpeg_conversion_threads = threads;
+        detail::jpeg_worker_start_fails = start_fails;
+    }
+    ~ThreadsGuard() {
+        detail::jpeg_conversion_threads = 0;
+        detail::jpeg_worker_start_fails = false;
+    }
+    ThreadsGuard(const ThreadsGuard&) = delete;
+    ThreadsGuard& operator=(const ThreadsGuard&) = delete;
+};
+
 // Whatever the threads and however the frame is cut into strips or tiles, the file is
 // libjpeg's own of the whole image in one pass.
 TEST(ConvertiTiffJpeg, AnyThreadsAndStripsMakeLibjpegsOwnOnePassJpeg) {
@@ -373,13 +388,13 @@ TEST(ConvertiTiffJpeg, AnyThreadsAndStripsMakeLibjpegsOwnOnePassJpeg) {
         how.icc = lcms_srgb_bytes();
         const std::string want = jpeg_without_profile_date(
             testing::encode_jpeg(lcms_srgb(f).data(), f.width, f.height, how));
-        for (unsigned threads : {1u, 3u, 16u}) {
-            jpeg_conversion_threads = threads;
+        // 0 threads: none can be started, and this thread makes every band.
+        for (unsigned threads : {1u, 3u, 16u, 0u}) {
+            ThreadsGuard guard(threads ? threads : 4, threads == 0);
             converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
             EXPECT_TRUE(jpeg_without_profile_date(testing::slurp(tmp.file("a.jpg"))) == want)
                 << threads << " threads";
         }
-        jpeg_conversion_threads = 0;
     }
 }
 
@@ -523,14 +538,20 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyTakesOnlyTheImageAsWritten) {
          },
          false},
         {"ICC profile dropped", [](std::string j) { return without_segment(j, 0xE2); }, false},
+        {"baseline frame marked progressive",
+         [&](std::string j) {
+             j[segment_at(j, 0xC0) + 1] = '\xC2';
+             return j;
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::spit(jpeg, c.change(written));
         if (c.accepted)
-            EXPECT_NO_THROW(verifica_jpeg(jpeg, written));
+            EXPECT_NO_THROW(verify_jpeg_image(jpeg, written));
         else
-            EXPECT_THROW(verifica_jpeg(jpeg, written), JpegError);
+            EXPECT_THROW(verify_jpeg_image(jpeg, written), JpegError);
     }
 }
 
@@ -569,12 +590,15 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
         c.make(tiff);
         testing::spit(jpeg, "earlier JPEG");
         EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
+        bool image_written = false;
         try {
-            converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
+            converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"),
+                               [&] { image_written = true; });
             ADD_FAILURE() << "no failure";
         } catch (const Failure& e) {
             EXPECT_EQ(e.kind, c.kind) << e.text;
         }
+        EXPECT_FALSE(image_written);
         EXPECT_EQ(testing::slurp(jpeg), "earlier JPEG");
         EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
         EXPECT_FALSE(path_exists(tmp.file("args.txt")));

@@ -336,7 +336,7 @@ TEST(ReadBand8, GivesEveryPixelAt8BitsInItsOwnModelWithoutExtraSamples) {
         TempDir tmp;
         const std::string path = tmp.file("in.tif");
         testing::write_tiff_fixture(path, c.fixture);
-        Frame8Reader r = open_frame8(path, 20);
+        EightBitFrameReader r = open_frame8(path, 20);
         ASSERT_EQ(r.layout.model, c.model);
         ASSERT_EQ(r.layout.channels, c.channels);
         ASSERT_EQ(r.layout.width, c.fixture.width);

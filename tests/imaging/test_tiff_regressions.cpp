@@ -51,7 +51,7 @@ Outcome read_tag(const std::string& path) {
 // Frame 0 as the JPEG conversion reads it, band by band into a buffer of its own.
 Outcome read_frame0(const std::string& path) {
     return outcome_of([&] {
-        Frame8Reader r = open_frame8(path, 64);
+        EightBitFrameReader r = open_frame8(path, 64);
         std::vector<std::uint8_t> band(static_cast<std::size_t>(r.layout.band_rows) *
                                        r.layout.width * r.layout.channels);
         for (std::uint32_t b = 0; b < r.layout.bands(); ++b)
