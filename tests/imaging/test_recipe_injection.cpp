@@ -31,15 +31,7 @@ void expect_two_copies_of_frame0(const testing::DecodedFrame& original, const st
     ASSERT_EQ(testing::frame_count(tiff), 2);
     for (int frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE(frame);
-        testing::DecodedFrame got = testing::decode_frame(tiff, frame);
-        EXPECT_EQ(got.width, original.width);
-        EXPECT_EQ(got.height, original.height);
-        EXPECT_EQ(got.samples_per_pixel, original.samples_per_pixel);
-        EXPECT_EQ(got.bits, original.bits);
-        EXPECT_EQ(got.photometric, original.photometric);
-        EXPECT_EQ(got.compression, original.compression);
-        EXPECT_TRUE(got.samples == original.samples) << "decoded samples differ from frame 0";
-        EXPECT_EQ(got.colour_map, original.colour_map);
+        testing::expect_same_frame(testing::decode_frame(tiff, frame), original);
     }
     if (auto complaints = testing::tiffinfo_complaints(tiff)) {
         EXPECT_EQ(*complaints, "");

@@ -145,20 +145,7 @@ TEST(WriteFrame0Twice, BothFramesHoldFrame0EncodedAsBeforeAndNothingElse) {
         const DecodedFrame original = testing::decode_frame(in, 0);
         for (int frame = 0; frame < 2; ++frame) {
             SCOPED_TRACE(frame);
-            DecodedFrame got = testing::decode_frame(out, frame);
-            EXPECT_EQ(got.width, original.width);
-            EXPECT_EQ(got.height, original.height);
-            EXPECT_EQ(got.samples_per_pixel, original.samples_per_pixel);
-            EXPECT_EQ(got.bits, original.bits);
-            EXPECT_EQ(got.sample_format, original.sample_format);
-            EXPECT_EQ(got.photometric, original.photometric);
-            EXPECT_EQ(got.compression, original.compression);
-            EXPECT_EQ(got.predictor, original.predictor);
-            EXPECT_EQ(got.tiled, original.tiled);
-            EXPECT_TRUE(got.samples == original.samples) << "decoded samples differ";
-            EXPECT_EQ(got.colour_map, original.colour_map);
-            EXPECT_EQ(got.ycbcr_subsampling, original.ycbcr_subsampling);
-            EXPECT_EQ(got.reference_black_white, original.reference_black_white);
+            testing::expect_same_frame(testing::decode_frame(out, frame), original);
             TiffFile f = tiff_open(out, "r");
             ASSERT_TRUE(TIFFSetDirectory(f.get(), static_cast<tdir_t>(frame)));
             EXPECT_EQ(read_icc_profile(f), "");
