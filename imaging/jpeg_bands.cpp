@@ -151,7 +151,7 @@ void read_frame_header(const std::uint8_t* seg, size_t seg_n, size_t at, BandHea
     const unsigned count = seg[5];
     if (count == 0 || seg_n < 6 + 3 * count) refuse("a frame header cut short");
     for (unsigned c = 0; c < count; ++c) {
-        const std::uint8_t* f = seg + 6 + 3 * c;
+        const std::uint8_t* f = seg + 6 + size_t{3} * c;
         const unsigned sh = f[1] >> 4, sv = f[1] & 15;
         if (sh < 1 || sh > 4 || sv < 1 || sv > 4) refuse("a sampling factor out of range");
         h.frame.push_back({f[0], sh, sv});
@@ -163,10 +163,10 @@ void read_scan_header(const std::uint8_t* seg, size_t seg_n, BandHeader& h) {
     const unsigned count = seg_n ? seg[0] : 0;
     if (count == 0 || seg_n < 1 + 2 * count + 3) refuse("a scan header cut short");
     if (count != h.frame.size()) refuse("more than one scan");
-    const std::uint8_t* rest = seg + 1 + 2 * count;
+    const std::uint8_t* rest = seg + 1 + size_t{2} * count;
     if (rest[0] != 0 || rest[1] != 63 || rest[2] != 0) refuse("not a sequential scan");
     for (unsigned c = 0; c < count; ++c) {
-        const std::uint8_t* s = seg + 1 + 2 * c;
+        const std::uint8_t* s = seg + 1 + size_t{2} * c;
         auto f = std::find_if(h.frame.begin(), h.frame.end(),
                               [&](const FrameComponent& x) { return x.id == s[0]; });
         if (f == h.frame.end()) refuse("a scan component not in the frame");
@@ -236,10 +236,10 @@ struct McuShape {
 };
 
 McuShape mcu_shape(const BandHeader& h) {
-    unsigned h_max = 1, v_max = 1;
+    std::uint64_t h_max = 1, v_max = 1;
     for (const FrameComponent& f : h.frame) {
-        h_max = std::max(h_max, f.h);
-        v_max = std::max(v_max, f.v);
+        h_max = std::max<std::uint64_t>(h_max, f.h);
+        v_max = std::max<std::uint64_t>(v_max, f.v);
     }
     McuShape s;
     const std::uint64_t width = h.width, height = h.height;
@@ -251,7 +251,7 @@ McuShape mcu_shape(const BandHeader& h) {
     } else {
         s.mcus = ((width + 8 * h_max - 1) / (8 * h_max)) * ((height + 8 * v_max - 1) / (8 * v_max));
         for (unsigned c = 0; c < h.scan.size(); ++c)
-            s.blocks.insert(s.blocks.end(), h.scan[c].h * h.scan[c].v, c);
+            s.blocks.insert(s.blocks.end(), size_t{h.scan[c].h} * h.scan[c].v, c);
     }
     s.ends_on_mcu_row = height % (8 * v_max) == 0;
     if (s.blocks.size() > 10) refuse("more than ten blocks in an MCU");
@@ -425,7 +425,7 @@ namespace {
 // difference (less one when negative).
 void write_dc_difference(ScanWriter& out, const HuffmanTables& t, unsigned table, int diff) {
     const auto magnitude = static_cast<unsigned>(diff < 0 ? -diff : diff);
-    const int bits = magnitude ? std::bit_width(magnitude) : 0;
+    const int bits = static_cast<int>(std::bit_width(magnitude));
     if (bits > 11 || t.dc_size[table][bits] == 0) refuse("a DC difference with no code");
     out.write_bits(t.dc_code[table][bits], t.dc_size[table][bits]);
     if (bits)

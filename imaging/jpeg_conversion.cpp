@@ -337,7 +337,7 @@ class BandQueue {
         update([&] { plan_ = &plan; });
     }
     void put(std::uint32_t b, JpegBand band) {
-        update([&] { slots_[b % slots_.size()] = std::move(band); });
+        update([&] { slots_[b % slots_.size()] = {std::move(band), true}; });
     }
     void fail(std::exception_ptr e) {
         update([&] {
@@ -348,10 +348,10 @@ class BandQueue {
     JpegBand take(std::uint32_t b) {
         std::unique_lock<std::mutex> g(lock_);
         auto& slot = slots_[b % slots_.size()];
-        changed_.wait(g, [&] { return failure_ || slot; });
+        changed_.wait(g, [&] { return failure_ || slot.ready; });
         if (failure_) std::rethrow_exception(failure_);
-        JpegBand band = std::move(*slot);
-        slot.reset();
+        JpegBand band = std::move(slot.band);
+        slot = {};
         ++joined_;
         changed_.notify_all();
         return band;
@@ -367,7 +367,11 @@ class BandQueue {
     std::condition_variable_any changed_;
     const std::uint32_t bands_;
     std::uint32_t next_ = 0, joined_ = 0;
-    std::vector<std::optional<JpegBand>> slots_; // band b in b % size, while it waits
+    struct Slot {
+        JpegBand band;
+        bool ready = false;
+    };
+    std::vector<Slot> slots_; // band b in b % size, while it waits to be joined
     const ColorPlan* plan_ = nullptr;
     std::exception_ptr failure_;
 };
@@ -380,11 +384,14 @@ void make_bands(std::stop_token stop, BandQueue& queue, EightBitFrameReader* giv
         if (!given) given = &own.emplace(open_frame8(path, BAND_ROWS, MCU_ROWS));
         BandMaker maker(*given, quality);
         const ColorPlan* plan = nullptr;
-        while (auto b = queue.next(stop)) {
-            const std::uint32_t count = maker.read(*b);
+        for (;;) {
+            const std::optional<std::uint32_t> next = queue.next(stop);
+            if (!next) return;
+            const std::uint32_t b = *next;
+            const std::uint32_t count = maker.read(b);
             if (!plan) plan = queue.plan(stop);
             if (!plan) return; // stopped before the plan was made
-            queue.put(*b, maker.encode(*b, count, *plan));
+            queue.put(b, maker.encode(b, count, *plan));
         }
     } catch (...) {
         queue.fail(std::current_exception());
@@ -457,7 +464,7 @@ void encode(EightBitFrameReader& first, const std::string& file_tiff, ColorPlan&
     const std::uint32_t bands = first.layout.bands();
     const unsigned n = worker_count(bands);
     out.join.height = first.layout.height;
-    BandQueue queue(bands, 2 * n);
+    BandQueue queue(bands, size_t{2} * n);
     Workers workers;
     start_workers(workers, n, queue, first, file_tiff, quality);
     if (make_plan) make_plan(plan);

@@ -618,7 +618,7 @@ void reduce_run16(const RowLayout& l, const std::uint8_t* bytes, std::uint8_t* d
 void look_up_palette(const RowLayout& l, const std::uint8_t* src, std::uint8_t* dst,
                      std::uint32_t cols, int) {
     for (std::uint32_t x = 0; x < cols; ++x, dst += 3)
-        std::memcpy(dst, &l.palette[src[x * l.step] * 3u], 3);
+        std::memcpy(dst, &l.palette[size_t{src[static_cast<size_t>(x) * l.step]} * 3], 3);
 }
 
 RowConverter row_converter(const FrameInfo& i, const RowLayout& l) {
@@ -649,8 +649,8 @@ void read_palette(EightBitFrameReader& r) {
         !TIFFGetField(r.file.get(), TIFFTAG_COLORMAP, &red, &green, &blue))
         refuse_frame(r);
     auto& palette = r.row.palette;
-    palette.resize(256 * 3);
-    for (int k = 0; k < 256; ++k) {
+    palette.resize(size_t{256} * 3);
+    for (size_t k = 0; k < 256; ++k) {
         palette[k * 3] = reduce16(red[k]);
         palette[k * 3 + 1] = reduce16(green[k]);
         palette[k * 3 + 2] = reduce16(blue[k]);
