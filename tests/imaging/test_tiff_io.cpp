@@ -271,6 +271,19 @@ TEST(ReadBand8, GivesEveryPixelAt8BitsInItsOwnModelWithoutExtraSamples) {
          }),
          PixelModel::rgb, 3},
         {"8-bit RGB", with([](TiffFixture& f) { f.bits = 8; }), PixelModel::rgb, 3},
+        {"16-bit RGBA, planar", with([](TiffFixture& f) {
+             f.planar = true;
+             f.alpha = true;
+         }),
+         PixelModel::rgb, 3},
+        {"8-bit CMYK, planar tiles", with([](TiffFixture& f) {
+             f.bits = 8;
+             f.photometric = PHOTOMETRIC_SEPARATED;
+             f.planar = true;
+             f.tiled = true;
+             f.width = 40;
+         }),
+         PixelModel::cmyk, 4},
         {"16-bit grey", with([](TiffFixture& f) { f.photometric = PHOTOMETRIC_MINISBLACK; }),
          PixelModel::grey, 1},
         {"8-bit white-is-zero grey", with([](TiffFixture& f) {
