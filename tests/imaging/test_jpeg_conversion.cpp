@@ -570,6 +570,25 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
              testing::write_tiff_fixture(p, f);
          },
          "ColorProfileError"},
+        // Found by a worker while others make the bands around it.
+        {"a strip far down that does not decode",
+         [](const std::string& p) {
+             TiffFixture f;
+             f.height = 700;
+             f.compression = COMPRESSION_ADOBE_DEFLATE;
+             testing::write_tiff_fixture(p, f);
+             std::uint64_t at = 0;
+             {
+                 TiffFile t = tiff_open(p, "r");
+                 std::uint64_t* offsets = nullptr;
+                 ASSERT_TRUE(TIFFGetField(t.get(), TIFFTAG_STRIPOFFSETS, &offsets));
+                 at = offsets[80]; // rows 640 to 647
+             }
+             std::string bytes = testing::slurp(p);
+             bytes.replace(at, 4, "\xFF\xFF\xFF\xFF");
+             testing::spit(p, bytes);
+         },
+         "TIFFError"},
         // libjpeg's limit holds for the whole image, though each band is far below it.
         {"taller than a JPEG can be",
          [](const std::string& p) {
