@@ -59,7 +59,7 @@ class ScanWriter {
     const std::string& bytes() const { return bytes_; }
     // The low count bits (0 to 32) of value.
     void write_bits(std::uint32_t value, int count);
-    // Bits [from, to) of data, which is padded for reads of four bytes past to.
+    // Bits [from, to) of data, first bit the high one of data[0].
     void copy_bits(const std::uint8_t* data, std::uint64_t from, std::uint64_t to);
     // Fills the last byte with ones, as libjpeg does.
     void pad_last_byte();
