@@ -1,10 +1,17 @@
 #include "imaging/recipe_in_jpeg.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "imaging/jpeg_conversion.h"
+#include "imaging/sidecar.h"
+#include "platform/exclusive.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "settings/log.h"
 
 namespace ombrant {
 
@@ -77,7 +84,53 @@ std::string segments_for(std::string_view recipe) {
     return out;
 }
 
+// The recipe jpeg carries, when it is whole and reads as JSON; logs why not otherwise.
+std::optional<std::string> usable_recipe(const std::string& jpeg) {
+    std::string bytes;
+    try {
+        bytes = read_file(jpeg);
+    } catch (const SystemError& e) {
+        logger.warning("Could not read the JPEG for its recipe: %s", failure_text(e));
+        return std::nullopt;
+    }
+    RecipeInJpeg found = find_recipe_segments(bytes);
+    if (found.state == RecipeInJpeg::State::absent) return std::nullopt;
+    if (found.state == RecipeInJpeg::State::whole) {
+        try {
+            check_json(found.recipe);
+            return found.recipe;
+        } catch (const std::exception& e) {
+            found.why = kind_and_text(e);
+        }
+    }
+    logger.warning("The recipe in the JPEG is damaged and was not used: %s (%s)", jpeg, found.why);
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> recover_sidecar(const std::string& sidecar,
+                                           const std::vector<std::string>& jpegs) {
+    if (path_exists(sidecar)) return std::nullopt; // the sidecar always wins
+    std::vector<std::pair<std::int64_t, std::string>> newest_first;
+    for (const std::string& jpeg : jpegs) {
+        if (!is_file(jpeg)) continue;
+        try {
+            newest_first.emplace_back(file_status(jpeg).mtime, jpeg);
+        } catch (const SystemError&) {
+            continue;
+        }
+    }
+    std::sort(newest_first.begin(), newest_first.end(), std::greater<>());
+    for (const auto& [mtime, jpeg] : newest_first) {
+        std::optional<std::string> recipe = usable_recipe(jpeg);
+        if (!recipe) continue;
+        write_file_if_absent(sidecar, *recipe);
+        logger.info("Recipe recovered from the JPEG: %s", jpeg);
+        return jpeg;
+    }
+    return std::nullopt;
+}
 
 std::string with_recipe_segments(std::string_view jpeg, std::string_view recipe) {
     if (!starts_as_jpeg(jpeg)) throw JpegError("not a JPEG: no start of image");

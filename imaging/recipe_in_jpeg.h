@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrant {
 
@@ -30,5 +32,13 @@ struct RecipeInJpeg {
 // The recipe the JPEG's header carries. Segments missing, repeated, out of their count or
 // cut short make it damaged; a JPEG without any is absent. Never throws for bad bytes.
 RecipeInJpeg find_recipe_segments(std::string_view jpeg);
+
+// For a session that finds no sidecar: the newest of jpegs (the JPEGs the image's last
+// session may have written) that carries a whole recipe which reads as JSON gives the
+// sidecar its bytes, written only while nothing stands at the sidecar's path. Returns that JPEG's
+// path, or nothing when none carries one; a damaged or unreadable one is logged and passed over.
+// Throws SystemError when the sidecar cannot be written.
+std::optional<std::string> recover_sidecar(const std::string& sidecar,
+                                           const std::vector<std::string>& jpegs);
 
 } // namespace ombrant

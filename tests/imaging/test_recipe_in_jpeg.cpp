@@ -7,6 +7,8 @@
 #include "imaging/jpeg_conversion.h"
 #include "imaging/recipe_in_jpeg.h"
 #include "platform/files.h"
+#include "settings/log.h"
+#include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
 
@@ -203,6 +205,84 @@ TEST(RecipeInJpeg, AJpegCarryingOneOpensInEveryViewer) {
         EXPECT_EQ(r.err, "") << v.name;
         EXPECT_EQ(r.out, v.says) << v.name;
     }
+}
+
+TEST(RecipeInJpeg, ALostSidecarIsWrittenFromTheNewestJpegThatCarriesAWholeRecipe) {
+    const std::string jpeg = sample_jpeg();
+    const std::string a = "{\r\n  \"filter\": \"Silver Efex\"\r\n}";
+    const std::string b = "{\r\n  \"filter\": \"Viveza\"\r\n}";
+    std::string damaged = with_recipe_segments(jpeg, recipe_of(PIECE + 20));
+    damaged.erase(damaged.find("OmbrantRecipe", damaged.find("OmbrantRecipe") + 1) - 4,
+                  2 + 2 + 14 + 2 + 20);
+    const std::string none, not_json = "{\"filter\": ";
+    struct Case {
+        const char* name;
+        std::string plain, exported; // what the two JPEGs carry; none: no such file
+        bool exported_newer;
+        std::optional<std::string> sidecar; // what the sidecar becomes
+        int from;                           // 0 plain, 1 exported
+        int warnings;
+    };
+    const std::string missing = "missing";
+    const Case cases[] = {
+        {"the JPEG carries one", with_recipe_segments(jpeg, a), missing, false, a, 0, 0},
+        {"the export's JPEG, newer, wins", with_recipe_segments(jpeg, a),
+         with_recipe_segments(jpeg, b), true, b, 1, 0},
+        {"the plain JPEG, newer, wins", with_recipe_segments(jpeg, a),
+         with_recipe_segments(jpeg, b), false, a, 0, 0},
+        {"a newer damaged one is passed over", with_recipe_segments(jpeg, a), damaged, true, a, 0,
+         1},
+        {"a JPEG without one", jpeg, missing, false, std::nullopt, 0, 0},
+        {"no JPEG at all", missing, missing, false, std::nullopt, 0, 0},
+        {"only a damaged one", damaged, missing, false, std::nullopt, 0, 1},
+        {"a recipe that is not JSON", with_recipe_segments(jpeg, not_json), missing, false,
+         std::nullopt, 0, 1},
+    };
+    for (const Case& c : cases) {
+        testing::LogCapture log;
+        setup_logging(true);
+        testing::TempDir dir;
+        const std::string sidecar = path_join(dir.path, "photo.json");
+        const std::string jpegs[] = {path_join(dir.path, "photo.jpg"),
+                                     path_join(dir.path, "photo_NIK.jpg")};
+        const std::string* contents[] = {&c.plain, &c.exported};
+        for (int i : {0, 1}) {
+            if (*contents[i] == missing) continue;
+            testing::spit(jpegs[i], *contents[i]);
+            // The newer one a second later, whatever the file system's time resolution.
+            bool newer = (i == 1) == c.exported_newer;
+            set_mtime(jpegs[i], file_status(jpegs[i]).mtime + (newer ? 2'000'000'000 : 0));
+        }
+        std::optional<std::string> from = recover_sidecar(sidecar, {jpegs[0], jpegs[1]});
+        std::vector<std::string> lines = log.lines();
+        int warnings = 0;
+        for (const std::string& l : lines)
+            warnings += l.rfind("[WARNING]", 0) == 0;
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+        if (!c.sidecar) {
+            EXPECT_FALSE(from) << c.name;
+            EXPECT_FALSE(path_exists(sidecar)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(from) << c.name;
+        EXPECT_EQ(*from, jpegs[c.from]) << c.name;
+        EXPECT_EQ(testing::slurp(sidecar), *c.sidecar) << c.name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "[INFO] Recipe recovered from the JPEG: " + jpegs[c.from]),
+                  lines.end())
+            << c.name;
+    }
+    setup_logging(false);
+}
+
+TEST(RecipeInJpeg, AnExistingSidecarIsNeverReplacedByTheJpegsRecipe) {
+    testing::TempDir dir;
+    const std::string sidecar = path_join(dir.path, "photo.json");
+    const std::string jpeg = path_join(dir.path, "photo.jpg");
+    testing::spit(jpeg, with_recipe_segments(sample_jpeg(), "{}"));
+    testing::spit(sidecar, "{\"mine\": 1}");
+    EXPECT_FALSE(recover_sidecar(sidecar, {jpeg}));
+    EXPECT_EQ(testing::slurp(sidecar), "{\"mine\": 1}");
 }
 
 } // namespace
