@@ -79,7 +79,7 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
         // ExifTool copies the metadata and the TIFF is deleted.
         std::future<void> backup_gone;
         timed(JPEG, [&] {
-            converti_tiff_jpeg(tiff, jpeg, nothing, [&] {
+            converti_tiff_jpeg(tiff, jpeg, nothing, {}, [&] {
                 backup_gone = std::async(std::launch::async, [&] { remove_file(backup); });
             });
         });

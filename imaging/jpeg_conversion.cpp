@@ -29,6 +29,7 @@
 #include "imaging/exiftool.h"
 #include "imaging/jpeg_bands.h"
 #include "imaging/jpeg_conversion_detail.h"
+#include "imaging/recipe_in_jpeg.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -88,6 +89,8 @@ struct ColorPlan {
     ContextPtr context;
     TransformPtr transform; // empty: no color management
     std::string embed;      // the profile written into the JPEG, if any
+    // The recipe's APP15 segments, which the first band's header carries as the profile.
+    std::vector<std::string> recipe_segments;
 };
 
 std::string lcms_reason(LcmsMessages& m) {
@@ -207,8 +210,10 @@ struct BandEncoder {
     MemoryDest dest;
     std::uint32_t width;
     int quality;
-    const JOCTET* icc; // written into the first band's JPEG only
+    const JOCTET* icc; // written into the first band's JPEG only, as the recipe's segments
     unsigned icc_size;
+    const std::string* segments;
+    size_t segment_count;
     JSAMPROW* rows;
     JDIMENSION row_count;
     bool created;
@@ -231,6 +236,10 @@ void compress_band(BandEncoder* e) {
     jpeg_set_quality(&e->cinfo, e->quality, TRUE);
     jpeg_start_compress(&e->cinfo, TRUE);
     if (e->icc_size) jpeg_write_icc_profile(&e->cinfo, e->icc, e->icc_size);
+    for (size_t i = 0; i < e->segment_count; ++i)
+        jpeg_write_marker(&e->cinfo, JPEG_APP0 + 15,
+                          reinterpret_cast<const JOCTET*>(e->segments[i].data()),
+                          static_cast<unsigned>(e->segments[i].size()));
     JDIMENSION done = 0;
     while (done < e->row_count)
         done += jpeg_write_scanlines(&e->cinfo, e->rows + done, e->row_count - done);
@@ -298,6 +307,8 @@ class BandMaker {
         encoder_->row_count = count;
         encoder_->icc = b == 0 ? reinterpret_cast<const JOCTET*>(plan.embed.data()) : nullptr;
         encoder_->icc_size = b == 0 ? static_cast<unsigned>(plan.embed.size()) : 0;
+        encoder_->segments = plan.recipe_segments.data();
+        encoder_->segment_count = b == 0 ? plan.recipe_segments.size() : 0;
         if (!run_guarded(encoder_.get(), compress_band))
             throw JpegError(std::string("Cannot write the JPEG (") + encoder_->err.message + ")");
         return read_jpeg_band(encoded_, band_reader_);
@@ -595,11 +606,12 @@ std::function<void(ColorPlan&)> plan_colors(ColorPlan& plan, const std::string& 
 
 // Writes frame 0 of file_tiff as the JPEG at file_jpeg; returns its bytes.
 std::string write_jpeg_image(const std::string& file_tiff, const std::string& file_jpeg,
-                             int quality) {
+                             int quality, std::string_view recipe) {
     std::string written;
     EightBitFrameReader first = open_frame8(file_tiff, BAND_ROWS, MCU_ROWS);
     const std::string icc = read_icc_profile(first.file);
     ColorPlan plan;
+    if (!recipe.empty()) plan.recipe_segments = recipe_segment_payloads(recipe);
     const auto make_plan = plan_colors(plan, icc, first.layout.model);
     // Written beside the JPEG and renamed over it once complete, so a failure never
     // leaves a cut-short JPEG under the final name.
@@ -624,7 +636,8 @@ std::string write_jpeg_image(const std::string& file_tiff, const std::string& fi
 
 } // namespace
 
-void verify_jpeg_image(const std::string& file_jpeg, const std::string& written) {
+void verify_jpeg_image(const std::string& file_jpeg, const std::string& written,
+                       std::string_view recipe) {
     const std::string what = "The JPEG " + ombrant::quoted(file_jpeg);
     std::vector<Span> ours, theirs;
     if (const char* reason = image_part(written, ours))
@@ -635,20 +648,31 @@ void verify_jpeg_image(const std::string& file_jpeg, const std::string& written)
         throw JpegError(what + " does not read (" + std::string(reason) + ")");
     if (!same_bytes(written, ours, bytes, theirs))
         throw JpegError(what + " is damaged (its image is not the one written)");
+    if (recipe.empty()) return;
+    const RecipeInJpeg carried = find_recipe_segments(bytes);
+    if (carried.state != RecipeInJpeg::State::whole || carried.recipe != recipe)
+        throw JpegError(what + " lost the recipe it carried");
 }
 
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
-                        const std::string& exiftool, const std::function<void()>& image_written) {
+                        const std::string& exiftool, std::string_view recipe,
+                        const std::function<void()>& image_written) {
     logger.info("JPEG conversion (quality=%s, sRGB=%s): %s", Settings.JPEG_QUALITY,
                 Settings.CONVERT_TO_SRGB, file_jpeg);
     const int quality = static_cast<int>(std::clamp<long long>(Settings.JPEG_QUALITY, 1, 100));
+    if (recipe.size() > RECIPE_IN_JPEG_LIMIT) {
+        logger.warning("Recipe too large to carry in the JPEG (%d bytes): kept in the sidecar "
+                       "only.",
+                       static_cast<long long>(recipe.size()));
+        recipe = {};
+    }
     // The TIFF is closed once the image is written, before ExifTool reads it.
-    const std::string written = write_jpeg_image(file_tiff, file_jpeg, quality);
+    const std::string written = write_jpeg_image(file_tiff, file_jpeg, quality, recipe);
     if (image_written) image_written();
     run_exiftool_on(file_jpeg, exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
     // ExifTool rewrites the JPEG in place: a copy that went wrong without saying so must
     // not pass for a result, since the TIFF is deleted next.
-    verify_jpeg_image(file_jpeg, written);
+    verify_jpeg_image(file_jpeg, written, recipe);
 }
 
 } // namespace ombrant

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/failure.h"
 
@@ -23,15 +24,18 @@ struct ColorProfileError : Failure {
 // Writes frame 0 of file_tiff to file_jpeg (replacing it once the new JPEG is complete)
 // at Settings.JPEG_QUALITY, in sRGB when Settings.CONVERT_TO_SRGB is on and the frame
 // has a profile; then copies the TIFF's metadata but its ICC profile into the JPEG.
-// image_written, when given, runs once the JPEG's image is under its name, before the
-// metadata copy: all of frame 0 has then been read.
+// recipe, when not empty, travels in the JPEG too (imaging/recipe_in_jpeg.h), unless it is
+// larger than a JPEG carries. image_written, when given, runs once the JPEG's image is
+// under its name, before the metadata copy: all of frame 0 has then been read.
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
-                        const std::string& exiftool,
+                        const std::string& exiftool, std::string_view recipe = {},
                         const std::function<void()>& image_written = {});
 
 // Reads the JPEG back whole; fails with JpegError unless it holds the image of written
 // (the JPEG as the encoder made it) byte for byte: the same tables, frame, ICC profile
-// and scan, whatever metadata was added, changed or dropped around them.
-void verify_jpeg_image(const std::string& file_jpeg, const std::string& written);
+// and scan, whatever metadata was added, changed or dropped around them; and, when recipe
+// is not empty, that recipe whole in its segments.
+void verify_jpeg_image(const std::string& file_jpeg, const std::string& written,
+                       std::string_view recipe = {});
 
 } // namespace ombrant

@@ -66,24 +66,6 @@ std::vector<Segment> leading_segments(std::string_view jpeg) {
     }
 }
 
-std::string segments_for(std::string_view recipe) {
-    std::size_t count = recipe.empty() ? 1 : (recipe.size() + PIECE_MAX - 1) / PIECE_MAX;
-    std::string out;
-    for (std::size_t n = 0; n < count; ++n) {
-        std::string_view piece = recipe.substr(n * PIECE_MAX, PIECE_MAX);
-        std::size_t length = 2 + IDENTIFIER.size() + 2 + piece.size();
-        out += '\xFF';
-        out += static_cast<char>(APP15);
-        out += static_cast<char>(length >> 8);
-        out += static_cast<char>(length & 0xFF);
-        out += IDENTIFIER;
-        out += static_cast<char>(n + 1);
-        out += static_cast<char>(count);
-        out += piece;
-    }
-    return out;
-}
-
 // The recipe jpeg carries, when it is whole and reads as JSON; logs why not otherwise.
 std::optional<std::string> usable_recipe(const std::string& jpeg) {
     std::string bytes;
@@ -108,6 +90,21 @@ std::optional<std::string> usable_recipe(const std::string& jpeg) {
 }
 
 } // namespace
+
+std::vector<std::string> recipe_segment_payloads(std::string_view recipe) {
+    if (recipe.size() > RECIPE_IN_JPEG_LIMIT)
+        throw JpegError("recipe of " + std::to_string(recipe.size()) + " bytes is too large");
+    std::size_t count = recipe.empty() ? 1 : (recipe.size() + PIECE_MAX - 1) / PIECE_MAX;
+    std::vector<std::string> payloads;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string p(IDENTIFIER);
+        p += static_cast<char>(n + 1);
+        p += static_cast<char>(count);
+        p += recipe.substr(n * PIECE_MAX, PIECE_MAX);
+        payloads.push_back(std::move(p));
+    }
+    return payloads;
+}
 
 std::optional<std::string> recover_sidecar(const std::string& sidecar,
                                            const std::vector<std::string>& jpegs) {
@@ -134,15 +131,21 @@ std::optional<std::string> recover_sidecar(const std::string& sidecar,
 
 std::string with_recipe_segments(std::string_view jpeg, std::string_view recipe) {
     if (!starts_as_jpeg(jpeg)) throw JpegError("not a JPEG: no start of image");
-    if (recipe.size() > RECIPE_IN_JPEG_LIMIT)
-        throw JpegError("recipe of " + std::to_string(recipe.size()) + " bytes is too large");
+    const std::vector<std::string> payloads = recipe_segment_payloads(recipe);
     std::string out(jpeg.substr(0, 2));
     std::size_t rest = 2;
     for (const Segment& s : leading_segments(jpeg)) {
         if (!is_recipe(jpeg, s)) out += jpeg.substr(s.begin, s.end - s.begin);
         rest = s.end;
     }
-    out += segments_for(recipe);
+    for (const std::string& p : payloads) {
+        const std::size_t length = 2 + p.size();
+        out += '\xFF';
+        out += static_cast<char>(APP15);
+        out += static_cast<char>(length >> 8);
+        out += static_cast<char>(length & 0xFF);
+        out += p;
+    }
     out += jpeg.substr(rest);
     return out;
 }

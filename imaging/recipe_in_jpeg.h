@@ -16,6 +16,10 @@ namespace ombrant {
 // A recipe larger than this is not carried (one warning in the log instead).
 inline constexpr std::size_t RECIPE_IN_JPEG_LIMIT = std::size_t{1} << 20;
 
+// The recipe's segments, each as libjpeg's marker writer takes it: without the marker and
+// the length. Throws JpegError for a recipe over RECIPE_IN_JPEG_LIMIT.
+std::vector<std::string> recipe_segment_payloads(std::string_view recipe);
+
 // The JPEG with the recipe's segments inserted after its leading application segments
 // (JFIF, ICC profile), before its tables; any recipe segments it held are dropped first.
 // Every other byte stays as it was. Throws JpegError for bytes that do not begin as a

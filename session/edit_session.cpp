@@ -314,7 +314,7 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
         }
     };
     try {
-        converti_tiff_jpeg(result_file, jpeg, *exiftool, drop_backup);
+        converti_tiff_jpeg(result_file, jpeg, *exiftool, {}, drop_backup);
     } catch (const std::exception& e) {
         logger.exception(e, "Error during JPEG conversion");
         return failed_after_run(t("err_jpeg", kind_and_text(e)));

@@ -13,6 +13,7 @@
 #include "imaging/exiftool.h"
 #include "imaging/jpeg_conversion.h"
 #include "imaging/jpeg_conversion_detail.h"
+#include "imaging/recipe_in_jpeg.h"
 #include "imaging/tiff_io.h"
 #include "platform/files.h"
 #include "settings/settings_store.h"
@@ -555,6 +556,78 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyTakesOnlyTheImageAsWritten) {
     }
 }
 
+TEST(ConvertiTiffJpeg, TheRecipeTravelsInTheJpegThroughExifToolsCopyAndNothingElseChanges) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    LogCapture log;
+    SettingsGuard settings(true);
+    const std::string tiff = log.dir.file("a.tif");
+    testing::write_tiff_fixture(tiff, {});
+    testing::add_host_metadata(exiftool, tiff);
+    const std::string recipe = "{\r\n  \"filter\": \"Analog Efex\",\r\n  \"città\": \"写真\"\r\n}";
+
+    const std::string plain = log.dir.file("plain.jpg");
+    converti_tiff_jpeg(tiff, plain, testing::tool_path("fake_exiftool"));
+    const std::string carried = log.dir.file("carried.jpg");
+    converti_tiff_jpeg(tiff, carried, exiftool, recipe);
+
+    const RecipeInJpeg found = find_recipe_segments(testing::slurp(carried));
+    ASSERT_EQ(found.state, RecipeInJpeg::State::whole) << found.why;
+    EXPECT_EQ(found.recipe, recipe);
+    EXPECT_EQ(find_recipe_segments(testing::slurp(plain)).state, RecipeInJpeg::State::absent);
+    // The image, its tables and its profile are the plain conversion's, byte for byte.
+    EXPECT_NO_THROW(verify_jpeg_image(carried, testing::slurp(plain)));
+    EXPECT_EQ(testing::exiftool_value(exiftool, carried, "EXIF:Artist"), "Fixture Host");
+}
+
+TEST(ConvertiTiffJpeg, ARecipeTooLargeToCarryIsLeftOutWithAWarning) {
+    LogCapture log;
+    SettingsGuard settings(true);
+    const std::string tiff = log.dir.file("a.tif"), jpeg = log.dir.file("a.jpg");
+    testing::write_tiff_fixture(tiff, {});
+    const std::string recipe = "\"" + std::string(RECIPE_IN_JPEG_LIMIT, 'x') + "\"";
+    converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"), recipe);
+    EXPECT_EQ(find_recipe_segments(testing::slurp(jpeg)).state, RecipeInJpeg::State::absent);
+    EXPECT_TRUE(has_line(log, "[WARNING] Recipe too large to carry in the JPEG (" +
+                                  std::to_string(recipe.size()) +
+                                  " bytes): kept in the sidecar only."))
+        << log.bytes();
+}
+
+TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyWantsTheRecipeWhole) {
+    testing::TempDir tmp;
+    SettingsGuard settings(true);
+    const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
+    testing::write_tiff_fixture(tiff, {});
+    const std::string recipe = "{\"filter\": \"Viveza\"}";
+    converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"), recipe);
+    const std::string written = testing::slurp(jpeg);
+    const size_t at = written.find("OmbrantRecipe");
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+        bool accepted;
+    };
+    std::string changed = written;
+    changed[written.find("Viveza")] = 'v';
+    const Case cases[] = {
+        {"as written", written, recipe, true},
+        {"its segment dropped", without_segment(written, 0xEF), recipe, false},
+        {"a byte of it changed", changed, recipe, false},
+        {"another recipe expected", written, "{}", false},
+        {"none expected", without_segment(written, 0xEF), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::spit(jpeg, c.bytes);
+        if (c.accepted)
+            EXPECT_NO_THROW(verify_jpeg_image(jpeg, written, c.expected));
+        else
+            EXPECT_THROW(verify_jpeg_image(jpeg, written, c.expected), JpegError);
+    }
+}
+
 TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
     struct Case {
         const char* name;
@@ -611,7 +684,7 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
         EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
         bool image_written = false;
         try {
-            converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"),
+            converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"), {},
                                [&] { image_written = true; });
             ADD_FAILURE() << "no failure";
         } catch (const Failure& e) {

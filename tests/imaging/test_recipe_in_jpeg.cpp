@@ -155,7 +155,9 @@ TEST(RecipeInJpeg, DamagedSegmentsAreToldFromAbsentOnes) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.found.state, c.state) << c.name;
         EXPECT_TRUE(c.found.recipe.empty()) << c.name;
-        if (c.state == RecipeInJpeg::State::damaged) EXPECT_FALSE(c.found.why.empty()) << c.name;
+        if (c.state == RecipeInJpeg::State::damaged) {
+            EXPECT_FALSE(c.found.why.empty()) << c.name;
+        }
     }
 }
 
