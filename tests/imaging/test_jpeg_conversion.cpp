@@ -559,7 +559,8 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyTakesOnlyTheImageAsWritten) {
 TEST(ConvertiTiffJpeg, TheRecipeTravelsInTheJpegThroughExifToolsCopyAndNothingElseChanges) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     LogCapture log;
-    SettingsGuard settings(true);
+    // The frame's own profile: the built-in sRGB one carries the second it was made in.
+    SettingsGuard settings(false);
     const std::string tiff = log.dir.file("a.tif");
     testing::write_tiff_fixture(tiff, {});
     testing::add_host_metadata(exiftool, tiff);
