@@ -387,13 +387,12 @@ void set_encoding_tags(TiffFile& out, const EncodingTags& e) {
 }
 
 // The failure for frame 0 of in that cannot be copied whole: what is wrong, then
-// libtiff's own reason where it gave one (a complaint it only warned about counts too).
+// libtiff's own reason where it gave one. Its warnings are left out: every host TIFF
+// draws some (the tags libtiff does not know), which say nothing of the frame.
 [[noreturn]] void refuse(const TiffFile& in, const std::string& what,
                          std::source_location where = std::source_location::current()) {
-    const TiffStream& s = *in.stream;
     std::string text = "Cannot rewrite TIFF " + ombrant::quoted(in.path) + ": " + what;
-    if (!s.errors.empty() || !s.warnings.empty())
-        text += " (" + (s.errors.empty() ? s.warnings : s.errors) + ")";
+    if (!in.stream->errors.empty()) text += " (" + in.stream->errors + ")";
     throw TiffError(text, where);
 }
 
