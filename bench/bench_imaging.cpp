@@ -4,6 +4,9 @@
 //                                      wide-gamut profile, 8-bit preview
 //   bench_imaging jpeg TIFF JPEG       frame 0 to an sRGB JPEG at quality 96
 //   bench_imaging duplicate TIFF OUT   the two-frame rewrite of the frame duplication
+//   bench_imaging replace TIFF OUT     the rewrite into OUT.tmp, then its rename over OUT,
+//                                      a copy of TIFF already on the disk; prints the
+//                                      rename's time ("rename SECONDS")
 //   bench_imaging reedit TIFF EXIFTOOL [RUNS]
 //                                      a whole re-edit's file work on a copy of TIFF
 //                                      beside it, our steps and ExifTool's timed apart
@@ -101,6 +104,21 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
                  best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG], best[COPY]);
 }
 
+// The rename that puts the rewrite over the TIFF waits until the file system has
+// written out what of the rewrite is still only in memory: that wait, timed alone.
+void replace(const std::string& tiff, const std::string& out_arg) {
+    const std::string out = absolute_path(out_arg);
+    copy_file_with_times(tiff, out);
+    flush_to_disk(out);
+    flush_folder(path_parent(out));
+    const std::string scratch = out + ".tmp";
+    write_frame0_twice(tiff, scratch);
+    auto start = std::chrono::steady_clock::now();
+    rename_over(scratch, out);
+    std::printf("rename %.4f\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -127,11 +145,13 @@ int main(int argc, char** argv) {
             converti_tiff_jpeg(argv[2], argv[3], "/bin/true");
         } else if (what == "duplicate" && argc == 4) {
             write_frame0_twice(argv[2], argv[3]);
+        } else if (what == "replace" && argc == 4) {
+            replace(argv[2], argv[3]);
         } else if (what == "reedit" && (argc == 4 || argc == 5)) {
             reedit(argv[2], argv[3], argc == 5 ? std::max(1, std::atoi(argv[4])) : 1);
         } else {
             std::fprintf(stderr, "usage: bench_imaging make TIFF | jpeg TIFF JPEG | duplicate "
-                                 "TIFF OUT | reedit TIFF EXIFTOOL [RUNS]\n");
+                                 "TIFF OUT | replace TIFF OUT | reedit TIFF EXIFTOOL [RUNS]\n");
             return 2;
         }
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

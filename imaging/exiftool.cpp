@@ -301,8 +301,10 @@ std::string _file_arg(const std::string& path) {
 std::vector<std::string> exiftool_restore_metadata_cmd(const std::string& exiftool,
                                                        const std::string& scratch_backup,
                                                        const std::string& tiff) {
-    return {exiftool,   "-overwrite_original", "-tagsFromFile", _file_arg(scratch_backup),
-            "-all:all", "-ICC_Profile",        _file_arg(tiff)};
+    // ExifTool takes the strips of a JPEG-compressed first frame for a "PreviewImage" and
+    // would copy them over the rewrite's own: they are image data, not metadata.
+    return {exiftool,   "-overwrite_original", "-tagsFromFile",  _file_arg(scratch_backup),
+            "-all:all", "-ICC_Profile",        "--PreviewImage", _file_arg(tiff)};
 }
 
 std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,

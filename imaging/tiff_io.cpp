@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <tiffio.h>
 
 #include "platform/files.h"
@@ -235,7 +231,7 @@ int count_frames(const TiffFile& file) {
 namespace {
 
 // Compressions whose encoded strips are described by the tags copied below alone.
-bool _copyable_compression(std::uint16_t c) {
+bool plainly_copyable(std::uint16_t c) {
     switch (c) {
     case COMPRESSION_NONE:
     case COMPRESSION_LZW:
@@ -250,14 +246,36 @@ bool _copyable_compression(std::uint16_t c) {
     }
 }
 
-std::string _compression_name(std::uint16_t c) {
+// JPEG-compressed frames go with their tables, in the layouts that a reader decodes from
+// those tags alone: 8-bit grey, RGB or YCbCr, the samples of a pixel together.
+bool carried_jpeg(const FrameInfo& i) {
+    return i.compression == COMPRESSION_JPEG && i.bits_per_sample == 8 &&
+           i.sample_format == SAMPLEFORMAT_UINT &&
+           (i.planar_config == PLANARCONFIG_CONTIG || i.samples_per_pixel == 1) &&
+           (i.photometric == PHOTOMETRIC_MINISBLACK || i.photometric == PHOTOMETRIC_RGB ||
+            i.photometric == PHOTOMETRIC_YCBCR);
+}
+
+std::string compression_name(std::uint16_t c) {
     const TIFFCodec* codec = TIFFFindCODEC(c);
     std::string name = codec && codec->name ? codec->name : "unknown";
     return name + " (" + std::to_string(c) + ")";
 }
 
+void check_carried(const TiffFile& in, const FrameInfo& i) {
+    if (plainly_copyable(i.compression) || carried_jpeg(i)) return;
+    std::string what = "compression " + compression_name(i.compression);
+    if (i.compression == COMPRESSION_JPEG)
+        what += " with photometric " + std::to_string(i.photometric) + ", " +
+                std::to_string(i.samples_per_pixel) + " samples of " +
+                std::to_string(i.bits_per_sample) + " bits";
+    throw TiffCompressionError("Cannot rewrite TIFF " + ombrant::quoted(in.path) +
+                               ": frame 0 uses " + what + ", which is not supported here");
+}
+
 // Besides the geometry and encoding: what a reader needs to give the samples their
-// meaning (a palette's colours, the layout and scaling of YCbCr samples).
+// meaning (a palette's colours, the layout and scaling of YCbCr samples, the tables of
+// JPEG-compressed ones).
 struct EncodingTags {
     FrameInfo info;
     std::optional<std::uint16_t> predictor, fill_order, ink_set;
@@ -266,11 +284,36 @@ struct EncodingTags {
     std::optional<std::uint16_t> ycbcr_positioning;
     std::optional<std::array<float, 3>> ycbcr_coefficients;
     std::optional<std::array<float, 6>> reference_black_white;
+    std::string jpeg_tables;
 };
 
-EncodingTags _read_encoding_tags(const TiffFile& in) {
+void read_colour_map(const TiffFile& in, EncodingTags& e) {
+    const FrameInfo& i = e.info;
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    // libtiff opens a palette frame only with its map, of 2^bits entries per colour.
+    if (i.bits_per_sample > 16 || !TIFFGetField(in.get(), TIFFTAG_COLORMAP, &red, &green, &blue) ||
+        !red || !green || !blue)
+        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in.path) +
+                        ": frame 0 is a palette image without a usable colour map");
+    const size_t n = size_t(1) << i.bits_per_sample;
+    for (const std::uint16_t* map : {red, green, blue})
+        e.colour_map.insert(e.colour_map.end(), map, map + n);
+}
+
+void read_ycbcr_tags(TIFF* t, EncodingTags& e) {
+    std::uint16_t h = 0, v = 0, positioning = 0;
+    if (TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &h, &v))
+        e.ycbcr_subsampling = std::array<std::uint16_t, 2>{h, v};
+    if (TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRPOSITIONING, &positioning))
+        e.ycbcr_positioning = positioning;
+    float* f = nullptr;
+    if (TIFFGetField(t, TIFFTAG_YCBCRCOEFFICIENTS, &f) && f)
+        e.ycbcr_coefficients = std::array<float, 3>{f[0], f[1], f[2]};
+}
+
+EncodingTags read_encoding_tags(const TiffFile& in) {
     TIFF* t = in.get();
-    EncodingTags e{read_frame_info(in), {}, {}, {}, {}, {}, {}, {}, {}};
+    EncodingTags e{read_frame_info(in), {}, {}, {}, {}, {}, {}, {}, {}, {}};
     const FrameInfo& i = e.info;
     std::uint16_t v16 = 0;
     if (i.compression != COMPRESSION_NONE && TIFFGetField(t, TIFFTAG_PREDICTOR, &v16) && v16 != 1)
@@ -278,36 +321,35 @@ EncodingTags _read_encoding_tags(const TiffFile& in) {
     if (TIFFGetField(t, TIFFTAG_FILLORDER, &v16) && v16 != FILLORDER_MSB2LSB) e.fill_order = v16;
     if (i.photometric == PHOTOMETRIC_SEPARATED && TIFFGetField(t, TIFFTAG_INKSET, &v16))
         e.ink_set = v16;
-    if (i.photometric == PHOTOMETRIC_PALETTE) {
-        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-        // libtiff opens a palette frame only with its map, of 2^bits entries per colour.
-        if (i.bits_per_sample > 16 || !TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) ||
-            !red || !green || !blue)
-            throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in.path) +
-                            ": frame 0 is a palette image without a usable colour map");
-        const size_t n = size_t(1) << i.bits_per_sample;
-        for (const std::uint16_t* map : {red, green, blue})
-            e.colour_map.insert(e.colour_map.end(), map, map + n);
-    }
-    if (i.photometric == PHOTOMETRIC_YCBCR) {
-        std::uint16_t h = 0, v = 0;
-        if (TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &h, &v))
-            e.ycbcr_subsampling = std::array<std::uint16_t, 2>{h, v};
-        if (TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRPOSITIONING, &v16)) e.ycbcr_positioning = v16;
-        float* f = nullptr;
-        if (TIFFGetField(t, TIFFTAG_YCBCRCOEFFICIENTS, &f) && f)
-            e.ycbcr_coefficients = std::array<float, 3>{f[0], f[1], f[2]};
-    }
+    if (i.photometric == PHOTOMETRIC_PALETTE) read_colour_map(in, e);
+    if (i.photometric == PHOTOMETRIC_YCBCR) read_ycbcr_tags(t, e);
     float* rbw = nullptr;
     if (TIFFGetField(t, TIFFTAG_REFERENCEBLACKWHITE, &rbw) && rbw) {
         std::array<float, 6> r{};
         std::copy(rbw, rbw + 6, r.begin());
         e.reference_black_white = r;
     }
+    std::uint32_t n = 0;
+    void* tables = nullptr;
+    if (i.compression == COMPRESSION_JPEG && TIFFGetField(t, TIFFTAG_JPEGTABLES, &n, &tables) &&
+        tables && n > 0)
+        e.jpeg_tables.assign(static_cast<const char*>(tables), n);
     return e;
 }
 
-void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
+bool set_ycbcr_tags(TIFF* t, const EncodingTags& e) {
+    bool ok = true;
+    if (e.ycbcr_subsampling)
+        ok = TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, (*e.ycbcr_subsampling)[0],
+                          (*e.ycbcr_subsampling)[1]);
+    if (ok && e.ycbcr_positioning)
+        ok = TIFFSetField(t, TIFFTAG_YCBCRPOSITIONING, *e.ycbcr_positioning);
+    if (ok && e.ycbcr_coefficients)
+        ok = TIFFSetField(t, TIFFTAG_YCBCRCOEFFICIENTS, e.ycbcr_coefficients->data());
+    return ok;
+}
+
+void set_encoding_tags(TiffFile& out, const EncodingTags& e) {
     TIFF* t = out.get();
     const FrameInfo& i = e.info;
     bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, i.width) &&
@@ -335,223 +377,171 @@ void _set_encoding_tags(TiffFile& out, const EncodingTags& e) {
         ok = TIFFSetField(t, TIFFTAG_COLORMAP, e.colour_map.data(), e.colour_map.data() + n,
                           e.colour_map.data() + 2 * n);
     }
-    if (ok && e.ycbcr_subsampling)
-        ok = TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, (*e.ycbcr_subsampling)[0],
-                          (*e.ycbcr_subsampling)[1]);
-    if (ok && e.ycbcr_positioning)
-        ok = TIFFSetField(t, TIFFTAG_YCBCRPOSITIONING, *e.ycbcr_positioning);
-    if (ok && e.ycbcr_coefficients)
-        ok = TIFFSetField(t, TIFFTAG_YCBCRCOEFFICIENTS, e.ycbcr_coefficients->data());
+    ok = ok && set_ycbcr_tags(t, e);
     if (ok && e.reference_black_white)
         ok = TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, e.reference_black_white->data());
+    if (ok && !e.jpeg_tables.empty())
+        ok = TIFFSetField(t, TIFFTAG_JPEGTABLES, static_cast<std::uint32_t>(e.jpeg_tables.size()),
+                          e.jpeg_tables.data());
     if (!ok) tiff_fail(out, "Cannot describe the frames of");
 }
 
-// Tells a thread that waits on changed for stop to end, and waits for it.
-void _stop_and_join(std::thread& t, std::mutex& lock, std::condition_variable& changed,
-                    bool& stop) {
-    if (!t.joinable()) return;
-    {
-        std::lock_guard<std::mutex> l(lock);
-        stop = true;
-        changed.notify_all();
-    }
-    t.join();
+// The failure for frame 0 of in that cannot be copied whole: what is wrong, then
+// libtiff's own reason where it gave one. Its warnings are left out: every host TIFF
+// draws some (the tags libtiff does not know), which say nothing of the frame.
+[[noreturn]] void refuse(const TiffFile& in, const std::string& what,
+                         std::source_location where = std::source_location::current()) {
+    std::string text = "Cannot rewrite TIFF " + ombrant::quoted(in.path) + ": " + what;
+    if (!in.stream->errors.empty()) text += " (" + in.stream->errors + ")";
+    throw TiffError(text, where);
 }
 
-// Sends a file that this thread writes out to the disk from a thread of its own, a step
-// at a time, so that the rename which then puts it over an older file finds little left
-// to write out. Where that cannot be done, nothing is.
-struct OutputWriteBehind {
-    static constexpr std::uint64_t STEP = 16 << 20;
-    WriteBehind file;
-    std::mutex lock;
-    std::condition_variable more;
-    std::uint64_t written = 0; // set by the writing thread alone, which may read it unlocked
-    bool done = false;
-    std::thread thread;
+std::uint64_t divide_up(std::uint64_t a, std::uint64_t b) {
+    return (a + b - 1) / b;
+}
 
-    explicit OutputWriteBehind(const std::string& path) : file(path) {
-        if (!file.active()) return;
-        try {
-            thread = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~OutputWriteBehind() { _stop_and_join(thread, lock, more, done); }
-    // The file now holds at least bytes.
-    void wrote(std::uint64_t bytes) {
-        if (!thread.joinable() || bytes < written + STEP) return;
-        std::lock_guard<std::mutex> l(lock);
-        written = bytes;
-        more.notify_all();
-    }
-    void run() {
-        std::uint64_t sent = 0;
-        for (;;) {
-            std::uint64_t upto;
-            {
-                std::unique_lock<std::mutex> l(lock);
-                more.wait(l, [&] { return done || written > sent; });
-                if (done) return;
-                upto = written;
-            }
-            file.start(sent, upto - sent);
-            sent = upto;
-        }
-    }
+// Frame 0's strips or tiles, as libtiff numbers them: one row of them after another,
+// each plane's after the one before.
+struct Pieces {
+    bool tiled = false;
+    std::uint32_t count = 0;
+    std::uint64_t per_plane = 0;      // strips or tiles in one plane
+    std::vector<std::uint64_t> sizes; // stored bytes of each
+    std::uint64_t largest = 0;
+    std::string name() const { return tiled ? "tile" : "strip"; }
 };
+
+// Refuses a frame whose strips or tiles do not hold all its rows.
+Pieces count_pieces(const TiffFile& in, const FrameInfo& i) {
+    TIFF* t = in.get();
+    Pieces p;
+    p.tiled = i.tiled;
+    p.count = i.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    if (i.width == 0 || i.height == 0) tiff_fail(in, "Frame 0 has no pixels in");
+    if (i.tiled && (i.tile_width == 0 || i.tile_length == 0))
+        refuse(in, "frame 0 has tiles without a size");
+    p.per_plane = i.tiled ? divide_up(i.width, i.tile_width) * divide_up(i.height, i.tile_length)
+                          : divide_up(i.height, i.rows_per_strip);
+    const std::uint64_t planes = i.planar_config == PLANARCONFIG_SEPARATE ? i.samples_per_pixel : 1;
+    if (p.count != p.per_plane * planes)
+        refuse(in, "frame 0 has " + std::to_string(p.count) + " " + p.name() + "s where its " +
+                       std::to_string(i.height) + " rows need " +
+                       std::to_string(p.per_plane * planes));
+    return p;
+}
+
+// Reads where each strip or tile lies, refusing a piece that is empty, that does not lie
+// within the file or that overlaps another: copied, those would make a rewrite larger
+// than the file, without bound.
+void locate_pieces(const TiffFile& in, Pieces& p) {
+    TIFF* t = in.get();
+    const std::uint64_t file_size = _file_size(in);
+    // Each piece holds bytes of its own: there cannot be more of them than bytes.
+    if (p.count > file_size) refuse(in, "frame 0 has more " + p.name() + "s than its file bytes");
+    _check_buffer_size(in, _times(p.count, 2 * sizeof(std::uint64_t)));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents(p.count); // offset, size
+    p.sizes.resize(p.count);
+    for (std::uint32_t s = 0; s < p.count; ++s) {
+        int size_err = 0, offset_err = 0;
+        const std::uint64_t size = TIFFGetStrileByteCountWithErr(t, s, &size_err);
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(t, s, &offset_err);
+        if (size_err || offset_err || size == 0)
+            refuse(in, "frame 0 has a missing or empty " + p.name());
+        if (offset > file_size || size > file_size - offset)
+            refuse(in, "frame 0 has a " + p.name() + " that does not lie within the file");
+        extents[s] = {offset, size};
+        p.sizes[s] = size;
+        p.largest = std::max(p.largest, size);
+    }
+    std::sort(extents.begin(), extents.end());
+    for (size_t k = 1; k < extents.size(); ++k)
+        if (extents[k - 1].first + extents[k - 1].second > extents[k].first)
+            refuse(in, "frame 0 has " + p.name() + "s that overlap");
+}
+
+// The bytes piece s holds decoded: a whole tile, or the rows of its strip.
+std::uint64_t decoded_size(TIFF* t, const FrameInfo& i, const Pieces& p, std::uint32_t s) {
+    if (i.tiled) return TIFFTileSize64(t);
+    const std::uint64_t first_row = s % p.per_plane * i.rows_per_strip;
+    const std::uint64_t rows = std::min<std::uint64_t>(i.rows_per_strip, i.height - first_row);
+    return TIFFVStripSize64(t, static_cast<std::uint32_t>(rows));
+}
+
+// Decodes piece s, which must give all its bytes: libtiff's reason when it cannot.
+void check_decodes_whole(const TiffFile& in, const FrameInfo& i, const Pieces& p, std::uint32_t s) {
+    TIFF* t = in.get();
+    const std::uint64_t want = decoded_size(t, i, p, s);
+    if (want == 0) refuse(in, "the size of frame 0's " + p.name() + "s is beyond reach");
+    _check_buffer_size(in, want);
+    std::vector<std::uint8_t> scratch(static_cast<size_t>(want));
+    const auto n = static_cast<tmsize_t>(want);
+    const tmsize_t got = i.tiled ? TIFFReadEncodedTile(t, s, scratch.data(), n)
+                                 : TIFFReadEncodedStrip(t, s, scratch.data(), n);
+    if (got < 0) tiff_fail(in, "Cannot decode frame 0 of");
+    if (got != n)
+        refuse(in, p.name() + " " + std::to_string(s) + " of frame 0 holds " + std::to_string(got) +
+                       " of its " + std::to_string(want) + " bytes");
+}
+
+// Refuses uncompressed pieces that store fewer bytes than their rows hold (libtiff reads
+// past such a piece's end, into whatever follows it).
+void check_stored_whole(const TiffFile& in, const FrameInfo& i, const Pieces& p) {
+    if (i.compression != COMPRESSION_NONE) return;
+    for (std::uint32_t s = 0; s < p.count; ++s)
+        if (const std::uint64_t want = decoded_size(in.get(), i, p, s); p.sizes[s] < want)
+            refuse(in, p.name() + " " + std::to_string(s) + " of frame 0 holds " +
+                           std::to_string(p.sizes[s]) + " of its " + std::to_string(want) +
+                           " bytes");
+}
+
+// Everything that could stop the copy, checked before the output exists. Of the pieces,
+// the first and the last are decoded, which proves that libtiff can decode the frame at
+// all (decoding every one would cost the rewrite several times over).
+Pieces check_frame(const TiffFile& in, const FrameInfo& info) {
+    check_carried(in, info);
+    Pieces p = count_pieces(in, info);
+    locate_pieces(in, p);
+    check_stored_whole(in, info, p);
+    check_decodes_whole(in, info, p, 0);
+    if (p.count > 1) check_decodes_whole(in, info, p, p.count - 1);
+    return p;
+}
+
+// Copies frame 0's pieces, as they are stored, into the frame being written to out.
+void copy_pieces(const TiffFile& in, TiffFile& out, const Pieces& p,
+                 std::vector<std::uint8_t>& buffer, WriteBehind& behind, std::uint64_t& out_bytes) {
+    TIFF* ti = in.get();
+    TIFF* to = out.get();
+    for (std::uint32_t s = 0; s < p.count; ++s) {
+        const auto n = static_cast<tmsize_t>(p.sizes[s]);
+        const tmsize_t got = p.tiled ? TIFFReadRawTile(ti, s, buffer.data(), n)
+                                     : TIFFReadRawStrip(ti, s, buffer.data(), n);
+        if (got != n) tiff_fail(in, "Cannot read frame 0 of");
+        const tmsize_t put = p.tiled ? TIFFWriteRawTile(to, s, buffer.data(), n)
+                                     : TIFFWriteRawStrip(to, s, buffer.data(), n);
+        if (put != n) tiff_fail(out, "Cannot write TIFF");
+        out_bytes += p.sizes[s];
+        behind.wrote(out_bytes);
+    }
+}
 
 } // namespace
 
 void write_frame0_twice(const std::string& in_path, const std::string& out_path) {
     TiffFile in = tiff_open(in_path, "r");
-    TIFF* ti = in.get();
-    // Everything that could stop the copy is checked before the output exists.
-    const EncodingTags tags = _read_encoding_tags(in);
-    const FrameInfo& info = tags.info;
-    if (info.width == 0 || info.height == 0) tiff_fail(in, "Frame 0 has no pixels in");
-
-    std::uint32_t count = info.tiled ? TIFFNumberOfTiles(ti) : TIFFNumberOfStrips(ti);
-    _check_buffer_size(in, _times(count, sizeof(std::uint64_t)));
-    std::vector<std::uint64_t> sizes(count);
-    std::uint64_t largest = 0;
-    const std::uint64_t file_size = _file_size(in);
-    for (std::uint32_t s = 0; s < count; ++s) {
-        int err = 0;
-        sizes[s] = TIFFGetStrileByteCountWithErr(ti, s, &err);
-        if (err || sizes[s] == 0) tiff_fail(in, "Frame 0 has a missing or empty strip in");
-        // A stored strip larger than the whole file is a lie, not something to allocate.
-        if (sizes[s] > file_size) tiff_fail(in, "Frame 0 has a strip larger than the file in");
-        largest = std::max(largest, sizes[s]);
-    }
-    // One strip decoded proves that libtiff can decode this frame at all, and gives its
-    // reason when it cannot.
-    {
-        tmsize_t unit = info.tiled ? TIFFTileSize(ti) : TIFFStripSize(ti);
-        if (unit <= 0) tiff_fail(in, "Cannot read frame 0 of");
-        _check_buffer_size(in, static_cast<std::uint64_t>(unit));
-        std::vector<std::uint8_t> probe(static_cast<size_t>(unit));
-        tmsize_t got = info.tiled ? TIFFReadEncodedTile(ti, 0, probe.data(), unit)
-                                  : TIFFReadEncodedStrip(ti, 0, probe.data(), unit);
-        if (got < 0) tiff_fail(in, "Cannot decode frame 0 of");
-    }
-    if (!_copyable_compression(info.compression))
-        throw TiffError("Cannot rewrite TIFF " + ombrant::quoted(in_path) +
-                        ": frame 0 uses compression " + _compression_name(info.compression) +
-                        ", which is not supported here");
-    // The strips are read on a thread of their own while this one writes them, through
-    // two slots of whole strips (strips smaller than a slot share one).
-    constexpr std::uint64_t SLOT_BYTES = 256 * 1024;
-    struct Slot {
-        std::vector<std::uint8_t> bytes;
-        std::uint32_t first = 0, count = 0;
-    };
-    Slot slots[2];
-    for (Slot& slot : slots) // here, so that the reading thread never allocates
-        slot.bytes.reserve(static_cast<size_t>(std::max(largest, SLOT_BYTES)));
-    std::uint32_t next_strip = 0, pass = 0; // the next strip to read, in frame 0 or 1
-    // Reads the next slot; true when it is the last of the second pass.
-    auto fill = [&](Slot& slot) {
-        if (next_strip == count) { // the second pass
-            next_strip = 0;
-            ++pass;
-        }
-        slot.first = next_strip;
-        slot.count = 0;
-        slot.bytes.clear();
-        do {
-            const std::uint32_t s = next_strip++;
-            const size_t at = slot.bytes.size();
-            slot.bytes.resize(at + static_cast<size_t>(sizes[s]));
-            tmsize_t n = static_cast<tmsize_t>(sizes[s]);
-            tmsize_t got = info.tiled ? TIFFReadRawTile(ti, s, slot.bytes.data() + at, n)
-                                      : TIFFReadRawStrip(ti, s, slot.bytes.data() + at, n);
-            if (got != n) tiff_fail(in, "Cannot read frame 0 of");
-            ++slot.count;
-        } while (next_strip < count && slot.bytes.size() + sizes[next_strip] <= SLOT_BYTES);
-        return pass == 1 && next_strip == count;
-    };
-    std::mutex lock;
-    std::condition_variable changed;
-    std::uint32_t filled = 0, written = 0;
-    bool stop = false;
-    std::exception_ptr failure;
-    auto reader = [&] {
-        try {
-            for (std::uint32_t g = 0;; ++g) {
-                {
-                    std::unique_lock<std::mutex> l(lock);
-                    changed.wait(l, [&] { return stop || g < written + 2; });
-                    if (stop) return;
-                }
-                const bool last = fill(slots[g % 2]);
-                std::lock_guard<std::mutex> l(lock);
-                ++filled;
-                changed.notify_all();
-                if (last) return;
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> l(lock);
-            failure = std::current_exception();
-            changed.notify_all();
-        }
-    };
-    const bool big_endian = TIFFIsBigEndian(ti); // read before the reading thread has ti
-    std::thread reading;
-    try {
-        reading = std::thread(reader);
-    } catch (const std::system_error&) { // then this thread reads each slot before writing it
-    }
-    struct Join {
-        std::thread& t;
-        std::mutex& lock;
-        std::condition_variable& changed;
-        bool& stop;
-        ~Join() { _stop_and_join(t, lock, changed, stop); }
-    } join{reading, lock, changed, stop};
-
-    auto wait_for = [&](std::uint32_t g) {
-        if (!reading.joinable()) {
-            fill(slots[g % 2]);
-            return;
-        }
-        std::unique_lock<std::mutex> l(lock);
-        changed.wait(l, [&] { return failure || g < filled; });
-        if (failure) std::rethrow_exception(failure);
-    };
-    // The first strips are read before the output exists.
-    wait_for(0);
+    const EncodingTags tags = read_encoding_tags(in);
+    const Pieces pieces = check_frame(in, tags.info);
+    _check_buffer_size(in, pieces.largest);
+    std::vector<std::uint8_t> buffer(static_cast<size_t>(pieces.largest));
     // The encoded samples are in the source's byte order, so the output declares that one.
-    TiffFile out = tiff_open(out_path, big_endian ? "wb" : "wl");
-    TIFF* to = out.get();
-    OutputWriteBehind behind(out_path);
-    std::uint64_t out_bytes = 8; // the header and the strips, not the directories
-    for (std::uint32_t g = 0, frames = 0; frames < 2; ++g) {
-        if (g > 0) wait_for(g);
-        Slot& slot = slots[g % 2];
-        if (slot.first == 0) _set_encoding_tags(out, tags); // a frame begins
-        size_t at = 0;
-        for (std::uint32_t s = slot.first; s < slot.first + slot.count; ++s) {
-            tmsize_t n = static_cast<tmsize_t>(sizes[s]);
-            tmsize_t put = info.tiled ? TIFFWriteRawTile(to, s, slot.bytes.data() + at, n)
-                                      : TIFFWriteRawStrip(to, s, slot.bytes.data() + at, n);
-            if (put != n) tiff_fail(out, "Cannot write TIFF");
-            at += static_cast<size_t>(n);
-        }
-        out_bytes += at;
-        behind.wrote(out_bytes);
-        // Read before the slot goes back to the reading thread.
-        const bool frame_ends = slot.first + slot.count == count;
-        {
-            std::lock_guard<std::mutex> l(lock);
-            ++written;
-            changed.notify_all();
-        }
-        if (frame_ends) {
-            if (!TIFFWriteDirectory(to)) tiff_fail(out, "Cannot write TIFF");
-            ++frames;
-        }
+    TiffFile out = tiff_open(out_path, TIFFIsBigEndian(in.get()) ? "wb" : "wl");
+    // The rename over the TIFF then finds the rewrite mostly on the disk already.
+    WriteBehind behind(out_path);
+    std::uint64_t out_bytes = 8; // the header, then the pieces; the directories are small
+    for (int frame = 0; frame < 2; ++frame) {
+        set_encoding_tags(out, tags);
+        copy_pieces(in, out, pieces, buffer, behind, out_bytes);
+        if (!TIFFWriteDirectory(out.get())) tiff_fail(out, "Cannot write TIFF");
     }
     tiff_close(out);
 }

@@ -22,6 +22,12 @@ struct TiffError : Failure {
     TiffError(std::string text, std::source_location where = std::source_location::current());
 };
 
+// A TIFFError for a frame whose compression the two-frame rewrite cannot carry: the
+// host can export the image again with one it can.
+struct TiffCompressionError : TiffError {
+    using TiffError::TiffError;
+};
+
 // What one libtiff handle works through: the file itself (opened with the OS form of
 // the path, so any Unicode name works) and the place its errors and warnings go.
 struct TiffStream {
@@ -70,8 +76,10 @@ int count_frames(const TiffFile& file);
 
 // Writes a classic TIFF at out_path with exactly two frames, each holding frame 0 of
 // in_path: its encoded strips or tiles copied unchanged, with only the tags that
-// describe the samples and their encoding. Fails (TiffError) before creating out_path
-// when frame 0 uses a compression or layout that cannot be copied that way.
+// describe the samples and their encoding (JPEG's tables among them). Fails before
+// creating out_path when frame 0 cannot be copied that way: TiffCompressionError for a
+// compression it cannot carry, TiffError for a frame whose strips or tiles are not all
+// there, whole, each in a place of its own within the file.
 void write_frame0_twice(const std::string& in_path, const std::string& out_path);
 
 // Frame 0 at 8 bits per sample, band by band. Each reader holds its own handle, so

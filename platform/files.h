@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,26 +85,31 @@ std::filebuf create_new_filebuf(const std::string& path);
 void flush_to_disk(const std::string& path);
 void flush_folder(const std::string& path);
 
-// A file that another handle is writing, whose bytes written so far start sends on
-// their way to the disk without waiting for them. A rename over an older file has the
-// file system write out first whatever of the new file is still only in memory, which
-// holds a large file's rename for tens of milliseconds; sent ahead, a step at a time,
-// most of it is on its way by then. A hint only: it never fails and never changes the
-// file. Where the file cannot be opened, or the system has no such call (Windows, whose
-// cache writes behind by itself), it is not active and start does nothing.
+// Sends a file that another handle is writing out to the disk as it grows, a step at a
+// time, from a thread of its own. A rename over an older file waits until the file
+// system has written out the new file, which takes a large file tens of milliseconds;
+// sent ahead, most of it is on the disk by then. It is a hint only: it never fails and
+// never changes the file. Where no thread can be started, each step is sent by the
+// writing thread itself. It is inactive where the file cannot be opened or the system
+// has no such call (Windows, whose cache writes behind by itself).
+namespace detail {
+struct WriteBehindAccess;
+}
 class WriteBehind {
   public:
+    struct State;
     explicit WriteBehind(const std::string& path);
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    bool active() const noexcept { return fd_ >= 0; }
-    // Starts the bytes from offset on, length of them, on their way to the disk.
-    void start(std::uint64_t offset, std::uint64_t length) const noexcept;
+    bool active() const noexcept { return state_ != nullptr; }
+    // The file now holds at least bytes; a step's worth not yet sent goes on its way.
+    void wrote(std::uint64_t bytes) noexcept;
 
   private:
-    int fd_ = -1;
+    friend struct detail::WriteBehindAccess;
+    std::unique_ptr<State> state_;
 };
 
 // The scratch name beside path under which a replacement of it is written: the name

@@ -1,16 +1,23 @@
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/environment.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/files_detail.h"
 #include "platform/os_handle.h"
 
 namespace ombrant {
@@ -244,28 +251,89 @@ void flush_folder(const std::string& path) {
     fsync_path(path, O_DIRECTORY);
 }
 
+namespace {
+
+std::atomic<bool> no_write_behind_thread{false};
+
+} // namespace
+
+struct WriteBehind::State {
+    UniqueFd fd;
+    std::uint64_t noted = 0; // the writing thread's own: the last size passed on
+    std::mutex lock;
+    std::condition_variable_any more;
+    std::uint64_t written = 0; // under lock
+    std::atomic<std::uint64_t> sent{0};
+    std::jthread thread; // last: stopped and joined before the rest goes
+
+    // Starts the file's bytes up to upto on their way, from where the last step ended.
+    void send(std::uint64_t upto) noexcept {
+        const std::uint64_t from = sent.load();
+#ifdef __linux__
+        ::sync_file_range(fd.get(), static_cast<off_t>(from), static_cast<off_t>(upto - from),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+        sent.store(upto);
+    }
+    void run(const std::stop_token& stop) {
+        for (;;) {
+            std::uint64_t upto;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                if (!more.wait(l, stop, [&] { return written > sent.load(); })) return;
+                upto = written;
+            }
+            send(upto);
+        }
+    }
+};
+
 WriteBehind::WriteBehind(const std::string& path) {
 #ifdef __linux__
     // Reading access is enough to start a file's writing out.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return;
+    state_ = std::make_unique<State>();
+    state_->fd = std::move(fd);
+    if (no_write_behind_thread) return;
+    try {
+        state_->thread = std::jthread([s = state_.get()](std::stop_token stop) { s->run(stop); });
+    } catch (const std::system_error&) { // then wrote sends each step itself
+    }
 #else
     (void)path;
 #endif
 }
 
-WriteBehind::~WriteBehind() {
-    if (fd_ >= 0) ::close(fd_);
+WriteBehind::~WriteBehind() = default;
+
+void WriteBehind::wrote(std::uint64_t bytes) noexcept {
+    State* s = state_.get();
+    if (!s || bytes < s->noted + detail::WRITE_BEHIND_STEP) return;
+    s->noted = bytes;
+    if (!s->thread.joinable()) {
+        s->send(bytes);
+        return;
+    }
+    std::lock_guard<std::mutex> l(s->lock);
+    s->written = bytes;
+    s->more.notify_all();
 }
 
-void WriteBehind::start(std::uint64_t offset, std::uint64_t length) const noexcept {
-#ifdef __linux__
-    if (fd_ >= 0 && length > 0)
-        ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
-#else
-    (void)offset;
-    (void)length;
-#endif
+struct detail::WriteBehindAccess {
+    static const WriteBehind::State* state(const WriteBehind& w) { return w.state_.get(); }
+};
+
+void detail::write_behind_without_thread(bool on) {
+    no_write_behind_thread = on;
+}
+bool detail::write_behind_has_thread(const WriteBehind& w) {
+    const WriteBehind::State* s = WriteBehindAccess::state(w);
+    return s && s->thread.joinable();
+}
+std::uint64_t detail::write_behind_sent(const WriteBehind& w) {
+    const WriteBehind::State* s = WriteBehindAccess::state(w);
+    return s ? s->sent.load() : 0;
 }
 
 std::string temp_dir() {

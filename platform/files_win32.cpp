@@ -15,6 +15,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/files_detail.h"
 #include "platform/os_handle.h"
 #include "platform/win32_util.h"
 
@@ -310,9 +311,18 @@ void flush_to_disk(const std::string& path) {
 void flush_folder(const std::string&) {}
 
 // The cache manager writes behind by itself, and a rename does not wait for it.
+struct WriteBehind::State {};
 WriteBehind::WriteBehind(const std::string&) {}
 WriteBehind::~WriteBehind() = default;
-void WriteBehind::start(std::uint64_t, std::uint64_t) const noexcept {}
+void WriteBehind::wrote(std::uint64_t) noexcept {}
+
+void detail::write_behind_without_thread(bool) {}
+bool detail::write_behind_has_thread(const WriteBehind&) {
+    return false;
+}
+std::uint64_t detail::write_behind_sent(const WriteBehind&) {
+    return 0;
+}
 
 std::string temp_dir() {
     wchar_t buf[MAX_PATH + 2];

@@ -13,6 +13,7 @@
 #include "imaging/recipe_injection.h"
 #include "imaging/recipe_tag.h"
 #include "imaging/sidecar.h"
+#include "imaging/tiff_io.h"
 #include "platform/exclusive.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -222,6 +223,8 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
                     _remove_quiet(backup);
             }
             if (_is_lock_error(e)) return failed(t("err_tiff_locked", path_name(tiff)));
+            if (dynamic_cast<const TiffCompressionError*>(&e))
+                return failed(t("err_tiff_compression", failure_text(e)));
             return failed(t("err_prepare_tiff", kind_and_text(e)));
         }
     }

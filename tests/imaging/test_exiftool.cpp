@@ -202,9 +202,10 @@ TEST(ExifToolCommands, ElementForElement) {
     const std::string jpeg = path_join(absolute_folder("My Photos"), "IMG_1.jpg");
     const std::string config = path_join(absolute_folder("Data"), "dxo_tag.config");
     const std::string recipe = path_join(absolute_folder("Temp"), "r 1.txt");
-    EXPECT_EQ(exiftool_restore_metadata_cmd(et, tiff + ".Pavolt.bak", tiff),
-              (std::vector<std::string>{et, "-overwrite_original", "-tagsFromFile",
-                                        tiff + ".Pavolt.bak", "-all:all", "-ICC_Profile", tiff}));
+    EXPECT_EQ(
+        exiftool_restore_metadata_cmd(et, tiff + ".Pavolt.bak", tiff),
+        (std::vector<std::string>{et, "-overwrite_original", "-tagsFromFile", tiff + ".Pavolt.bak",
+                                  "-all:all", "-ICC_Profile", "--PreviewImage", tiff}));
     EXPECT_EQ(exiftool_write_tag_cmd(et, config, recipe, tiff),
               (std::vector<std::string>{
                   et, "-config", config, "-overwrite_original",
@@ -227,10 +228,11 @@ TEST(ExifToolCommands, RelativeFilesAreMadeAbsolute) {
               (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
                                         path_join(here, "-a.tif"), "--icc_profile:all",
                                         path_join(here, "-a.jpg")}));
-    EXPECT_EQ(exiftool_restore_metadata_cmd("et", "-a.tif.Pavolt.bak", "-a.tif"),
-              (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
-                                        path_join(here, "-a.tif.Pavolt.bak"), "-all:all",
-                                        "-ICC_Profile", path_join(here, "-a.tif")}));
+    EXPECT_EQ(
+        exiftool_restore_metadata_cmd("et", "-a.tif.Pavolt.bak", "-a.tif"),
+        (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
+                                  path_join(here, "-a.tif.Pavolt.bak"), "-all:all", "-ICC_Profile",
+                                  "--PreviewImage", path_join(here, "-a.tif")}));
     const auto tag = exiftool_write_tag_cmd("et", "dxo_tag.config", "r.txt", "-a.tif");
     EXPECT_EQ(tag.at(2), path_join(here, "dxo_tag.config"));
     EXPECT_EQ(tag.at(5), "-IFD1:DxONonDestructive<=" + path_join(here, "r.txt"));

@@ -214,11 +214,13 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
         std::function<void(const std::string&)> make;
     };
     const Case cases[] = {
-        {"JPEG-compressed frame 0",
+        {"JPEG-compressed CMYK frame 0",
          [](const std::string& p) {
              TiffFixture f;
              f.bits = 8;
+             f.photometric = PHOTOMETRIC_SEPARATED;
              f.compression = COMPRESSION_JPEG;
+             f.rows_per_strip = 16;
              f.icc = testing::IccKind::none;
              testing::write_tiff_fixture(p, f);
          }},

@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "platform/append_file.h"
 #include "platform/code_page.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/files_detail.h"
 #include "tests/fixtures/support.h"
 
 namespace ombrant {
@@ -424,23 +427,55 @@ TEST(ReadWrite, WholeFilesAreBytesExactly) {
     EXPECT_THROW(write_file(path_join(dir.file("no-folder"), "x"), "x"), SystemError);
 }
 
-TEST(WriteBehind, AHintThatNeverChangesTheFileNorFails) {
-    TempDir dir;
-    const std::string f = dir.file("w.bin");
-    std::string bytes(3 * 1024 * 1024 + 5, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 13 + i / 511);
-    write_file(f, bytes);
-    {
+// Forces the write-behinds made while it lives to run without a thread of their own.
+struct WithoutWriteBehindThread {
+    WithoutWriteBehindThread() { detail::write_behind_without_thread(true); }
+    ~WithoutWriteBehindThread() { detail::write_behind_without_thread(false); }
+};
+
+TEST(WriteBehind, SendsAStepAtATimeFromItsThreadOrElseFromTheWriterAndNeverChangesTheFile) {
+    constexpr std::uint64_t STEP = detail::WRITE_BEHIND_STEP;
+    for (const bool threads : {true, false}) {
+        SCOPED_TRACE(threads ? "with its thread" : "where no thread can be started");
+        std::optional<WithoutWriteBehindThread> forced;
+        if (!threads) forced.emplace();
+        TempDir dir;
+        const std::string f = dir.file("w.bin");
+        write_file(f, "II*");
         WriteBehind behind(f);
-        behind.start(0, 1024 * 1024);
-        behind.start(1024 * 1024, bytes.size()); // past the end
-        behind.start(0, 0);
+        if (!behind.active()) {
+            EXPECT_EQ(path_separator(), '\\') << "only Windows writes behind by itself";
+            GTEST_SKIP() << "Windows writes files out behind by itself";
+        }
+        EXPECT_EQ(detail::write_behind_has_thread(behind), threads);
+        // The file grows while it is sent, as the rewrite writes it.
+        std::string bytes(2 * STEP + 5, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 13 + i / 511);
+        write_file(f, bytes);
+        auto sent_reaches = [&](std::uint64_t n) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (detail::write_behind_sent(behind) < n &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return detail::write_behind_sent(behind);
+        };
+        behind.wrote(STEP - 1); // less than a step: nothing goes yet
+        EXPECT_EQ(detail::write_behind_sent(behind), 0u);
+        behind.wrote(STEP);
+        EXPECT_EQ(sent_reaches(STEP), STEP);
+        behind.wrote(STEP + 10); // less than a step since the last
+        behind.wrote(2 * STEP + 5);
+        EXPECT_EQ(sent_reaches(2 * STEP + 5), 2 * STEP + 5);
+        EXPECT_EQ(read_file(f), bytes);
     }
-    EXPECT_EQ(read_file(f), bytes);
+}
+
+TEST(WriteBehind, AFileThatCannotBeOpenedMakesItInactive) {
+    TempDir dir;
     WriteBehind missing(dir.file("absent"));
     EXPECT_FALSE(missing.active());
-    missing.start(0, 10);
+    missing.wrote(64u << 20);
     EXPECT_FALSE(path_exists(dir.file("absent")));
 }
 
