@@ -6,7 +6,7 @@
 
 #include "imaging/recipe_tag.h"
 #include "platform/code_page.h"
-#include "platform/exclusive.h"
+#include "platform/file_creation.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"

@@ -17,6 +17,7 @@
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
+#include "tests/support/file_stamps.h"
 
 namespace ombrant {
 namespace {

@@ -10,10 +10,12 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "settings/file_ops.h"
+#include "settings/file_ops_detail.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/exclusive_hold.h"
 
 namespace ombrant {
 namespace {
@@ -172,11 +174,11 @@ TEST(Sidecar, TheRenameOverAHeldSidecarIsRetried) {
         ExclusiveHold reader(path, true);
         int waits = 0;
         struct Restore {
-            std::function<void(double)> saved = retry_sleep;
-            ~Restore() { retry_sleep = saved; }
+            std::function<void(double)> saved = detail::retry_sleep;
+            ~Restore() { detail::retry_sleep = saved; }
         } restore;
         // The holder lets go at a given wait of the retries; 0: never.
-        retry_sleep = [&](double) {
+        detail::retry_sleep = [&](double) {
             if (++waits == released_after) reader.release();
         };
         if (released_after > 0) {

@@ -292,6 +292,8 @@ TEST(Process, FailureToStartIsAProgramStartError) {
             ADD_FAILURE() << "run_captured started it";
         } catch (const ProgramStartError& e) {
             EXPECT_EQ(e.filename, program);
+            // The system's texts come with their inserts filled ("Bad EXE format for %1.").
+            EXPECT_EQ(e.description.find('%'), std::string::npos) << e.text;
         }
         EXPECT_THROW(run_and_wait({program}), ProgramStartError);
     }

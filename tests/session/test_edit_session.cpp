@@ -13,17 +13,19 @@
 #include "imaging/sidecar.h"
 #include "platform/append_file.h"
 #include "platform/environment.h"
-#include "platform/exclusive.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "session/edit_session.h"
 #include "settings/file_ops.h"
+#include "settings/file_ops_detail.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
+#include "tests/support/exclusive_hold.h"
 #include "ui/messages.h"
 #include "ui/plugin_chooser.h"
 #include "ui/toolkit.h"
@@ -659,10 +661,10 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     // the file free.
     bool released = false;
     struct Hook {
-        std::function<void(double)> saved = retry_sleep;
-        ~Hook() { retry_sleep = saved; }
+        std::function<void(double)> saved = detail::retry_sleep;
+        ~Hook() { detail::retry_sleep = saved; }
     } hook;
-    retry_sleep = [&](double seconds) {
+    detail::retry_sleep = [&](double seconds) {
         if (!released) released = w.let_go();
         hook.saved(seconds);
     };
@@ -693,10 +695,10 @@ TEST(EditSessionLocks, TheJpegRenamedOverAHeldEarlierOneSucceedsOnALaterAttempt)
     ExclusiveHold reader(jpeg, true);
     int waits = 0;
     struct Hook {
-        std::function<void(double)> saved = retry_sleep;
-        ~Hook() { retry_sleep = saved; }
+        std::function<void(double)> saved = detail::retry_sleep;
+        ~Hook() { detail::retry_sleep = saved; }
     } hook;
-    retry_sleep = [&](double) {
+    detail::retry_sleep = [&](double) {
         if (++waits == 2) reader.release();
     };
 

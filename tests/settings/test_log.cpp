@@ -5,10 +5,13 @@
 #include <stdexcept>
 
 #include "platform/failure.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "settings/log.h"
+#include "settings/log_detail.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/special_files.h"
 
 namespace ombrant {
 namespace {
@@ -287,6 +290,78 @@ TEST(LogRollOver, AfterAnotherInstanceRolledOverRecordsGoToTheNewFile) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] after"});
     EXPECT_EQ(testing::slurp(older), rolled);
     EXPECT_FALSE(path_exists(log.log_path() + ".lock"));
+}
+
+// A record due to roll the log over waits for its turn while another instance rolls it
+// over: it then goes to the new file, and the file that instance rolled away stays whole.
+TEST(LogRollOver, ARecordThatWaitedForItsTurnGoesToTheFileRolledOverMeanwhile) {
+    LogCapture log;
+    setup_logging(false);
+    const std::string filler(LOG_MAX_BYTES - 10, 'f');
+    testing::spit(log.log_path(), filler);
+    setup_logging(true);
+    const std::string older = log.log_path() + ".1";
+    struct Unhook {
+        ~Unhook() { detail::before_roll_over_turn = nullptr; }
+    } unhook;
+    detail::before_roll_over_turn = [&] {
+        // The other instance, holding the turn, rolls the full file over.
+        std::optional<FileLock> other = FileLock::try_acquire(log.log_path() + ".lock");
+        ASSERT_TRUE(other);
+        rename_over(log.log_path(), older);
+        testing::spit(log.log_path(), "");
+    };
+
+    logger.info("waited");
+
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] waited"});
+    EXPECT_EQ(testing::slurp(older), filler);
+}
+
+// A turn that never comes (an instance hung while rolling over) costs the record nothing:
+// it still goes in, past the limit, rather than be lost.
+TEST(LogRollOver, ARecordWhoseTurnNeverComesIsStillWritten) {
+    LogCapture log;
+    setup_logging(false);
+    const std::string filler(LOG_MAX_BYTES - 10, 'f');
+    testing::spit(log.log_path(), filler);
+    setup_logging(true);
+    std::optional<FileLock> hung = FileLock::try_acquire(log.log_path() + ".lock");
+    ASSERT_TRUE(hung);
+
+    logger.info("past the turn");
+
+    EXPECT_EQ(log.bytes().substr(0, filler.size()), filler);
+    EXPECT_EQ(log.bytes().size(), filler.size() + line_bytes("past the turn"));
+    EXPECT_FALSE(path_exists(log.log_path() + ".1"));
+}
+
+// Something planted where the log goes (a link, a FIFO) is never written through nor
+// waited on: the log stays silent, and what the link points to is untouched.
+TEST(Log, ALinkOrAFifoAtTheLogIsNeitherWrittenThroughNorWaitedOn) {
+    LogCapture log;
+    setup_logging(false);
+    const std::string victim = log.dir.file("victim.txt");
+    testing::spit(victim, "the user's");
+    remove_entry(log.log_path());
+    bool planted = false;
+    if (make_fifo(log.log_path())) {
+        planted = true;
+        setup_logging(true); // returns: nobody reads the FIFO
+        logger.info("lost");
+        remove_entry(log.log_path());
+    }
+    if (make_symlink(victim, log.log_path())) {
+        planted = true;
+        setup_logging(true);
+        logger.info("lost");
+        EXPECT_EQ(testing::slurp(victim), "the user's");
+        remove_entry(log.log_path());
+    }
+    if (!planted) GTEST_SKIP() << "neither links nor FIFOs can be made here";
+    setup_logging(true);
+    logger.info("back");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] back"});
 }
 
 TEST(Log, AFailureRecordCarriesItsTraceUnderOneStamp) {

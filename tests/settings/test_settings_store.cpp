@@ -14,12 +14,15 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "settings/file_ops_detail.h"
 #include "settings/folders.h"
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/exclusive_hold.h"
+#include "tests/support/special_files.h"
 
 using namespace ombrant;
 using namespace ombrant::testing;
@@ -272,6 +275,101 @@ TEST_F(SettingsStore, HugeFileIsNotRead) {
     carica_config();
     EXPECT_EQ(Settings, SettingsRecord{});
     EXPECT_EQ(file_status(config()).size, big.size());
+}
+
+// Only settings read from the file, or a file with nothing in it, may be written back
+// unasked (the disclaimer's acceptance): a file whose settings could not be made sense
+// of holds the user's values, which only the settings window's Save replaces.
+TEST_F(SettingsStore, OnlyAFileWhoseSettingsWereReadMayBeRewrittenUnasked) {
+    const struct {
+        const char* name;
+        std::optional<std::string> file; // nothing: the first start
+        bool rewritable;
+    } cases[] = {
+        {"first start", std::nullopt, true},
+        {"empty", "", true},
+        {"blank lines", "\r\n  \r\n", true},
+        {"read", S + "jpeg_quality = 50\r\n", true},
+        {"another section only", "[Settings]\r\njpeg_quality = 50\r\n", false},
+        {"cannot be parsed", S + "jpeg_quality = 50\r\njpeg_quality = 60\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_entry(config());
+        if (c.file) write_config(*c.file);
+        carica_config();
+        EXPECT_EQ(config_may_be_rewritten(), c.rewritable);
+    }
+}
+
+// A config.ini that is there and cannot be read (a FIFO or a link in its place, a file
+// another program holds through every retry) is never taken for an empty one: loading
+// fails, naming the file, with the defaults in force and the entry left as it was.
+TEST_F(SettingsStore, AFileThatCannotBeReadFailsTheLoadAndIsLeftAsItIs) {
+    std::function<void(double)> saved = detail::retry_sleep;
+    struct Restore {
+        std::function<void(double)>& slot;
+        std::function<void(double)> saved;
+        ~Restore() { slot = saved; }
+    } restore{detail::retry_sleep, saved};
+    detail::retry_sleep = [](double) {};
+    const std::string settings = S + "jpeg_quality = 50\r\n";
+    auto expect_refused = [&] {
+        Settings.JPEG_QUALITY = 7;
+        try {
+            carica_config();
+            ADD_FAILURE() << "loaded";
+        } catch (const ConfigReadError& e) {
+            EXPECT_NE(e.text.find("config.ini"), std::string::npos) << e.text;
+        }
+        EXPECT_EQ(Settings, SettingsRecord{});
+    };
+    int planted = 0;
+    create_dirs(data_dir());
+    if (make_fifo(config())) {
+        ++planted;
+        expect_refused();
+        EXPECT_TRUE(entry_exists(config()) && !is_own_file(config()));
+        remove_entry(config());
+    }
+    const std::string elsewhere = local.file("elsewhere.ini");
+    spit(elsewhere, settings);
+    if (make_symlink(elsewhere, config())) {
+        ++planted;
+        expect_refused();
+        EXPECT_EQ(slurp(elsewhere), settings);
+        remove_entry(config());
+    }
+    write_config(settings);
+    if (ExclusiveHold::supported()) {
+        ++planted;
+        ExclusiveHold hold(config());
+        expect_refused();
+        hold.release();
+        EXPECT_EQ(slurp(config()), settings);
+    }
+    if (planted == 0) GTEST_SKIP() << "nothing unreadable can be planted here";
+}
+
+// Another instance replacing the file, or a scanner holding it, for a moment: the read
+// goes through the retries of a lock and finds the user's settings.
+TEST_F(SettingsStore, AFileHeldForAMomentIsReadThroughTheRetries) {
+    if (!ExclusiveHold::supported()) GTEST_SKIP() << "no mandatory file locks on this platform";
+    write_config(S + "jpeg_quality = 50\r\n");
+    std::optional<ExclusiveHold> hold(std::in_place, config());
+    std::function<void(double)> saved = detail::retry_sleep;
+    struct Restore {
+        std::function<void(double)>& slot;
+        std::function<void(double)> saved;
+        ~Restore() { slot = saved; }
+    } restore{detail::retry_sleep, saved};
+    int waits = 0;
+    detail::retry_sleep = [&](double) {
+        if (++waits == 2) hold.reset();
+    };
+    carica_config();
+    EXPECT_EQ(Settings.JPEG_QUALITY, 50);
+    EXPECT_EQ(waits, 2);
 }
 
 TEST_F(SettingsStore, AFileOfTheOldFormIsRewrittenOnlyBySave) {

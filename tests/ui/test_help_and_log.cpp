@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/child_windows.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -15,6 +14,7 @@
 #include "settings/settings_store.h"
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/child_windows.h"
 #include "tests/ui/window_driver.h"
 #include "ui/help_and_log.h"
 

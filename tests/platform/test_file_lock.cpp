@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
-#include "platform/exclusive.h"
 #include "platform/failure.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/special_files.h"
 
 namespace ombrant {
 namespace {
@@ -65,6 +69,54 @@ TEST(FileLock, OneHolderAtATimeAndTheFileGoesWithTheLock) {
     again->release();
     EXPECT_FALSE(path_exists(path));
     EXPECT_THROW(FileLock::try_acquire(path_join(dir.file("missing"), "x.lock")), SystemError);
+}
+
+// A link planted at the lock's name, to a file or to nowhere: refused, and neither is
+// the file it points to touched nor anything made where it points.
+TEST(FileLock, ALinkAtTheLockNameIsRefusedAndNothingElsewhereIsMadeOrRemoved) {
+    TempDir dir;
+    const std::string lock = dir.file("photo.tif.Ombrant.lock");
+    const std::string victim = dir.file("victim.txt");
+    const std::string nowhere = dir.file("nowhere.txt");
+    spit(victim, "the user's");
+    for (const std::string& target : {victim, nowhere}) {
+        SCOPED_TRACE(target);
+        remove_entry(lock);
+        if (!make_symlink(target, lock)) GTEST_SKIP() << "links need a privilege here";
+        EXPECT_THROW(FileLock::try_acquire(lock), SystemError);
+        EXPECT_EQ(slurp(victim), "the user's");
+        EXPECT_FALSE(path_exists(nowhere));
+    }
+}
+
+// The lock is on the file at its name, never on one a holder just removed: holders in
+// turn, each making a marker that only one holder at a time can make, never meet.
+TEST(FileLock, HoldersInTurnNeverMeet) {
+    TempDir dir;
+    const std::string lock = dir.file("photo.tif.Ombrant.lock");
+    const std::string marker = dir.file("marker");
+    std::atomic<int> met{0}, taken{0};
+    {
+        std::vector<std::jthread> holders;
+        for (int t = 0; t < 6; ++t) {
+            holders.emplace_back([&] {
+                for (int i = 0; i < 150; ++i) {
+                    std::optional<FileLock> held = FileLock::acquire(lock, std::chrono::minutes(2));
+                    if (!held) continue;
+                    ++taken;
+                    try {
+                        write_new_file(marker, "mine");
+                        remove_file(marker);
+                    } catch (const SystemError&) {
+                        ++met;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(taken.load(), 6 * 150);
+    EXPECT_EQ(met.load(), 0);
+    EXPECT_FALSE(path_exists(lock));
 }
 
 } // namespace
