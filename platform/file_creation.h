@@ -25,29 +25,25 @@ bool link_file(const std::string& src, const std::string& dst);
 // left alone).
 bool rename_no_replace(const std::string& src, const std::string& dst);
 
-// The scratch name beside path under which a replacement of it is written: the name
-// and ".omb-tmp", a few bytes more than the name, so it fits wherever names a little
-// longer than the final one fit.
+// The one scratch name of path: the name and ".omb-tmp", beside it. Fixed per target, so
+// a leftover of an interrupted run is found and removed; writers that may race on one
+// target take its lock first.
 std::string scratch_path_for(std::string_view path);
-// Makes the file at path by write(scratch), where scratch (by default
-// scratch_path_for(path)) is beside it and write creates it new (write_new_file,
-// copy_file_with_times, create_new_filebuf); whatever entry stood at the scratch name
-// is removed first, so a scratch file left by an interrupted run goes. The scratch file
-// is flushed to the disk and renamed over path, and the folder flushed: a file under the
-// final name is always whole, the old one or the new one, even after a power cut. On
-// failure the scratch file is removed, path is left as it was, and the failure goes on.
-// The rename over path runs through run_rename when one is given (to retry it while
-// another program holds either file), else once.
+// Writes a new path whole: write(scratch) creates the scratch file new (write_new_file,
+// copy_file_with_times, create_new_filebuf), after whatever entry stood at that name is
+// removed; it is then flushed, renamed over path (through run_rename when given, which
+// may retry it while another program holds a file) and the folder flushed. The file under
+// path is the old one or the new one, whole, even after a power cut; on failure the
+// scratch file goes and the failure goes on. scratch defaults to scratch_path_for(path).
 using RenameRunner = std::function<void(const std::function<void()>& rename)>;
 void replace_file_via(const std::string& path,
                       const std::function<void(const std::string& scratch)>& write,
                       const std::string& scratch = {}, const RenameRunner& run_rename = {});
-// Makes dst a whole copy of src, content and timestamps, for a src that from now on is
-// only ever replaced by a rename, never written in place: a second name of src's file
-// then serves, with nothing copied and nothing new to flush (the file's data reach the
-// disk as src's would have). Where the volume has no such names, a copy is written via
-// scratch and flushed, as replace_file_via writes it. Whatever entry stood at dst is
-// replaced, never written through, and whatever stood at scratch is removed.
+// Makes dst a whole copy of src, content and timestamps, for a src that from now on is only
+// replaced by renames, never written in place: a second name of src's file where the
+// volume has them (nothing copied, nothing new to flush), else a copy written via scratch
+// as replace_file_via writes it. An entry at dst is replaced, never written through; one at
+// scratch is removed.
 void snapshot_file(const std::string& src, const std::string& dst, const std::string& scratch);
 // replace_file_via with the bytes as the new content.
 void write_file_replacing(const std::string& path, std::string_view bytes,

@@ -43,13 +43,6 @@ std::int64_t ticks(const FILETIME& ft) {
                                      ft.dwLowDateTime);
 }
 
-FILETIME filetime(std::int64_t t) {
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) & 0xFFFFFFFFu);
-    ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32);
-    return ft;
-}
-
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 } // namespace

@@ -202,7 +202,11 @@ TEST(Process, TheRunEndsWithTheChildNotWithWhatHoldsItsPipes) {
     for (int code : {0, 3}) {
         SCOPED_TRACE(code);
         EnvGuard exit("FAKE_EXIFTOOL_EXIT", std::to_string(code));
+        const auto started = std::chrono::steady_clock::now();
         CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+        // Far below the time the child left behind holds the pipes, however busy the
+        // machine: a run that waited for them, even only for a while, would show here.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, generous / 2);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, code);
         // What the child printed before it ended is there, and what it left is ended.
@@ -250,7 +254,11 @@ TEST(Process, RunsStartedAtOnceFromTwoThreadsKeepToThemselves) {
 TEST(Process, ExitCodesComeBack) {
     for (int code : {0, 1, 42}) {
         EnvGuard exit("FAKE_EXIFTOOL_EXIT", std::to_string(code));
+        const auto started = std::chrono::steady_clock::now();
         CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+        // Far below the time the child left behind holds the pipes, however busy the
+        // machine: a run that waited for them, even only for a while, would show here.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, generous / 2);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, code);
         EXPECT_EQ(run_and_wait({tool_path("fake_exiftool")}), code);
