@@ -117,12 +117,12 @@ struct Machine {
 
     void write_config(const ConfigValues& v) const {
         create_dirs(ombrant_dir());
-        spit(config_path(), config_text(v));
+        write_file(config_path(), config_text(v));
     }
-    std::string config() const { return is_file(config_path()) ? slurp(config_path()) : ""; }
+    std::string config() const { return is_file(config_path()) ? read_file(config_path()) : ""; }
     // The log's lines without CR LF, the time stamp and its blank cut off.
     std::vector<std::string> log_lines() const {
-        return log_lines_of(is_file(log_path()) ? slurp(log_path()) : "");
+        return log_lines_of(is_file(log_path()) ? read_file(log_path()) : "");
     }
     // A stand-in Nik Collection 7 where a real install lies.
     NikLayout install_nik() const { return make_nik_layout(path_join(program_files, "DxO")); }
@@ -685,7 +685,7 @@ TEST(Startup, EveryArgumentIsAWholeEditSessionInOrder) {
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_FALSE(path_exists(tiffs[i]));
-        const std::string sidecar = slurp(m.photo(names[i] + ".json"));
+        const std::string sidecar = read_file(m.photo(names[i] + ".json"));
         EXPECT_NE(sidecar.find("\"Silver Efex\""), std::string::npos) << sidecar;
         const DecodedJpeg jpeg = decode_jpeg(m.photo(names[i] + ".jpg"));
         EXPECT_EQ(jpeg.width, 96u);
@@ -717,7 +717,7 @@ TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
         std::string filler;
         while (filler.size() < LOG_MAX_BYTES - 3000)
             filler += "2026-01-01 00:00:00,000 [INFO] an earlier line\r\n";
-        spit(m.log_path(), filler);
+        write_file(m.log_path(), filler);
         EnvGuard display{"DISPLAY", std::nullopt};
         EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
         std::vector<std::string> tiffs;
@@ -734,12 +734,12 @@ TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
             EXPECT_EQ(done.exit_code, 0) << done.err;
         }
 
-        const std::string config = slurp(path_join(m.ombrant_dir(), "dxo_tag.config"));
+        const std::string config = read_file(path_join(m.ombrant_dir(), "dxo_tag.config"));
         EXPECT_EQ(config.size(), 236u);
         std::string both;
         for (const char* name : {"Ombrant.log.1", "Ombrant.log"})
             if (is_file(path_join(m.ombrant_dir(), name)))
-                both += slurp(path_join(m.ombrant_dir(), name));
+                both += read_file(path_join(m.ombrant_dir(), name));
         EXPECT_TRUE(is_file(m.log_path() + ".1")) << "the log was not rolled over";
         EXPECT_FALSE(path_exists(m.log_path() + ".2"));
         for (int i = 0; i < SESSIONS; ++i) {

@@ -376,7 +376,7 @@ TEST(ConvertiTiffJpeg, AnyThreadsAndStripsMakeLibjpegsOwnOnePassJpeg) {
         for (unsigned threads : {1u, 3u, 16u}) {
             jpeg_conversion_threads = threads;
             converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
-            EXPECT_TRUE(jpeg_without_profile_date(testing::slurp(tmp.file("a.jpg"))) == want)
+            EXPECT_TRUE(jpeg_without_profile_date(read_file(tmp.file("a.jpg"))) == want)
                 << threads << " threads";
         }
         jpeg_conversion_threads = 0;
@@ -391,7 +391,7 @@ TEST(ConvertiTiffJpeg, QualityOutsideItsRangeIsClamped) {
     auto encode = [&](long long quality) {
         SettingsGuard settings(false, quality);
         converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
-        return testing::slurp(tmp.file("a.jpg"));
+        return read_file(tmp.file("a.jpg"));
     };
     const std::string q1 = encode(1), q100 = encode(100);
     EXPECT_FALSE(q100 == q1);
@@ -412,7 +412,7 @@ TEST(ConvertiTiffJpeg, AnEarlierJpegIsReplaced) {
     const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
     TiffFixture f;
     testing::write_tiff_fixture(tiff, f);
-    testing::spit(jpeg, "an older file of that name");
+    write_file(jpeg, "an older file of that name");
     converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
     expect_baseline_rgb(testing::decode_jpeg(jpeg), f);
 }
@@ -432,8 +432,8 @@ TEST(ConvertiTiffJpeg, FailingMetadataCopyLeavesACompleteJpegAndFails) {
     expect_pixels_near(j, lcms_srgb(f));
     EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
     // The copy ran on the JPEG under its final name.
-    EXPECT_EQ(testing::slurp(tmp.file("args.txt")), "-overwrite_original\n-tagsFromFile\n" + tiff +
-                                                        "\n--icc_profile:all\n" + jpeg + "\n");
+    EXPECT_EQ(read_file(tmp.file("args.txt")), "-overwrite_original\n-tagsFromFile\n" + tiff +
+                                                   "\n--icc_profile:all\n" + jpeg + "\n");
     EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
 }
 
@@ -476,7 +476,7 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyTakesOnlyTheImageAsWritten) {
     f.height = 80;
     testing::write_tiff_fixture(tiff, f);
     converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool")); // leaves it as written
-    const std::string written = testing::slurp(jpeg);
+    const std::string written = read_file(jpeg);
     const size_t scan = segment_at(written, 0xDA);
     ASSERT_LT(scan + 40, written.size());
     const std::string exif = std::string("\xFF\xE1\x00\x0E"
@@ -526,7 +526,7 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyTakesOnlyTheImageAsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::spit(jpeg, c.change(written));
+        write_file(jpeg, c.change(written));
         if (c.accepted)
             EXPECT_NO_THROW(verifica_jpeg(jpeg, written));
         else
@@ -567,7 +567,7 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
         SettingsGuard settings(true);
         const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
         c.make(tiff);
-        testing::spit(jpeg, "earlier JPEG");
+        write_file(jpeg, "earlier JPEG");
         EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
         try {
             converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
@@ -575,7 +575,7 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
         } catch (const Failure& e) {
             EXPECT_EQ(e.kind, c.kind) << e.text;
         }
-        EXPECT_EQ(testing::slurp(jpeg), "earlier JPEG");
+        EXPECT_EQ(read_file(jpeg), "earlier JPEG");
         EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
         EXPECT_FALSE(path_exists(tmp.file("args.txt")));
     }

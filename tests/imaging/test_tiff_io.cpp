@@ -201,7 +201,7 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
              testing::raw_set(
                  d, testing::RawEntry{258, testing::RT_SHORT, 3,
                                       testing::le16(8) + testing::le16(8) + testing::le16(16)});
-             testing::spit(p, testing::build_raw_tiff({d}));
+             write_file(p, testing::build_raw_tiff({d}));
          },
          "different values per sample for \"BitsPerSample\""},
         {"a 4-bit palette without its colour map",
@@ -209,7 +209,7 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
              testing::RawIfd d = testing::raw_image(4, 2, 1, std::string(4, '\x12'));
              testing::raw_set(d, testing::raw_short(258, 4));
              testing::raw_set(d, testing::raw_short(262, 3));
-             testing::spit(p, testing::build_raw_tiff({d}));
+             write_file(p, testing::build_raw_tiff({d}));
          },
          "\"Colormap\""},
     };

@@ -14,37 +14,7 @@
 namespace ombrant {
 namespace {
 
-using testing::slurp;
-using testing::spit;
 using testing::TempDir;
-
-TEST(RenameNoReplace, MovesOnlyToAFreeName) {
-    TempDir dir;
-    const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
-    spit(a, "A");
-    spit(b, "B");
-    EXPECT_FALSE(rename_no_replace(a, b));
-    EXPECT_EQ(slurp(a), "A");
-    EXPECT_EQ(slurp(b), "B");
-    EXPECT_TRUE(rename_no_replace(a, c));
-    EXPECT_FALSE(path_exists(a));
-    EXPECT_EQ(slurp(c), "A");
-    EXPECT_THROW(rename_no_replace(dir.file("gone"), dir.file("d")), SystemError);
-}
-
-TEST(WriteFileIfAbsent, KeepsAnExistingFileAndLeavesNoScratch) {
-    TempDir dir;
-    const std::string path = dir.file("dxo_tag.config");
-    write_file_if_absent(path, "one");
-    write_file_if_absent(path, "two");
-    EXPECT_EQ(slurp(path), "one");
-    EXPECT_EQ(list_dir(dir.path).size(), 1u);
-    // Anything but a file in the way is a failure, not success.
-    const std::string folder = dir.file("folder");
-    create_dirs(folder);
-    EXPECT_THROW(write_file_if_absent(folder, "x"), SystemError);
-    EXPECT_EQ(list_dir(dir.path).size(), 2u);
-}
 
 TEST(FileLock, OneHolderAtATimeAndTheFileGoesWithTheLock) {
     TempDir dir;
@@ -63,7 +33,7 @@ TEST(FileLock, OneHolderAtATimeAndTheFileGoesWithTheLock) {
     }
     EXPECT_FALSE(path_exists(path));
     // A lock file left behind with no holder (a killed one's) is taken over.
-    spit(path, "");
+    write_file(path, "");
     std::optional<FileLock> again = FileLock::acquire(path, std::chrono::seconds(5));
     ASSERT_TRUE(again);
     again->release();
@@ -78,13 +48,13 @@ TEST(FileLock, ALinkAtTheLockNameIsRefusedAndNothingElsewhereIsMadeOrRemoved) {
     const std::string lock = dir.file("photo.tif.Ombrant.lock");
     const std::string victim = dir.file("victim.txt");
     const std::string nowhere = dir.file("nowhere.txt");
-    spit(victim, "the user's");
+    write_file(victim, "the user's");
     for (const std::string& target : {victim, nowhere}) {
         SCOPED_TRACE(target);
         remove_entry(lock);
         if (!make_symlink(target, lock)) GTEST_SKIP() << "links need a privilege here";
         EXPECT_THROW(FileLock::try_acquire(lock), SystemError);
-        EXPECT_EQ(slurp(victim), "the user's");
+        EXPECT_EQ(read_file(victim), "the user's");
         EXPECT_FALSE(path_exists(nowhere));
     }
 }

@@ -432,7 +432,7 @@ TEST(ReadWrite, WholeFilesAreBytesExactly) {
 TEST(ReadOwnFile, ReadsARegularFileAndRefusesEverythingElseWithoutWaiting) {
     TempDir dir;
     const std::string own = dir.file("config.ini");
-    testing::spit(own, "[settings]\r\n");
+    write_file(own, "[settings]\r\n");
     EXPECT_EQ(read_own_file(own), "[settings]\r\n");
     EXPECT_TRUE(is_own_file(own));
 

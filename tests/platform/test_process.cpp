@@ -278,7 +278,7 @@ TEST(Process, RunAndWaitWaitsForTheEnd) {
     EnvGuard log("FAKE_EXIFTOOL_LOG", dir.file("args.txt"));
     EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
     EXPECT_EQ(run_and_wait({tool_path("fake_exiftool"), "one", "two words"}), 0);
-    EXPECT_EQ(testing::slurp(dir.file("args.txt")), "one\ntwo words\n");
+    EXPECT_EQ(read_file(dir.file("args.txt")), "one\ntwo words\n");
     EXPECT_GT(beats(dir.file("beat")), 0u);
     expect_stopped(dir.file("beat")); // it had ended, not merely been left behind
 }
@@ -286,7 +286,7 @@ TEST(Process, RunAndWaitWaitsForTheEnd) {
 TEST(Process, FailureToStartIsAProgramStartError) {
     TempDir dir;
     std::string not_a_program = dir.file("not_a_program" + std::string(executable_suffix()));
-    testing::spit(not_a_program, "just text\n");
+    write_file(not_a_program, "just text\n");
     // Found only through the search path, which is never consulted.
     std::string on_path_only = "ombrant_on_path_only" + std::string(executable_suffix());
     copy_file_with_mode(tool_path("print_args"), dir.file(on_path_only));

@@ -189,7 +189,7 @@ TEST(RemoveQuiet, NeverFailsAndNeverLogs) {
     LogCapture log;
     TempDir dir;
     const std::string file = dir.file("a.tif.Ombrant.bak");
-    testing::spit(file, "x");
+    write_file(file, "x");
     const std::string folder = dir.file("folder");
     create_dirs(folder);
     EXPECT_NO_THROW(_remove_quiet(""));
@@ -222,7 +222,7 @@ TEST(FileDiagnostics, OneLineForAFileOrAWarningWhenItCannotBeQueried) {
     LogCapture log;
     TempDir dir;
     const std::string file = dir.file("photo.tif");
-    testing::spit(file, std::string(512, 'p'));
+    write_file(file, std::string(512, 'p'));
     const std::string missing = dir.file("gone.tif");
     std::string stat_text;
     try {
@@ -270,7 +270,7 @@ TEST(RetryOnLock, RealSharingViolationIsWaitedOut) {
         LogCapture log;
         TempDir dir;
         const std::string tiff = dir.file("photo.tif");
-        testing::spit(tiff, "II*\0");
+        write_file(tiff, "II*\0");
         ExclusiveHold hold(tiff);
         SleepRecorder sleep;
         sleep.on_wait = [&] {
@@ -304,7 +304,7 @@ TEST(RetryOnLock, ReadOnlyFileIsTreatedAsLocked) {
     LogCapture log;
     TempDir dir;
     const std::string tiff = dir.file("photo.tif");
-    testing::spit(tiff, "II*\0");
+    write_file(tiff, "II*\0");
     if (!file_status(tiff).attributes)
         GTEST_SKIP() << "read-only files can be deleted on this platform";
     std::filesystem::permissions(to_fs(tiff), std::filesystem::perms::all &

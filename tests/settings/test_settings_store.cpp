@@ -58,7 +58,7 @@ class SettingsStore : public ::testing::Test {
     std::string config() const { return path_join(data_dir(), "config.ini"); }
     void write_config(const std::string& bytes) const {
         create_dirs(data_dir());
-        spit(config(), bytes);
+        write_file(config(), bytes);
     }
     static std::string nik_dir(const TempDir& root, const std::string& name) {
         return nik_dir_under(root.path, name);
@@ -71,7 +71,7 @@ class SettingsStore : public ::testing::Test {
         write_config(bytes);
         Settings = SettingsRecord{};
         carica_config();
-        EXPECT_TRUE(slurp(config()) == bytes) << "config.ini was changed";
+        EXPECT_TRUE(read_file(config()) == bytes) << "config.ini was changed";
         return Settings;
     }
 };
@@ -109,13 +109,13 @@ TEST_F(SettingsStore, FirstStartWritesTheFileAtOnceWithTheNewestNikCollection) {
     SettingsRecord want;
     want.NIK_BASE_PATH = nik_dir(pf, "Nik Collection 7");
     EXPECT_EQ(Settings, want);
-    EXPECT_EQ(slurp(config()), expected_file(want.NIK_BASE_PATH));
+    EXPECT_EQ(read_file(config()), expected_file(want.NIK_BASE_PATH));
 }
 
 TEST_F(SettingsStore, FirstStartWithoutNikCollectionWritesAnEmptyBase) {
     carica_config();
     EXPECT_EQ(Settings, SettingsRecord{});
-    EXPECT_EQ(slurp(config()), expected_file(""));
+    EXPECT_EQ(read_file(config()), expected_file(""));
 }
 
 TEST_F(SettingsStore, FirstStartWithAFolderNamedConfigIniKeepsTheDefaults) {
@@ -133,7 +133,7 @@ TEST_F(SettingsStore, FirstStartWithAFolderNamedConfigIniKeepsTheDefaults) {
 }
 
 TEST_F(SettingsStore, NoDataFolderKeepsTheDefaultsAndSaveFails) {
-    spit(local.file("blocker"), "x");
+    write_file(local.file("blocker"), "x");
     EnvGuard blocked("LOCALAPPDATA", local.file("blocker"));
     install(pf, {"Nik Collection 7"});
     EXPECT_NO_THROW(carica_config());
@@ -159,7 +159,7 @@ TEST_P(Load, ReadsTheFieldsAndLeavesTheFileAlone) {
     SettingsRecord want;
     if (c.expect) c.expect(want);
     EXPECT_EQ(Settings, want);
-    EXPECT_EQ(slurp(config()), c.file);
+    EXPECT_EQ(read_file(config()), c.file);
 }
 
 const std::string S = "[settings]\r\n";
@@ -349,11 +349,11 @@ TEST_F(SettingsStore, AFileThatCannotBeReadFailsTheLoadAndIsLeftAsItIs) {
         remove_entry(config());
     }
     const std::string elsewhere = local.file("elsewhere.ini");
-    spit(elsewhere, settings);
+    write_file(elsewhere, settings);
     if (make_symlink(elsewhere, config())) {
         ++planted;
         expect_refused();
-        EXPECT_EQ(slurp(elsewhere), settings);
+        EXPECT_EQ(read_file(elsewhere), settings);
         remove_entry(config());
     }
     write_config(settings);
@@ -362,7 +362,7 @@ TEST_F(SettingsStore, AFileThatCannotBeReadFailsTheLoadAndIsLeftAsItIs) {
         ExclusiveHold hold(config());
         expect_refused();
         hold.release();
-        EXPECT_EQ(slurp(config()), settings);
+        EXPECT_EQ(read_file(config()), settings);
     }
     if (planted == 0) GTEST_SKIP() << "nothing unreadable can be planted here";
 }
@@ -393,20 +393,20 @@ TEST_F(SettingsStore, AFileOfTheOldFormIsRewrittenOnlyBySave) {
         S + "nik_exe_path = " + OLD_EXE + "\r\n; keep me?\r\n[extra]\r\nx = 1\r\n";
     write_config(old);
     carica_config();
-    EXPECT_EQ(slurp(config()), old);
+    EXPECT_EQ(read_file(config()), old);
     salva_config();
-    EXPECT_EQ(slurp(config()), "[settings]\r\n"
-                               "nik_base_path = C:\\Program Files\\DxO\\Nik Collection 6\r\n"
-                               "nik_plugin = Silver Efex\r\n"
-                               "exiftool_path = \r\n"
-                               "jpeg_quality = 96\r\n"
-                               "convert_to_srgb = true\r\n"
-                               "delete_tiff = true\r\n"
-                               "enable_log = true\r\n"
-                               "language = en\r\n"
-                               "disclaimer_accepted = false\r\n"
-                               "ask_plugin = true\r\n"
-                               "\r\n");
+    EXPECT_EQ(read_file(config()), "[settings]\r\n"
+                                   "nik_base_path = C:\\Program Files\\DxO\\Nik Collection 6\r\n"
+                                   "nik_plugin = Silver Efex\r\n"
+                                   "exiftool_path = \r\n"
+                                   "jpeg_quality = 96\r\n"
+                                   "convert_to_srgb = true\r\n"
+                                   "delete_tiff = true\r\n"
+                                   "enable_log = true\r\n"
+                                   "language = en\r\n"
+                                   "disclaimer_accepted = false\r\n"
+                                   "ask_plugin = true\r\n"
+                                   "\r\n");
 }
 
 // ---- saving ----
@@ -417,25 +417,25 @@ TEST_F(SettingsStore, SaveWritesTheTenKeysInOrder) {
     carica_config();
     Settings.DISCLAIMER_ACCEPTED = true;
     salva_config();
-    EXPECT_EQ(slurp(config()), "[settings]\r\n"
-                               "nik_base_path = C:\\Nik\r\n"
-                               "nik_plugin = Color Efex\r\n"
-                               "exiftool_path = \r\n"
-                               "jpeg_quality = -7\r\n"
-                               "convert_to_srgb = true\r\n"
-                               "delete_tiff = true\r\n"
-                               "enable_log = false\r\n"
-                               "language = it\r\n"
-                               "disclaimer_accepted = true\r\n"
-                               "ask_plugin = true\r\n"
-                               "\r\n");
+    EXPECT_EQ(read_file(config()), "[settings]\r\n"
+                                   "nik_base_path = C:\\Nik\r\n"
+                                   "nik_plugin = Color Efex\r\n"
+                                   "exiftool_path = \r\n"
+                                   "jpeg_quality = -7\r\n"
+                                   "convert_to_srgb = true\r\n"
+                                   "delete_tiff = true\r\n"
+                                   "enable_log = false\r\n"
+                                   "language = it\r\n"
+                                   "disclaimer_accepted = true\r\n"
+                                   "ask_plugin = true\r\n"
+                                   "\r\n");
 }
 
 TEST_F(SettingsStore, SaveWritesDefaultsForAnEmptyPluginAndLanguage) {
     Settings.NIK_PLUGIN.clear();
     Settings.LANG.clear();
     salva_config();
-    EXPECT_EQ(slurp(config()), expected_file(""));
+    EXPECT_EQ(read_file(config()), expected_file(""));
 }
 
 TEST_F(SettingsStore, SavedValuesReadBackUnchanged) {
@@ -469,7 +469,7 @@ TEST_F(SettingsStore, AValueThatCouldNotReadBackIsRefusedAndTheFileKept) {
     write_config(expected_file("C:\\Nik"));
     Settings.EXIFTOOL_PATH = "C:\\x\r\n[settings]";
     EXPECT_THROW(salva_config(), IniError);
-    EXPECT_EQ(slurp(config()), expected_file("C:\\Nik"));
+    EXPECT_EQ(read_file(config()), expected_file("C:\\Nik"));
 }
 
 // ---- instances saving side by side ----
@@ -500,7 +500,7 @@ TEST(SettingsSaveRace, ChildSavesAgainAndAgain) {
     if (!id_text) GTEST_SKIP() << "runs in copies of this program (InstancesSavingAtOnce)";
     const int id = std::stoi(*id_text);
     const std::string gate = *get_env("OMBRANT_SAVE_RACE_GATE");
-    spit(gate + "." + *id_text, "");
+    write_file(gate + "." + *id_text, "");
     ASSERT_TRUE(wait_for_file(gate));
     // What a start does: load (the first one makes config.ini), log, the tag definitions.
     carica_config();
@@ -538,7 +538,7 @@ TEST_F(SettingsStore, InstancesSavingAtOnceAllSucceedAndTheFileIsAlwaysWhole) {
         EXPECT_TRUE(started) << "instance " << id;
         if (!started) break;
     }
-    spit(gate, "");
+    write_file(gate, "");
 
     // Meanwhile config.ini is read as the next start would read it: always one whole file.
     std::atomic<bool> running{true};
@@ -573,12 +573,12 @@ TEST_F(SettingsStore, InstancesSavingAtOnceAllSucceedAndTheFileIsAlwaysWhole) {
     std::set<std::string> last;
     for (int id = 0; id < RACE_INSTANCES; ++id)
         last.insert(expected_file(race_base(id, RACE_SAVES - 1)));
-    EXPECT_TRUE(last.count(slurp(config()))) << slurp(config()).substr(0, 60);
+    EXPECT_TRUE(last.count(read_file(config()))) << read_file(config()).substr(0, 60);
 
     // The tag definitions all made whole, and every record of the log on a line of its own.
-    EXPECT_EQ(slurp(path_join(data_dir(), "dxo_tag.config")),
+    EXPECT_EQ(read_file(path_join(data_dir(), "dxo_tag.config")),
               crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
-    std::string log = slurp(get_log_path());
+    std::string log = read_file(get_log_path());
     std::map<std::string, int> records;
     size_t at = 0;
     for (size_t end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
