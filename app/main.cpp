@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/failure.h"
 #include "session/edit_session.h"
+#include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
 #include "ui/disclaimer.h"
@@ -19,8 +20,75 @@
 namespace ombrant {
 namespace {
 
+// The status of a start that could not reach the user through a window.
+constexpr int STARTUP_FAILED = 2;
+
+void say_on_stderr(const std::string& text) {
+    std::fprintf(stderr, "Ombrant: %s\n", text.c_str());
+}
+
+// The error box, or, where none can be shown (no desktop), standard error: false then.
+bool show_error_or_say(const std::string& msg) {
+    try {
+        show_error(msg);
+        return true;
+    } catch (const std::exception& e) {
+        logger.exception(e, "The error box could not be shown");
+        say_on_stderr(msg);
+        say_on_stderr(kind_and_text(e));
+        return false;
+    }
+}
+
+// A config.ini that is there and cannot be read is the user's and stays as it is: the
+// start ends, in the defaults' language, before anything could write over it.
+bool load_settings() {
+    try {
+        carica_config();
+        return true;
+    } catch (const ConfigReadError& e) {
+        show_error_or_say(t("err_read_config", e.text));
+        return false;
+    }
+}
+
+void accept_disclaimer() {
+    Settings.DISCLAIMER_ACCEPTED = true;
+    if (!config_may_be_rewritten()) {
+        // A file whose settings could not be made sense of keeps them: only the
+        // settings window's Save replaces it.
+        logger.warning("Disclaimer acceptance not saved: config.ini was not read");
+        return;
+    }
+    try {
+        salva_config();
+    } catch (const SystemError& e) {
+        logger.exception(e, "Could not save disclaimer acceptance");
+    } catch (const IniError& e) {
+        logger.exception(e, "Could not save disclaimer acceptance");
+    }
+}
+
+// One session per argument; each gets its session and its log lines, also when the box
+// of an earlier one could not be shown.
+int run_sessions(const std::vector<std::string>& args) {
+    int status = 0;
+    for (const std::string& file_tiff : args) {
+        WorkflowResult result;
+        try {
+            result = esegui_workflow(file_tiff, scegli_plugin_dialog);
+        } catch (const std::exception& e) {
+            logger.exception(e, "Unhandled error in the workflow");
+            result = {false, t("err_unexpected", kind_and_text(e))};
+        }
+        logger.info("Workflow result: ok=%s msg=%s", result.ok, result.msg);
+        if (!result.ok && !show_error_or_say(result.msg)) status = STARTUP_FAILED;
+    }
+    return status;
+}
+
 int run(const std::vector<std::string>& args) {
-    carica_config();
+    if (!load_settings()) return STARTUP_FAILED;
     setup_logging(Settings.ENABLE_LOG);
     logger.info("=== Ombrant start (argv=%s) ===", args);
 
@@ -30,12 +98,7 @@ int run(const std::vector<std::string>& args) {
             logger.info("Disclaimer declined: exiting.");
             return 0;
         }
-        Settings.DISCLAIMER_ACCEPTED = true;
-        try {
-            salva_config();
-        } catch (const SystemError& e) {
-            logger.exception(e, "Could not save disclaimer acceptance");
-        }
+        accept_disclaimer();
         logger.info("Disclaimer accepted.");
     }
 
@@ -47,19 +110,9 @@ int run(const std::vector<std::string>& args) {
     }
 
     // A host exporting several images at once may hand them all to one start.
-    for (const std::string& file_tiff : args) {
-        WorkflowResult result;
-        try {
-            result = esegui_workflow(file_tiff, scegli_plugin_dialog);
-        } catch (const std::exception& e) {
-            logger.exception(e, "Unhandled error in the workflow");
-            result = {false, t("err_unexpected", kind_and_text(e))};
-        }
-        logger.info("Workflow result: ok=%s msg=%s", result.ok, result.msg);
-        if (!result.ok) show_error(result.msg);
-    }
+    const int status = run_sessions(args);
     logger.info("=== Ombrant end ===");
-    return 0;
+    return status;
 }
 
 } // namespace
@@ -74,10 +127,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Outside the session nothing can be shown (no display, or the toolkit failed):
         // say it where it can be seen and end with a failure status.
-        std::string text = kind_and_text(e);
         logger.exception(e, "Start-up failed");
-        std::fprintf(stderr, "Ombrant: %s\n", text.c_str());
-        status = 2;
+        say_on_stderr(kind_and_text(e));
+        status = STARTUP_FAILED;
     }
     shutdown_toolkit();
     return status;

@@ -6,7 +6,7 @@
 
 #include "imaging/recipe_tag.h"
 #include "platform/code_page.h"
-#include "platform/exclusive.h"
+#include "platform/file_creation.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -87,7 +87,8 @@ std::optional<std::string> find_exiftool() {
 
 std::string ensure_exiftool_config() {
     std::string path = path_join(get_data_dir(), EXIFTOOL_CONFIG_FILE);
-    if (is_file(path)) return path;
+    // Only the file itself: a link or anything else in its place is refused below.
+    if (is_own_file(path)) return path;
     // Written whole under a name of its own and moved into place without replacing
     // anything: a file cut short would otherwise stay, since an existing file is never
     // rewritten, and sessions starting together on a first use each find it whole. A

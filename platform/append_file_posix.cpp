@@ -8,10 +8,11 @@
 
 namespace ombrant {
 
+UniqueFd open_own_file(const std::string& path, int flags, mode_t mode); // files_posix.cpp
+
 void AppendFile::open(const std::string& path) {
     close();
-    handle_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!handle_.valid()) throw errno_error(errno, path);
+    handle_ = open_own_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
 }
 
 bool AppendFile::write(std::string_view bytes) {
@@ -40,21 +41,12 @@ std::optional<std::uint64_t> AppendFile::size() const {
 bool AppendFile::is_at(const std::string& path) const {
     if (!is_open()) return false;
     struct stat by_fd, by_path;
-    return ::fstat(handle_.get(), &by_fd) == 0 && ::stat(path.c_str(), &by_path) == 0 &&
+    return ::fstat(handle_.get(), &by_fd) == 0 && ::lstat(path.c_str(), &by_path) == 0 &&
            by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
 void AppendFile::close() {
     handle_.reset();
-}
-
-// POSIX has no mandatory sharing locks: nothing to hold.
-ExclusiveHold::ExclusiveHold(const std::string&, bool) {}
-void ExclusiveHold::release() {
-    handle_.reset();
-}
-bool ExclusiveHold::supported() {
-    return false;
 }
 
 } // namespace ombrant

@@ -7,17 +7,17 @@
 
 namespace ombrant {
 
+UniqueHandle open_own_file(const std::string& path, unsigned long access, unsigned long share,
+                           unsigned long disposition, unsigned long flags); // files_win32.cpp
+
 void AppendFile::open(const std::string& path) {
     close();
     // Appending only, and sharing everything: Notepad can read the file while it is
     // open, a second instance can append, and the roll-over can rename it. Read access
     // only for the write lock below.
-    handle_.reset(
-        CreateFileW(long_path(path).c_str(),
-                    FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle_.valid()) throw win_error(GetLastError(), path);
+    handle_ = open_own_file(
+        path, FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
 }
 
 bool AppendFile::write(std::string_view bytes) {
@@ -58,36 +58,18 @@ std::optional<std::uint64_t> AppendFile::size() const {
 bool AppendFile::is_at(const std::string& path) const {
     if (!is_open()) return false;
     BY_HANDLE_FILE_INFORMATION mine, there;
-    HANDLE h = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool same =
-        GetFileInformationByHandle(handle_.get(), &mine) && GetFileInformationByHandle(h, &there) &&
-        mine.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
-        mine.nFileIndexHigh == there.nFileIndexHigh && mine.nFileIndexLow == there.nFileIndexLow;
-    CloseHandle(h);
-    return same;
+    UniqueHandle h(CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) return false;
+    return GetFileInformationByHandle(handle_.get(), &mine) &&
+           GetFileInformationByHandle(h.get(), &there) &&
+           mine.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == there.nFileIndexHigh && mine.nFileIndexLow == there.nFileIndexLow;
 }
 
 void AppendFile::close() {
     handle_.reset();
-}
-
-ExclusiveHold::ExclusiveHold(const std::string& path, bool readers_allowed) {
-    handle_.reset(CreateFileW(long_path(path).c_str(),
-                              readers_allowed ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                              readers_allowed ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle_.valid()) throw win_error(GetLastError(), path);
-}
-
-void ExclusiveHold::release() {
-    handle_.reset();
-}
-
-bool ExclusiveHold::supported() {
-    return true;
 }
 
 } // namespace ombrant

@@ -6,13 +6,7 @@ bool desktop_available() {
     return true;
 }
 
-BoxesInFront::BoxesInFront() = default;
-BoxesInFront::~BoxesInFront() = default;
-
-std::vector<ShownWindow> shown_windows(const std::string&) {
-    return {};
-}
-
-void close_shown_window(std::uintptr_t) {}
+DialogForegroundHook::DialogForegroundHook() = default;
+DialogForegroundHook::~DialogForegroundHook() = default;
 
 } // namespace ombrant

@@ -1,4 +1,5 @@
 #include "platform/failure.h"
+#include "platform/failure_detail.h"
 
 #include <cstdio>
 #include <cstring>
@@ -95,6 +96,58 @@ std::string quoted(std::string_view text) {
         }
     }
     out += q;
+    return out;
+}
+
+namespace {
+
+// The last component of a path, whichever separator it uses.
+std::string last_component(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+} // namespace
+
+std::string detail::fill_message_inserts(std::string_view text,
+                                         const std::optional<std::string>& name1,
+                                         const std::optional<std::string>& name2) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '%' || i + 1 == text.size()) {
+            out += text[i++];
+            continue;
+        }
+        const char next = text[i + 1];
+        if (next == '%' || next == '.' || next == '!' || next == 'n') {
+            out += next == 'n' ? ' ' : next;
+            i += 2;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < text.size() && end < i + 3 && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == i + 1) {
+            out += text[i++];
+            continue;
+        }
+        const std::string_view number = text.substr(i + 1, end - i - 1);
+        // A printf-like form after the number ("%1!s!") belongs to the insert.
+        if (end < text.size() && text[end] == '!') {
+            const size_t close = text.find('!', end + 1);
+            if (close != std::string_view::npos) end = close + 1;
+        }
+        static const std::optional<std::string> unnamed;
+        const std::optional<std::string>& name = number == "1"   ? name1
+                                                 : number == "2" ? name2
+                                                                 : unnamed;
+        if (name && !name->empty()) {
+            out += last_component(*name);
+        } else if (!out.empty() && out.back() == ' ') {
+            out.pop_back();
+        }
+        i = end;
+    }
     return out;
 }
 

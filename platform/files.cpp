@@ -49,63 +49,8 @@ SystemError same_file_error(const std::string& src, const std::string& dst) {
     return SystemError(EINVAL, std::nullopt, "Source and target are the same file", src, dst);
 }
 
-std::string scratch_path_for(std::string_view path) {
-    return std::string(path) + ".omb-tmp";
-}
-
-namespace {
-
-// Makes the entry of path in its folder last: worth trying, never worth failing for.
-void flush_folder_of(const std::string& path) {
-    const std::string folder = path_parent(path);
-    try {
-        flush_folder(folder.empty() ? std::string(".") : folder);
-    } catch (const SystemError&) {
-    }
-}
-
-} // namespace
-
-void replace_file_via(const std::string& path,
-                      const std::function<void(const std::string& scratch)>& write,
-                      const std::string& scratch_name, const RenameRunner& run_rename) {
-    // Beside the target, so the rename stays on one volume.
-    const std::string scratch = scratch_name.empty() ? scratch_path_for(path) : scratch_name;
-    try {
-        remove_entry(scratch);
-        write(scratch);
-        flush_to_disk(scratch);
-        if (run_rename)
-            run_rename([&] { rename_over(scratch, path); });
-        else
-            rename_over(scratch, path);
-    } catch (...) {
-        try {
-            remove_file(scratch);
-        } catch (...) {
-        }
-        throw;
-    }
-    // The rename is done: make it last.
-    flush_folder_of(path);
-}
-
-void snapshot_file(const std::string& src, const std::string& dst, const std::string& scratch) {
-    // The new name alone goes to the disk, so that the rename over src that follows can
-    // never outlast it; a scratch copy left by an interrupted run goes either way.
-    if (link_file(src, dst)) {
-        remove_entry(scratch);
-        flush_folder_of(dst);
-        return;
-    }
-    replace_file_via(
-        dst, [&](const std::string& s) { copy_file_with_times(src, s); }, scratch);
-}
-
-void write_file_replacing(const std::string& path, std::string_view bytes,
-                          const RenameRunner& run_rename) {
-    replace_file_via(
-        path, [&](const std::string& scratch) { write_new_file(scratch, bytes); }, {}, run_rename);
+SystemError not_a_regular_file(const std::string& path) {
+    return SystemError(EINVAL, std::nullopt, "Not a regular file", path);
 }
 
 } // namespace ombrant

@@ -55,11 +55,6 @@ void copy_file_with_times(const std::string& src, const std::string& dst);
 // Copy content and permission bits (on Windows the read-only attribute), like
 // copy_file_with_times; dst gets new timestamps.
 void copy_file_with_mode(const std::string& src, const std::string& dst);
-// Makes dst a second name of src's file (a hard link; a link at src is followed), after
-// removing whatever entry stood at dst; a dst that already is a name of it is left as
-// it is. False, with nothing made, where the system will not (no hard links on the
-// volume, another owner's file under protected links): the caller copies then.
-bool link_file(const std::string& src, const std::string& dst);
 // Rename src to dst, replacing an existing dst.
 void rename_over(const std::string& src, const std::string& dst);
 void remove_file(const std::string& path);
@@ -72,13 +67,16 @@ void create_dirs(const std::string& path);
 
 // Whole-file reading and writing of bytes. write_file creates or truncates the file.
 std::string read_file(const std::string& path);
+// Reads a file of the program's own (in the data folder): never through a link (on
+// Windows any reparse point), never waiting on a FIFO or a device; an entry that is not
+// a regular file is refused with SystemError.
+std::string read_own_file(const std::string& path);
+// Whether any entry stands at path, a link (also one to nowhere) included; never fails.
+bool entry_exists(const std::string& path);
+// Whether the entry at path is itself a regular file: not a link (on Windows not any
+// reparse point), a folder or a device; never fails.
+bool is_own_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
-// Creates the file new and writes the bytes: never through an entry that is already
-// there (a file or a link of that name makes it fail with SystemError).
-void write_new_file(const std::string& path, std::string_view bytes);
-// A new file opened for reading and writing, made as write_new_file makes it.
-std::filebuf create_new_filebuf(const std::string& path);
-
 // Flushes the file's content to the disk (fsync, FlushFileBuffers), so that it is there
 // after a power cut. On POSIX flush_folder does the same for a folder's entries (a
 // rename in it); elsewhere it does nothing.
@@ -112,34 +110,6 @@ class WriteBehind {
     std::unique_ptr<State> state_;
 };
 
-// The scratch name beside path under which a replacement of it is written: the name
-// and ".omb-tmp", a few bytes more than the name, so it fits wherever names a little
-// longer than the final one fit.
-std::string scratch_path_for(std::string_view path);
-// Makes the file at path by write(scratch), where scratch (by default
-// scratch_path_for(path)) is beside it and write creates it new (write_new_file,
-// copy_file_with_times, create_new_filebuf); whatever entry stood at the scratch name
-// is removed first, so a scratch file left by an interrupted run goes. The scratch file
-// is flushed to the disk and renamed over path, and the folder flushed: a file under the
-// final name is always whole, the old one or the new one, even after a power cut. On
-// failure the scratch file is removed, path is left as it was, and the failure goes on.
-// The rename over path runs through run_rename when one is given (to retry it while
-// another program holds either file), else once.
-using RenameRunner = std::function<void(const std::function<void()>& rename)>;
-void replace_file_via(const std::string& path,
-                      const std::function<void(const std::string& scratch)>& write,
-                      const std::string& scratch = {}, const RenameRunner& run_rename = {});
-// Makes dst a whole copy of src, content and timestamps, for a src that from now on is
-// only ever replaced by a rename, never written in place: a second name of src's file
-// then serves, with nothing copied and nothing new to flush (the file's data reach the
-// disk as src's would have). Where the volume has no such names, a copy is written via
-// scratch and flushed, as replace_file_via writes it. Whatever entry stood at dst is
-// replaced, never written through, and whatever stood at scratch is removed.
-void snapshot_file(const std::string& src, const std::string& dst, const std::string& scratch);
-// replace_file_via with the bytes as the new content.
-void write_file_replacing(const std::string& path, std::string_view bytes,
-                          const RenameRunner& run_rename = {});
-
 // The system's temporary folder.
 std::string temp_dir();
 // Creates a new file with a unique name in the temporary folder, ending in suffix, and
@@ -154,10 +124,6 @@ std::string make_temp_dir(std::string_view prefix);
 // read and written by this user alone also on Windows (an explicit access list set as it
 // is made, for folders other users can write into); POSIX folders are made so always.
 std::string make_unique_dir(const std::string& folder, std::string_view prefix, bool owner_only);
-// Whether nobody but this user is granted access to path (POSIX: this user's, with no
-// group or other permission bits; Windows: its access list allows this user, and
-// nobody else but the system itself). Never fails: false when it cannot be told.
-bool accessible_to_this_user_alone(const std::string& path);
 // The folder every user of the machine may make folders in and that exists wherever the
 // program runs: %ProgramData% on Windows; nothing elsewhere.
 std::optional<std::string> shared_data_dir();
@@ -174,7 +140,7 @@ struct DirEntry {
 // The entries of a folder, without "." and "..".
 std::vector<DirEntry> list_dir(const std::string& path);
 
-// Sets the modification time (same unit as FileStatus::mtime); for tests and restores.
-void set_mtime(const std::string& path, std::int64_t mtime);
-
 } // namespace ombrant
+
+// How a file comes to be, for the callers that reach it through this header.
+#include "platform/file_creation.h"

@@ -36,12 +36,19 @@ bool is_path_separator(char c) {
     return c == '/';
 }
 SystemError same_file_error(const std::string& src, const std::string& dst); // files.cpp
+SystemError not_a_regular_file(const std::string& path);                     // files.cpp
+// Opens a regular file of the program's own, as read_own_file does; also for the log.
+UniqueFd open_own_file(const std::string& path, int flags, mode_t mode);
+// Writes every byte to fd; throws SystemError naming path.
+void write_all(int fd, std::string_view bytes, const std::string& path);
 
 namespace {
 
 std::int64_t mtime_ns(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
+
+} // namespace
 
 void write_all(int fd, std::string_view bytes, const std::string& path) {
     size_t done = 0;
@@ -54,6 +61,8 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
         done += static_cast<size_t>(n);
     }
 }
+
+namespace {
 
 // Copies every byte of in to out. The kernel's own copy first: no trip through our
 // memory, and a clone of the extents where the file system shares them (Btrfs, XFS).
@@ -144,19 +153,6 @@ void copy_file_with_mode(const std::string& src, const std::string& dst) {
     if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) throw errno_error(errno, dst);
 }
 
-bool link_file(const std::string& src, const std::string& dst) {
-    struct stat st, dst_st;
-    if (::stat(src.c_str(), &st) != 0) throw errno_error(errno, src);
-    // Already a name of it (left by an interrupted run, or src itself): nothing to do,
-    // and removing it could lose the file.
-    if (::lstat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev &&
-        dst_st.st_ino == st.st_ino)
-        return true;
-    remove_entry(dst);
-    // linkat never replaces an entry, so nothing is written through one.
-    return ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 void rename_over(const std::string& src, const std::string& dst) {
     if (::rename(src.c_str(), dst.c_str()) != 0) throw errno_error(errno, src, dst);
 }
@@ -176,20 +172,19 @@ void create_dirs(const std::string& path) {
     if (!is_dir(path)) throw errno_error(ENOTDIR, path);
 }
 
-std::string read_file(const std::string& path) {
-    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) throw errno_error(errno, path);
+namespace {
+
+std::string read_all(int fd, const std::string& path) {
     // Read straight into a string of the file's size, one byte over so that its end
     // needs no growing: growing it as it fills makes and touches fresh memory each time,
     // which costs more than the reading.
     struct stat st;
-    size_t expected =
-        ::fstat(in.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     std::string data(expected + 1, '\0');
     size_t used = 0;
     for (;;) {
         if (used == data.size()) data.resize(2 * data.size() + 65536); // it grew meanwhile
-        ssize_t n = ::read(in.get(), data.data() + used, data.size() - used);
+        ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw errno_error(errno, path);
@@ -201,6 +196,41 @@ std::string read_file(const std::string& path) {
     return data;
 }
 
+} // namespace
+
+std::string read_file(const std::string& path) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) throw errno_error(errno, path);
+    return read_all(in.get(), path);
+}
+
+UniqueFd open_own_file(const std::string& path, int flags, mode_t mode) {
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer, and for writing
+    // fail only once one reads; what is opened is refused below unless a regular file,
+    // on which the flag changes nothing.
+    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!fd.valid()) throw errno_error(errno, path);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) throw errno_error(errno, path);
+    if (!S_ISREG(st.st_mode)) throw not_a_regular_file(path);
+    return fd;
+}
+
+std::string read_own_file(const std::string& path) {
+    UniqueFd in = open_own_file(path, O_RDONLY, 0);
+    return read_all(in.get(), path);
+}
+
+bool entry_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_own_file(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void write_file(const std::string& path, std::string_view bytes) {
     UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) throw errno_error(errno, path);
@@ -210,13 +240,6 @@ void write_file(const std::string& path, std::string_view bytes) {
 
 namespace {
 
-UniqueFd open_new(const std::string& path, int access) {
-    // O_EXCL fails on any entry of that name, a link (even one to nowhere) included.
-    UniqueFd fd(::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) throw errno_error(errno, path);
-    return fd;
-}
-
 void fsync_path(const std::string& path, int flags) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
     if (!fd.valid()) throw errno_error(errno, path);
@@ -224,24 +247,6 @@ void fsync_path(const std::string& path, int flags) {
 }
 
 } // namespace
-
-void write_new_file(const std::string& path, std::string_view bytes) {
-    UniqueFd out = open_new(path, O_WRONLY);
-    write_all(out.get(), bytes, path);
-    out.close(path);
-}
-
-std::filebuf create_new_filebuf(const std::string& path) {
-    UniqueFd fd = open_new(path, O_RDWR);
-    // The library's own file buffer over our descriptor, which it then owns and closes.
-    __gnu_cxx::stdio_filebuf<char> adopted(fd.get(), std::ios_base::in | std::ios_base::out |
-                                                         std::ios_base::binary);
-    if (!adopted.is_open()) throw errno_error(errno ? errno : EINVAL, path);
-    fd.release();
-    std::filebuf file;
-    static_cast<std::filebuf&>(file) = std::move(static_cast<std::filebuf&>(adopted));
-    return file;
-}
 
 void flush_to_disk(const std::string& path) {
     fsync_path(path, 0);
@@ -375,12 +380,6 @@ std::string make_temp_dir(std::string_view prefix) {
     return make_unique_dir(temp_dir(), prefix, false);
 }
 
-bool accessible_to_this_user_alone(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 std::optional<std::string> shared_data_dir() {
     return std::nullopt;
 }
@@ -413,15 +412,6 @@ std::vector<DirEntry> list_dir(const std::string& path) {
         entries.push_back(std::move(e));
     }
     return entries;
-}
-
-void set_mtime(const std::string& path, std::int64_t mtime) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = mtime / 1000000000LL;
-    times[1].tv_nsec = mtime % 1000000000LL;
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw errno_error(errno, path);
 }
 
 } // namespace ombrant

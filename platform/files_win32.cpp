@@ -31,6 +31,7 @@ bool is_path_separator(char c) {
     return c == '\\' || c == '/';
 }
 SystemError same_file_error(const std::string& src, const std::string& dst); // files.cpp
+SystemError not_a_regular_file(const std::string& path);                     // files.cpp
 
 std::filesystem::path os_path(std::string_view utf8) {
     return std::filesystem::path(long_path(utf8));
@@ -43,25 +44,14 @@ std::int64_t ticks(const FILETIME& ft) {
                                      ft.dwLowDateTime);
 }
 
-FILETIME filetime(std::int64_t t) {
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) & 0xFFFFFFFFu);
-    ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32);
-    return ft;
-}
-
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+} // namespace
+
+// Shared with file_creation_win32.cpp.
 UniqueHandle open_read(const std::string& path) {
     UniqueHandle h(CreateFileW(long_path(path).c_str(), GENERIC_READ, share_all, nullptr,
                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.valid()) throw win_error(GetLastError(), path);
-    return h;
-}
-
-UniqueHandle open_write(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-    UniqueHandle h(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               CREATE_ALWAYS, attributes, nullptr));
     if (!h.valid()) throw win_error(GetLastError(), path);
     return h;
 }
@@ -96,6 +86,15 @@ std::optional<std::pair<DWORD, std::uint64_t>> file_identity(const std::string& 
     return std::make_pair(info.dwVolumeSerialNumber,
                           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                               info.nFileIndexLow);
+}
+
+namespace {
+
+UniqueHandle open_write(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    UniqueHandle h(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_ALWAYS, attributes, nullptr));
+    if (!h.valid()) throw win_error(GetLastError(), path);
+    return h;
 }
 
 // The entry at the target goes before the copy is made new: when it is the source
@@ -189,17 +188,6 @@ void copy_file_with_mode(const std::string& src, const std::string& dst) {
     }
 }
 
-bool link_file(const std::string& src, const std::string& dst) {
-    UniqueHandle in = open_read(src); // a missing source leaves the target alone
-    // Already a name of it (left by an interrupted run, or src itself): nothing to do,
-    // and removing it could lose the file.
-    auto a = file_identity(src);
-    if (a && a == file_identity(dst)) return true;
-    remove_entry(dst);
-    // CreateHardLinkW fails on an existing entry, so nothing is written through one.
-    return CreateHardLinkW(long_path(dst).c_str(), long_path(src).c_str(), nullptr) != 0;
-}
-
 void rename_over(const std::string& src, const std::string& dst) {
     if (!MoveFileExW(long_path(src).c_str(), long_path(dst).c_str(), MOVEFILE_REPLACE_EXISTING))
         throw win_error(GetLastError(), src, dst);
@@ -238,21 +226,21 @@ void create_dirs(const std::string& path) {
     }
 }
 
-std::string read_file(const std::string& path) {
-    UniqueHandle in = open_read(path);
+namespace {
+
+std::string read_all(HANDLE in, const std::string& path) {
     // Read straight into a string of the file's size, one byte over so that its end
     // needs no growing: growing it as it fills makes and touches fresh memory each time.
     LARGE_INTEGER size;
-    size_t expected = GetFileSizeEx(in.get(), &size) && size.QuadPart > 0
-                          ? static_cast<size_t>(size.QuadPart)
-                          : 0;
+    size_t expected =
+        GetFileSizeEx(in, &size) && size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
     std::string data(expected + 1, '\0');
     size_t used = 0;
     for (;;) {
         if (used == data.size()) data.resize(2 * data.size() + 65536); // it grew meanwhile
         DWORD n = 0;
         const DWORD ask = static_cast<DWORD>(std::min<size_t>(data.size() - used, 1u << 30));
-        if (!ReadFile(in.get(), data.data() + used, ask, &n, nullptr))
+        if (!ReadFile(in, data.data() + used, ask, &n, nullptr))
             throw win_error(GetLastError(), path);
         if (n == 0) break;
         used += n;
@@ -261,34 +249,49 @@ std::string read_file(const std::string& path) {
     return data;
 }
 
+} // namespace
+
+std::string read_file(const std::string& path) {
+    UniqueHandle in = open_read(path);
+    return read_all(in.get(), path);
+}
+
+// Opens a regular file of the program's own, as read_own_file does; also for the log
+// and the locks. The entry itself is opened, never what a reparse point leads to, and
+// refused unless it is a plain file on a disk.
+UniqueHandle open_own_file(const std::string& path, unsigned long access, unsigned long share,
+                           unsigned long disposition, unsigned long flags) {
+    UniqueHandle h(CreateFileW(long_path(path).c_str(), access, share, nullptr, disposition,
+                               flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) throw win_error(GetLastError(), path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) throw win_error(GetLastError(), path);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        throw not_a_regular_file(path);
+    return h;
+}
+
+std::string read_own_file(const std::string& path) {
+    UniqueHandle in =
+        open_own_file(path, GENERIC_READ, share_all, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+    return read_all(in.get(), path);
+}
+
+bool entry_exists(const std::string& path) {
+    return GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_own_file(const std::string& path) {
+    const DWORD a = GetFileAttributesW(long_path(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES &&
+           !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
 void write_file(const std::string& path, std::string_view bytes) {
     UniqueHandle out = open_write(path);
     write_all(out.get(), bytes, path);
     out.close(path);
-}
-
-void write_new_file(const std::string& path, std::string_view bytes) {
-    UniqueHandle out = open_new(path, GENERIC_WRITE);
-    write_all(out.get(), bytes, path);
-    out.close(path);
-}
-
-std::filebuf create_new_filebuf(const std::string& path) {
-    UniqueHandle h = open_new(path, GENERIC_READ | GENERIC_WRITE);
-    // The C runtime's descriptor over our handle, and the library's own file buffer over
-    // that, which then owns and closes both.
-    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h.get()), _O_BINARY);
-    if (fd < 0) throw win_error(ERROR_INVALID_HANDLE, path);
-    h.release();
-    __gnu_cxx::stdio_filebuf<char> adopted(fd, std::ios_base::in | std::ios_base::out |
-                                                   std::ios_base::binary);
-    if (!adopted.is_open()) {
-        _close(fd);
-        throw win_error(ERROR_INVALID_HANDLE, path);
-    }
-    std::filebuf file;
-    static_cast<std::filebuf&>(file) = std::move(static_cast<std::filebuf&>(adopted));
-    return file;
 }
 
 void flush_to_disk(const std::string& path) {
@@ -351,9 +354,7 @@ std::string random_name(std::string_view prefix, std::string_view suffix) {
 
 } // namespace
 
-namespace {
-
-// The SID of the user this process runs as.
+// The SID of the user this process runs as; shared with the tests' access checks.
 std::vector<unsigned char> this_user_sid() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) throw win_error(GetLastError());
@@ -367,6 +368,8 @@ std::vector<unsigned char> this_user_sid() {
     const auto* bytes = static_cast<const unsigned char*>(sid);
     return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
+
+namespace {
 
 struct LocalFreer {
     void operator()(void* p) const { LocalFree(p); }
@@ -409,45 +412,6 @@ std::string make_unique_dir(const std::string& folder, std::string_view prefix, 
 
 std::string make_temp_dir(std::string_view prefix) {
     return make_unique_dir(temp_dir(), prefix, false);
-}
-
-bool accessible_to_this_user_alone(const std::string& path) {
-    try {
-        std::vector<unsigned char> sid = this_user_sid();
-        const std::wstring wide = long_path(path);
-        DWORD size = 0;
-        GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
-        if (size == 0) return false;
-        std::vector<unsigned char> buf(size);
-        if (!GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, buf.data(), size, &size))
-            return false;
-        BOOL present = FALSE, defaulted = FALSE;
-        PACL dacl = nullptr;
-        if (!GetSecurityDescriptorDacl(buf.data(), &present, &dacl, &defaulted) || !present ||
-            !dacl)
-            return false;
-        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-        PSID raw_system = nullptr;
-        if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
-                                      &raw_system))
-            return false;
-        std::unique_ptr<void, decltype(&FreeSid)> system(raw_system, &FreeSid);
-        bool user_in = false;
-        for (DWORD i = 0; i < dacl->AceCount; ++i) {
-            void* ace = nullptr;
-            if (!GetAce(dacl, i, &ace)) return false;
-            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
-            if (EqualSid(&allowed->SidStart, sid.data())) {
-                user_in = true;
-            } else if (!EqualSid(&allowed->SidStart, system.get())) {
-                return false;
-            }
-        }
-        return user_in;
-    } catch (const SystemError&) {
-        return false;
-    }
 }
 
 std::optional<std::string> shared_data_dir() {
@@ -502,14 +466,6 @@ std::vector<DirEntry> list_dir(const std::string& path) {
     DWORD err = GetLastError();
     if (err != ERROR_NO_MORE_FILES) throw win_error(err, path);
     return entries;
-}
-
-void set_mtime(const std::string& path, std::int64_t mtime) {
-    UniqueHandle h(CreateFileW(long_path(path).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.valid()) throw win_error(GetLastError(), path);
-    FILETIME ft = filetime(mtime);
-    if (!SetFileTime(h.get(), nullptr, nullptr, &ft)) throw win_error(GetLastError(), path);
 }
 
 } // namespace ombrant

@@ -127,50 +127,56 @@ void start_detached(const std::vector<std::string>& argv) {
     spawn(argv, -1, -1, true);
 }
 
-CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                         std::size_t keep, const std::string& working_dir) {
-    using clock = std::chrono::steady_clock;
-    UniqueFd out_r, out_w, err_r, err_w;
-    make_pipe(out_r, out_w);
-    make_pipe(err_r, err_w);
-    for (const UniqueFd* f : {&out_r, &err_r})
-        if (::fcntl(f->get(), F_SETFL, ::fcntl(f->get(), F_GETFL) | O_NONBLOCK) != 0)
-            throw errno_error(errno);
-    pid_t pid = spawn(argv, out_w.get(), err_w.get(), true, working_dir);
-    // Only the child may hold the write ends, or the reads would never see an end.
-    out_w.reset();
-    err_w.reset();
+namespace {
 
-    // Whatever happens below, neither the child nor anything it started in its group is
-    // left running behind us.
-    struct Reaper {
-        pid_t pid;
-        bool reaped = false;
-        int status = 0;
-        void end_group() {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-        }
-        void reap() {
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            reaped = true;
-        }
-        ~Reaper() {
-            if (reaped) return;
-            end_group();
-            reap();
-        }
-    } reaper{pid};
+// The child of a captured run and its process group: whatever happens, neither the
+// child nor anything it started is left running behind us.
+struct ChildGroup {
+    pid_t pid;
+    bool reaped = false;
+    int status = 0;
 
-    CapturedRun run;
-    OutputSink sinks[2] = {{run.out, run.out_dropped, keep}, {run.err, run.err_dropped, keep}};
-    UniqueFd* pipes[2] = {&out_r, &err_r};
+    explicit ChildGroup(pid_t p) : pid(p) {}
+    ChildGroup(const ChildGroup&) = delete;
+    ChildGroup& operator=(const ChildGroup&) = delete;
+    ~ChildGroup() {
+        if (reaped) return;
+        end_group();
+        reap();
+    }
+    void end_group() const {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    void reap() {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+    }
+    // Whether the child has ended, without collecting it: its group stays ours to end.
+    bool exited() const {
+        siginfo_t info{};
+        for (;;) {
+            int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if (r == 0) return info.si_pid == pid;
+            if (errno != EINTR) throw errno_error(errno);
+        }
+    }
+};
+
+// The read ends of the child's two outputs, drained into the run's sinks.
+struct OutputPipes {
+    UniqueFd ends[2];
+    OutputSink sinks[2];
     char buf[65536];
-    // Reads what the pipe holds now; false once it has ended.
-    auto read_ready = [&](int i, std::size_t budget) {
+
+    OutputPipes(CapturedRun& run, std::size_t keep)
+        : sinks{{run.out, run.out_dropped, keep}, {run.err, run.err_dropped, keep}} {}
+
+    // Reads what the pipe holds now, up to budget bytes; closes it once it has ended.
+    void read_ready(int i, std::size_t budget) {
         while (budget > 0) {
-            ssize_t got = ::read(pipes[i]->get(), buf, std::min(sizeof buf, budget));
+            ssize_t got = ::read(ends[i].get(), buf, std::min(sizeof buf, budget));
             if (got > 0) {
                 sinks[i].add(buf, static_cast<std::size_t>(got));
                 budget -= static_cast<std::size_t>(got);
@@ -178,56 +184,75 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
             }
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            pipes[i]->reset(); // the end, or a failure that no read will mend
+            ends[i].reset(); // the end, or a failure that no read will mend
             return;
         }
-    };
-    auto exited = [&] {
-        // Without collecting it: its process group stays ours to end.
-        siginfo_t info{};
-        for (;;) {
-            int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-            if (r == 0) return info.si_pid == pid;
-            if (errno != EINTR) throw errno_error(errno);
-        }
-    };
+    }
 
-    const auto deadline = clock::now() + limit;
-    while (!exited()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0) {
-            reaper.end_group();
-            reaper.reap();
-            CapturedRun killed;
-            killed.timed_out = true;
-            return killed;
-        }
+    // Waits up to turn_ms for output and drains what came.
+    void drain_for(int turn_ms) {
         pollfd fds[2];
         int which[2];
         nfds_t n = 0;
         for (int i = 0; i < 2; ++i)
-            if (pipes[i]->valid()) {
+            if (ends[i].valid()) {
                 which[n] = i;
-                fds[n++] = pollfd{pipes[i]->get(), POLLIN, 0};
+                fds[n++] = pollfd{ends[i].get(), POLLIN, 0};
             }
-        // Short turns, so that the child's end is seen soon even while something it
-        // started keeps the pipes open.
-        int turn = static_cast<int>(std::min<long long>(left.count() + 1, 20));
-        int ready = ::poll(fds, n, turn);
+        int ready = ::poll(fds, n, turn_ms);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) return;
             throw errno_error(errno);
         }
         for (nfds_t i = 0; i < n; ++i)
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_ready(which[i], SIZE_MAX);
     }
+};
+
+// Starts the child with its outputs into pipes whose read ends go to pipes.
+pid_t spawn_captured(const std::vector<std::string>& argv, const std::string& working_dir,
+                     OutputPipes& pipes) {
+    UniqueFd out_w, err_w;
+    make_pipe(pipes.ends[0], out_w);
+    make_pipe(pipes.ends[1], err_w);
+    for (const UniqueFd& f : pipes.ends)
+        if (::fcntl(f.get(), F_SETFL, ::fcntl(f.get(), F_GETFL) | O_NONBLOCK) != 0)
+            throw errno_error(errno);
+    // The write ends close on return: only the child may hold them, or the reads would
+    // never see an end.
+    return spawn(argv, out_w.get(), err_w.get(), true, working_dir);
+}
+
+} // namespace
+
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                         std::size_t keep, const std::string& working_dir) {
+    using clock = std::chrono::steady_clock;
+    CapturedRun run;
+    OutputPipes pipes(run, keep);
+    ChildGroup child(spawn_captured(argv, working_dir, pipes));
+
+    const auto deadline = clock::now() + limit;
+    while (!child.exited()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            child.end_group();
+            child.reap();
+            CapturedRun killed;
+            killed.timed_out = true;
+            return killed;
+        }
+        // Short turns, so that the child's end is seen soon even while something it
+        // started keeps the pipes open.
+        pipes.drain_for(static_cast<int>(std::min<long long>(left.count() + 1, 20)));
+    }
     // The child has ended: what it wrote is in the pipes now. Something it started may
     // hold them and go on writing, so one pipe's worth more is all that is taken.
     for (int i = 0; i < 2; ++i)
-        if (pipes[i]->valid()) read_ready(i, 1 << 20);
-    reaper.end_group();
-    reaper.reap();
-    run.exit_code = exit_code_of(reaper.status);
+        if (pipes.ends[i].valid()) pipes.read_ready(i, 1 << 20);
+    child.end_group();
+    child.reap();
+    run.exit_code = exit_code_of(child.status);
     return run;
 }
 

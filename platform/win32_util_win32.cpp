@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/failure_detail.h"
 #include "platform/win32_util.h"
 
 namespace ombrant {
@@ -105,7 +106,9 @@ std::optional<int> errno_for(unsigned long code) {
     }
 }
 
-std::string describe(unsigned long code) {
+// The system's text for the code, its inserts filled with the names of the files.
+std::string describe(unsigned long code, const std::optional<std::string>& filename,
+                     const std::optional<std::string>& filename2) {
     wchar_t* buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -122,16 +125,16 @@ std::string describe(unsigned long code) {
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    if (text.empty()) text = "Windows error " + std::to_string(code);
-    return text;
+    if (text.empty()) return "Windows error " + std::to_string(code);
+    return detail::fill_message_inserts(text, filename, filename2);
 }
 
 } // namespace
 
 SystemError win_error(unsigned long code, std::optional<std::string> filename,
                       std::optional<std::string> filename2, std::source_location where) {
-    return SystemError(errno_for(code), code, describe(code), std::move(filename),
-                       std::move(filename2), where);
+    return SystemError(errno_for(code), code, describe(code, filename, filename2),
+                       std::move(filename), std::move(filename2), where);
 }
 
 } // namespace ombrant

@@ -1,4 +1,5 @@
 #include "settings/file_ops.h"
+#include "settings/file_ops_detail.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,8 +20,10 @@ struct FileAttr {
 };
 
 // The attribute bits worth naming when a file operation fails, in the order they are
-// named: read-only, hidden, and the marks of cloud placeholder files.
-constexpr FileAttr _FILE_ATTRS[] = {
+// named: read-only, hidden, and the marks of cloud placeholder files. Known to the
+// diagnostics as _FILE_ATTRS; spelt without the underscore, since a leading underscore
+// before a capital letter is reserved to the compiler and its library.
+constexpr FileAttr FILE_ATTRS[] = {
     {"READONLY", 0x1},           {"HIDDEN", 0x2},
     {"REPARSE_POINT", 0x400},    {"OFFLINE", 0x1000},
     {"RECALL_ON_OPEN", 0x40000}, {"RECALL_ON_DATA_ACCESS", 0x400000},
@@ -28,7 +31,7 @@ constexpr FileAttr _FILE_ATTRS[] = {
 
 } // namespace
 
-std::function<void(double seconds)> retry_sleep = [](double seconds) {
+std::function<void(double seconds)> detail::retry_sleep = [](double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 };
 
@@ -62,7 +65,7 @@ void retry_on_lock_void(const std::function<void()>& fn, std::string_view descri
                 logger.info("%s succeeded on attempt %d/%d", description, attempt, FILE_OP_RETRIES);
             return;
         }
-        retry_sleep(FILE_OP_RETRY_DELAY);
+        detail::retry_sleep(FILE_OP_RETRY_DELAY);
     }
     logger.error("%s still locked after %d attempts (%.1fs)", description, FILE_OP_RETRIES,
                  FILE_OP_RETRIES * FILE_OP_RETRY_DELAY);
@@ -84,13 +87,13 @@ void _remove_quiet(const std::string& path) {
     }
 }
 
-std::string _file_info(const FileStatus& st) {
+std::string detail::file_info(const FileStatus& st) {
     std::string info = "size=" + std::to_string(st.size);
     if (!st.attributes) return info;
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(*st.attributes));
     std::string names;
-    for (const FileAttr& a : _FILE_ATTRS)
+    for (const FileAttr& a : FILE_ATTRS)
         if (*st.attributes & a.bit) names += (names.empty() ? "" : ",") + std::string(a.name);
     return info + " attrs=0x" + hex + " [" + (names.empty() ? "normal" : names) + "]";
 }
@@ -104,7 +107,7 @@ void log_file_diagnostics(const std::string& path) {
             logger.warning("stat() failed for %s: %s", path, failure_text(e));
             return;
         }
-        logger.info("File diagnostics for %s: %s", path, _file_info(st));
+        logger.info("File diagnostics for %s: %s", path, detail::file_info(st));
     } catch (...) {
         // Diagnostics never add a failure of their own.
     }

@@ -19,9 +19,6 @@ inline constexpr double FILE_OP_RETRY_DELAY = 0.5;
 // Windows code, errno 13; never for the failure to start a program (ProgramStartError).
 bool _is_lock_error(const std::exception& e);
 
-// The wait between attempts; tests replace it so they need not wait.
-extern std::function<void(double seconds)> retry_sleep;
-
 // Runs fn, repeating it while it fails with a lock error, up to FILE_OP_RETRIES attempts,
 // with a warning and a wait of FILE_OP_RETRY_DELAY after every locked attempt. Any other
 // failure goes to the caller at once; a lock that outlasts every attempt ends in an error
@@ -45,9 +42,6 @@ RenameRunner rename_on_lock(std::string description);
 
 // Deletes the file; never fails, logs nothing. An empty path does nothing.
 void _remove_quiet(const std::string& path);
-// "size=N", plus " attrs=0x%08x [NAMES]" where the status has an attribute word: the
-// names of the read-only, hidden and cloud-placeholder bits that are set, or "normal".
-std::string _file_info(const FileStatus& st);
 // One log line with the file's size (and attribute word where the platform has one).
 void log_file_diagnostics(const std::string& path);
 // One error line with a SystemError's details; nothing for any other failure.

@@ -1,4 +1,5 @@
 #include "settings/log.h"
+#include "settings/log_detail.h"
 
 #include <charconv>
 #include <chrono>
@@ -9,8 +10,8 @@
 #include <source_location>
 
 #include "platform/append_file.h"
-#include "platform/exclusive.h"
 #include "platform/failure.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "settings/folders.h"
@@ -154,6 +155,12 @@ std::string failure_trace(const std::exception& failure) {
     return trace + kind_and_text(failure);
 }
 
+} // namespace
+
+std::function<void()> detail::before_roll_over_turn;
+
+namespace {
+
 // Moves Ombrant.log to Ombrant.log.1 (dropping the oldest) and opens a new, empty one.
 bool roll_over(LogSink& s) {
     s.file.close();
@@ -193,6 +200,7 @@ void write_record(LogSink& s, std::string_view bytes) {
     if (due()) {
         // One instance at a time rolls over; the others find the new file afterwards.
         std::optional<FileLock> turn;
+        if (detail::before_roll_over_turn) detail::before_roll_over_turn();
         try {
             turn = FileLock::acquire(s.path + ".lock", std::chrono::seconds(2));
         } catch (const std::exception&) {

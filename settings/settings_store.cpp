@@ -1,9 +1,12 @@
 #include "settings/settings_store.h"
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <tuple>
 
-#include "platform/exclusive.h"
+#include "platform/file_creation.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "settings/file_ops.h"
@@ -27,16 +30,26 @@ bool is_language(std::string_view code) {
     return code == "en" || code == "it" || code == "fr" || code == "de" || code == "es";
 }
 
-// The whole file, or nothing when it cannot be read or is implausibly large.
+// Whether the last load found settings it could write back without losing any.
+bool rewritable = true;
+
+// The whole file, read through the retries of a lock (another instance replacing it, a
+// scanner holding it), or nothing when it is implausibly large. Throws ConfigReadError
+// when it cannot be read.
 std::optional<std::string> read_config_bytes(const std::string& path) {
+    std::string bytes;
     try {
-        if (file_status(path).size > MAX_CONFIG_BYTES) return std::nullopt;
-        std::string bytes = read_file(path);
-        if (bytes.size() > MAX_CONFIG_BYTES) return std::nullopt;
-        return bytes;
-    } catch (const Failure&) {
-        return std::nullopt;
+        bytes = retry_on_lock([&] { return read_own_file(path); }, "settings read");
+    } catch (const Failure& e) {
+        throw ConfigReadError(e.text);
     }
+    if (bytes.size() > MAX_CONFIG_BYTES) return std::nullopt;
+    return bytes;
+}
+
+// Nothing in the file that a save of the defaults could lose.
+bool holds_nothing(std::string_view bytes) {
+    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 SettingsRecord read_record(const IniSection& s) {
@@ -74,6 +87,7 @@ std::string config_text();
 
 void carica_config() {
     Settings = SettingsRecord{};
+    rewritable = true;
     std::string path;
     try {
         path = get_config_path();
@@ -81,7 +95,9 @@ void carica_config() {
         return; // no data folder: the defaults serve this run
     }
 
-    if (!is_file(path)) {
+    // Only nothing at all at that name (or a folder, which no save can replace) is a first
+    // start; a link or anything else there is read, and refused.
+    if (!entry_exists(path) || is_dir(path)) {
         Settings.NIK_BASE_PATH = autodetect_nik_base();
         try {
             // Instances started together on a first start all write the same defaults:
@@ -94,13 +110,21 @@ void carica_config() {
     }
 
     const std::optional<std::string> bytes = read_config_bytes(path);
+    rewritable = bytes && holds_nothing(*bytes);
     if (!bytes) return;
     try {
         const IniDocument doc = parse_ini(*bytes);
-        if (const IniSection* s = doc.section(SECTION)) Settings = read_record(*s);
+        if (const IniSection* s = doc.section(SECTION)) {
+            Settings = read_record(*s);
+            rewritable = true;
+        }
     } catch (const IniError&) {
         // A file we cannot make sense of is left as it is, like one without our section.
     }
+}
+
+bool config_may_be_rewritten() {
+    return rewritable;
 }
 
 namespace {
@@ -132,17 +156,15 @@ std::string config_text() {
 void salva_config() {
     const std::string path = get_config_path();
     const std::string text = config_text();
-    // Instances may save at the same moment: each writes a scratch file of its own, so
-    // none removes or renames a competitor's half-written one, and the later rename
-    // leaves its whole file. Windows refuses a rename over a file that another instance
-    // is reading or replacing just then: that passes like any other lock.
-    const std::string scratch = unique_scratch_path_for(path);
-    retry_on_lock(
-        [&] {
-            replace_file_via(
-                path, [&](const std::string& s) { write_new_file(s, text); }, scratch);
-        },
-        "settings save");
+    // Instances may save at the same moment: one at a time, so that none removes or
+    // renames a competitor's half-written scratch file, and the later save leaves its
+    // whole file. A holder that never lets go is not worth waiting for longer.
+    const std::optional<FileLock> turn =
+        FileLock::acquire(path + ".lock", std::chrono::seconds(10));
+    if (!turn) throw errno_error(EBUSY, path + ".lock");
+    // Windows refuses a rename over a file that another instance is reading just then:
+    // that passes like any other lock.
+    retry_on_lock([&] { write_file_replacing(path, text); }, "settings save");
 }
 
 bool _parse_bool(const std::optional<std::string>& value, bool fallback) {

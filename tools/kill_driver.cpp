@@ -30,7 +30,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/process_tree.h"
+#include "tests/support/process_tree.h"
 
 namespace ombrant {
 namespace {

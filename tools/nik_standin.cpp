@@ -58,6 +58,8 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "settings/nik_install.h"
+#include "tests/support/exclusive_hold.h"
+#include "tests/support/file_stamps.h"
 
 namespace ombrant {
 namespace {

@@ -103,7 +103,7 @@ void show_error(const std::string& msg) {
     ensure_toolkit();
     // Shown after the plug-in has closed, when the host is in front and no window of
     // ours is open: the box must come to the front, and be found in the taskbar.
-    BoxesInFront front;
+    DialogForegroundHook front;
     error_box(true, msg);
 }
 

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_windows.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
@@ -31,6 +30,9 @@
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
+#include "tests/support/child_windows.h"
+#include "tests/support/exclusive_hold.h"
+#include "tests/support/special_files.h"
 #include "ui/messages.h"
 
 using namespace ombrant;
@@ -115,12 +117,12 @@ struct Machine {
 
     void write_config(const ConfigValues& v) const {
         create_dirs(ombrant_dir());
-        spit(config_path(), config_text(v));
+        write_file(config_path(), config_text(v));
     }
-    std::string config() const { return is_file(config_path()) ? slurp(config_path()) : ""; }
+    std::string config() const { return is_file(config_path()) ? read_file(config_path()) : ""; }
     // The log's lines without CR LF, the time stamp and its blank cut off.
     std::vector<std::string> log_lines() const {
-        return log_lines_of(is_file(log_path()) ? slurp(log_path()) : "");
+        return log_lines_of(is_file(log_path()) ? read_file(log_path()) : "");
     }
     // A stand-in Nik Collection 7 where a real install lies.
     NikLayout install_nik() const { return make_nik_layout(path_join(program_files, "DxO")); }
@@ -564,26 +566,93 @@ TEST(Startup, FirstStartWithoutADisplayWritesTheSettingsAndFailsLoudly) {
     EXPECT_FALSE(has_line(lines, "[INFO] Workflow for: " + tiff)) << joined(lines);
 }
 
-TEST(Startup, AnErrorBoxThatCannotBeShownIsAStartUpFailure) {
+// Several images handed over where no error box can be shown: every one still gets its
+// session and its log lines, each failure is said on standard error, and the start ends
+// with a failure status.
+TEST(Startup, EveryImageGetsItsSessionWhenTheErrorBoxCannotBeShown) {
     Machine m;
     ConfigValues v;
     v.disclaimer_accepted = "true";
     m.write_config(v);
     EnvGuard display{"DISPLAY", std::nullopt};
     EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
+    const std::string missing = m.photo("missing.tif");
 
-    CapturedRun r = run_ombrant({""});
+    CapturedRun r = run_ombrant({"", missing});
 
     ASSERT_FALSE(r.timed_out);
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_NE(r.err.find("Ombrant: "), std::string::npos) << r.err;
-    // The session's own result is in the log before the box fails.
+    EXPECT_NE(r.err.find("Ombrant: File not found:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
     const auto lines = m.log_lines();
-    EXPECT_TRUE(in_order(lines, {"[INFO] === Ombrant start (argv=['']) ===",
-                                 "[INFO] Workflow result: ok=False msg=File not found:", "",
-                                 "[ERROR] Start-up failed"}))
+    EXPECT_TRUE(in_order(
+        lines, {"[INFO] === Ombrant start (argv=['', " + ombrant::quoted(missing) + "]) ===",
+                "[INFO] Workflow result: ok=False msg=File not found:", "",
+                "[ERROR] The error box could not be shown",
+                "[INFO] Workflow result: ok=False msg=File not found:", missing,
+                "[ERROR] The error box could not be shown", "[INFO] === Ombrant end ==="}))
         << joined(lines);
-    EXPECT_FALSE(has_line(lines, "[INFO] === Ombrant end ==="));
+}
+
+// A config.ini that is there and cannot be read (a FIFO in its place, or a file another
+// program holds through every retry) ends the start with a message naming it, and is
+// never written over with the defaults.
+TEST(Startup, AConfigThatCannotBeReadEndsTheStartWithoutADisplayAndIsKept) {
+    Machine m;
+    ConfigValues v;
+    v.disclaimer_accepted = "true";
+    v.jpeg_quality = "50";
+    m.write_config(v);
+    const std::string tiff = m.photo("photo.tif");
+    write_tiff_fixture(tiff, TiffFixture{});
+    const FileState before = state_of(tiff);
+    EnvGuard display{"DISPLAY", std::nullopt};
+    EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
+    std::optional<ExclusiveHold> hold;
+    const bool fifo = !ExclusiveHold::supported();
+    if (fifo) {
+        remove_entry(m.config_path());
+        if (!make_fifo(m.config_path())) GTEST_SKIP() << "nothing unreadable can be planted here";
+    } else {
+        hold.emplace(m.config_path());
+    }
+
+    CapturedRun r = run_ombrant({tiff});
+
+    ASSERT_FALSE(r.timed_out) << "a FIFO must not hang the start";
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("Ombrant: Cannot read the settings file, which was left as it is:"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("config.ini"), std::string::npos) << r.err;
+    hold.reset();
+    if (fifo) {
+        EXPECT_TRUE(entry_exists(m.config_path()) && !is_own_file(m.config_path()))
+            << "the FIFO was replaced";
+    } else {
+        EXPECT_EQ(m.config(), config_text(v));
+    }
+    const FileState after = state_of(tiff);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.mtime, before.mtime);
+}
+
+// A FIFO where the log goes is neither waited on nor written: the start goes on, and the
+// session runs without a log.
+TEST(Startup, AFifoAtTheLogDoesNotHangTheStartWithoutADisplay) {
+    Machine m;
+    ConfigValues v;
+    v.disclaimer_accepted = "true";
+    m.write_config(v);
+    if (!make_fifo(m.log_path())) GTEST_SKIP() << "the file system has no FIFOs";
+    EnvGuard display{"DISPLAY", std::nullopt};
+    EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
+
+    CapturedRun r = run_ombrant({m.photo("missing.tif")});
+
+    ASSERT_FALSE(r.timed_out) << "the start waited on the FIFO";
+    EXPECT_NE(r.err.find("Ombrant: File not found:"), std::string::npos) << r.err;
+    EXPECT_FALSE(is_own_file(m.log_path()));
 }
 
 // A host exporting a selection hands several images to one start: each is a whole
@@ -616,7 +685,7 @@ TEST(Startup, EveryArgumentIsAWholeEditSessionInOrder) {
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_FALSE(path_exists(tiffs[i]));
-        const std::string sidecar = slurp(m.photo(names[i] + ".json"));
+        const std::string sidecar = read_file(m.photo(names[i] + ".json"));
         EXPECT_NE(sidecar.find("\"Silver Efex\""), std::string::npos) << sidecar;
         const DecodedJpeg jpeg = decode_jpeg(m.photo(names[i] + ".jpg"));
         EXPECT_EQ(jpeg.width, 96u);
@@ -648,7 +717,7 @@ TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
         std::string filler;
         while (filler.size() < LOG_MAX_BYTES - 3000)
             filler += "2026-01-01 00:00:00,000 [INFO] an earlier line\r\n";
-        spit(m.log_path(), filler);
+        write_file(m.log_path(), filler);
         EnvGuard display{"DISPLAY", std::nullopt};
         EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
         std::vector<std::string> tiffs;
@@ -665,12 +734,12 @@ TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
             EXPECT_EQ(done.exit_code, 0) << done.err;
         }
 
-        const std::string config = slurp(path_join(m.ombrant_dir(), "dxo_tag.config"));
+        const std::string config = read_file(path_join(m.ombrant_dir(), "dxo_tag.config"));
         EXPECT_EQ(config.size(), 236u);
         std::string both;
         for (const char* name : {"Ombrant.log.1", "Ombrant.log"})
             if (is_file(path_join(m.ombrant_dir(), name)))
-                both += slurp(path_join(m.ombrant_dir(), name));
+                both += read_file(path_join(m.ombrant_dir(), name));
         EXPECT_TRUE(is_file(m.log_path() + ".1")) << "the log was not rolled over";
         EXPECT_FALSE(path_exists(m.log_path() + ".2"));
         for (int i = 0; i < SESSIONS; ++i) {

@@ -67,28 +67,28 @@ struct Machine {
     void ready_for_sessions(const std::string& exiftool) const {
         const NikLayout nik = make_nik_layout(path_join(program_files, "DxO"));
         create_dirs(ombrant_dir());
-        spit(config_path(), "[settings]\r\n"
-                            "nik_base_path = " +
-                                nik.base +
-                                "\r\n"
-                                "nik_plugin = Color Efex\r\n"
-                                "exiftool_path = " +
-                                exiftool +
-                                "\r\n"
-                                "jpeg_quality = 90\r\n"
-                                "convert_to_srgb = true\r\n"
-                                "delete_tiff = true\r\n"
-                                "enable_log = true\r\n"
-                                "language = en\r\n"
-                                "disclaimer_accepted = true\r\n"
-                                "ask_plugin = false\r\n\r\n");
+        write_file(config_path(), "[settings]\r\n"
+                                  "nik_base_path = " +
+                                      nik.base +
+                                      "\r\n"
+                                      "nik_plugin = Color Efex\r\n"
+                                      "exiftool_path = " +
+                                      exiftool +
+                                      "\r\n"
+                                      "jpeg_quality = 90\r\n"
+                                      "convert_to_srgb = true\r\n"
+                                      "delete_tiff = true\r\n"
+                                      "enable_log = true\r\n"
+                                      "language = en\r\n"
+                                      "disclaimer_accepted = true\r\n"
+                                      "ask_plugin = false\r\n\r\n");
     }
     std::string log() const {
         const std::string path = path_join(ombrant_dir(), "Ombrant.log");
-        return is_file(path) ? slurp(path) : "";
+        return is_file(path) ? read_file(path) : "";
     }
     std::string take(const std::string& path) const {
-        std::string text = is_file(path) ? slurp(path) : "";
+        std::string text = is_file(path) ? read_file(path) : "";
         if (is_file(path)) remove_file(path);
         return text;
     }
@@ -176,7 +176,7 @@ TEST(WindowsSessions, EditReEditExportAndNoEditsOnAUnicodeNamedPhoto) {
     EXPECT_TRUE(has(lines, "[INFO] Workflow result: ok=True msg=done")) << joined(lines);
     EXPECT_EQ(exiftool_runs_ok(lines, exiftool), 1); // the JPEG metadata copy
     EXPECT_FALSE(path_exists(tiff));
-    const std::string first_recipe = slurp(sidecar);
+    const std::string first_recipe = read_file(sidecar);
     EXPECT_NE(first_recipe.find("Color Efex"), std::string::npos) << first_recipe;
     EXPECT_EQ(decode_jpeg(jpeg).width, 96u);
     EXPECT_EQ(exiftool_value(exiftool, jpeg, "IFD0:Make"), "Ombrant Test Camera");
@@ -201,7 +201,7 @@ TEST(WindowsSessions, EditReEditExportAndNoEditsOnAUnicodeNamedPhoto) {
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
     // The plug-in found the earlier recipe in the TIFF and carried it on.
     EXPECT_NE(m.take(m.plugin_log).find("Color Efex"), std::string::npos);
-    const std::string second_recipe = slurp(sidecar);
+    const std::string second_recipe = read_file(sidecar);
     EXPECT_NE(second_recipe, first_recipe);
     EXPECT_NE(second_recipe.find("previous"), std::string::npos) << second_recipe;
     EXPECT_EQ(exiftool_value(exiftool, jpeg, "IFD0:Make"), "Ombrant Test Camera");
@@ -224,16 +224,16 @@ TEST(WindowsSessions, EditReEditExportAndNoEditsOnAUnicodeNamedPhoto) {
     // No edits: the plug-in saves nothing, nothing is converted, and the TIFF prepared
     // for it is the host's again, byte for byte.
     EnvGuard nothing("NIK_STANDIN_MODE", "none");
-    const std::string before = slurp(tiff);
-    const std::string recipe_before = slurp(sidecar);
+    const std::string before = read_file(tiff);
+    const std::string recipe_before = read_file(sidecar);
     r = run_ombrant({tiff});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     lines = session_log();
     EXPECT_TRUE(has(lines, "[INFO] Workflow result: ok=True msg=no_edits")) << joined(lines);
     EXPECT_EQ(exiftool_runs_ok(lines, exiftool), 2); // only the preparation of the TIFF
-    EXPECT_EQ(slurp(tiff), before);
-    EXPECT_EQ(slurp(sidecar), recipe_before);
+    EXPECT_EQ(read_file(tiff), before);
+    EXPECT_EQ(read_file(sidecar), recipe_before);
     for (const auto& name : list_dir(m.photos))
         EXPECT_EQ(name.name.find("Pavolt"), std::string::npos) << name.name;
 
@@ -297,7 +297,7 @@ void edit_then_re_edit(Machine& m, const std::string& exiftool, const std::strin
         EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
         EXPECT_EQ(decode_jpeg(jpeg).width, 96u);
         EXPECT_EQ(exiftool_value(exiftool, jpeg, "IFD0:Make"), "Ombrant Test Camera");
-        const std::string recipe = slurp(sidecar);
+        const std::string recipe = read_file(sidecar);
         EXPECT_NE(recipe.find("Color Efex"), std::string::npos) << recipe;
         if (session == 1)
             first_recipe = recipe;
@@ -372,20 +372,20 @@ TEST(WindowsSessions, FirstStartWithoutADisplayFindsTheNewestNikCollection) {
     create_dirs(path_join(x86, path_join("DxO", "Nik Collection 8")));
     const std::string tiff = m.photo(BASE + ".tif");
     write_tiff_fixture(tiff, TiffFixture{});
-    const std::string before = slurp(tiff);
+    const std::string before = read_file(tiff);
     EnvGuard display{"DISPLAY", std::nullopt};
 
     CapturedRun r = run_ombrant({tiff});
 
     ASSERT_FALSE(r.timed_out) << "a disclaimer nobody can see must not hold the start";
-    const auto config = lines_of(is_file(m.config_path()) ? slurp(m.config_path()) : "");
+    const auto config = lines_of(is_file(m.config_path()) ? read_file(m.config_path()) : "");
     ASSERT_GE(config.size(), 2u) << r.err;
     EXPECT_EQ(config[0], "[settings]");
     // ProgramFiles is searched first, and its newest version wins there.
     EXPECT_EQ(config[1], "nik_base_path = " +
                              path_join(m.program_files, path_join("DxO", "Nik Collection 7")));
     EXPECT_TRUE(has(config, "disclaimer_accepted = false"));
-    EXPECT_EQ(slurp(tiff), before);
+    EXPECT_EQ(read_file(tiff), before);
 }
 
 } // namespace

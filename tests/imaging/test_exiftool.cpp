@@ -17,6 +17,7 @@
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
+#include "tests/support/file_stamps.h"
 
 namespace ombrant {
 namespace {
@@ -77,10 +78,10 @@ TEST(FindExifTool, ProgramFolderFirstThenTheConfiguredFile) {
     for (const auto& d : {app, bare_app, odd_app})
         create_dirs(d);
     const std::string beside = path_join(app, exiftool_program_name());
-    testing::spit(beside, "x");
+    write_file(beside, "x");
     create_dirs(path_join(odd_app, exiftool_program_name())); // a folder of that name
     const std::string configured = dir.file("other-exiftool");
-    testing::spit(configured, "x");
+    write_file(configured, "x");
 
     struct Case {
         std::string app_dir, configured;
@@ -102,7 +103,7 @@ TEST(FindExifTool, ProgramFolderFirstThenTheConfiguredFile) {
 
 TEST(FindExifTool, NeverTheSearchPath) {
     TempDir dir;
-    testing::spit(dir.file(exiftool_program_name()), "x");
+    write_file(dir.file(exiftool_program_name()), "x");
     EnvGuard path("PATH", dir.path);
     EXPECT_EQ(_find_exiftool_in(dir.file("nothing-here"), ""), std::nullopt);
 }
@@ -111,7 +112,7 @@ TEST(FindExifTool, ReadsTheSettingAndTheProgramFolder) {
     if (is_file(path_join(testing::build_dir(), exiftool_program_name())))
         GTEST_SKIP() << "a program named exiftool lies beside the tests";
     TempDir dir;
-    testing::spit(dir.file("exiftool-copy"), "x");
+    write_file(dir.file("exiftool-copy"), "x");
     const std::string saved = Settings.EXIFTOOL_PATH;
     Settings.EXIFTOOL_PATH = dir.file("exiftool-copy");
     EXPECT_EQ(find_exiftool(), dir.file("exiftool-copy"));
@@ -138,7 +139,7 @@ TEST(ExifToolConfig, WrittenWhenMissing) {
     EnvGuard data("LOCALAPPDATA", dir.path);
     std::string path = ensure_exiftool_config();
     EXPECT_EQ(path, path_join(dir.file("Ombrant"), "dxo_tag.config"));
-    std::string bytes = testing::slurp(path);
+    std::string bytes = read_file(path);
     EXPECT_EQ(bytes.size(), 236u);
     EXPECT_EQ(bytes, expected_config);
     EXPECT_EQ(list_dir(dir.file("Ombrant")).size(), 1u); // nothing left beside it
@@ -150,11 +151,11 @@ TEST(ExifToolConfig, AnExistingFileIsNeverTouched) {
         EnvGuard data("LOCALAPPDATA", dir.path);
         create_dirs(dir.file("Ombrant"));
         std::string path = path_join(dir.file("Ombrant"), "dxo_tag.config");
-        testing::spit(path, content);
+        write_file(path, content);
         set_mtime(path, file_status(path).mtime - 1000000000);
         auto before = file_status(path).mtime;
         EXPECT_EQ(ensure_exiftool_config(), path);
-        EXPECT_EQ(testing::slurp(path), content);
+        EXPECT_EQ(read_file(path), content);
         EXPECT_EQ(file_status(path).mtime, before);
     }
 }
@@ -372,9 +373,8 @@ TEST_F(FakeRun, ElementsWithBlanksArriveWholeAndLogQuoted) {
     if (empty_ok) args.push_back("");
     args.push_back("tab\tx");
     run_exiftool(args);
-    EXPECT_EQ(testing::slurp(dir.file("args.txt")),
-              "-overwrite_original\nC:\\Program Files\\x.tif\n" +
-                  std::string(empty_ok ? "\n" : "") + "tab\tx\n");
+    EXPECT_EQ(read_file(dir.file("args.txt")), "-overwrite_original\nC:\\Program Files\\x.tif\n" +
+                                                   std::string(empty_ok ? "\n" : "") + "tab\tx\n");
     auto lines = logged(log);
     lines.resize(std::min<size_t>(lines.size(), run_logged(args).size()));
     EXPECT_EQ(lines, run_logged(args));
@@ -466,10 +466,10 @@ TEST_F(FakeRun, AProgramItLeavesHoldingItsOutputsDoesNotHoldTheRunUp) {
 TEST_F(FakeRun, ARunThatFailsLeavesNoCopyOfItsFileBehind) {
     TempDir dir;
     const std::string target = dir.file("photo.jpg");
-    testing::spit(target, "jpeg");
+    write_file(target, "jpeg");
     const std::string leftover = target + "_exiftool_tmp";
     const std::string not_a_program = dir.file("not-a-program" + std::string(executable_suffix()));
-    testing::spit(not_a_program, "text\n");
+    write_file(not_a_program, "text\n");
     EnvGuard leave("FAKE_EXIFTOOL_LEAVE", "1");
     struct Case {
         const char* mode;
@@ -480,10 +480,10 @@ TEST_F(FakeRun, ARunThatFailsLeavesNoCopyOfItsFileBehind) {
          {Case{"exit1", fake, 120}, Case{"sleep", fake, 1}, Case{"ok", not_a_program, 120}}) {
         SCOPED_TRACE(c.mode);
         EnvGuard mode("FAKE_EXIFTOOL_MODE", c.mode);
-        testing::spit(leftover, "left by an earlier run"); // removed before the run too
+        write_file(leftover, "left by an earlier run"); // removed before the run too
         EXPECT_ANY_THROW(run_exiftool_on(target, {c.program, target}, c.timeout));
         EXPECT_FALSE(path_exists(leftover));
-        EXPECT_EQ(testing::slurp(target), "jpeg");
+        EXPECT_EQ(read_file(target), "jpeg");
     }
     // A run that succeeds is ExifTool's own business: what it leaves stays.
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "ok");
@@ -529,7 +529,7 @@ TEST_F(FakeRun, NamesOutsideTheCodePageArriveWhole) {
     create_dirs(data);
     const std::string tiff = path_join(folder, "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif");
     const std::string config = path_join(data, "dxo_tag.config"), recipe = dir.file("r.txt");
-    testing::spit(config, "1;\n");
+    write_file(config, "1;\n");
     EnvGuard effective("FAKE_EXIFTOOL_LOG", dir.file("args.txt"));
     EnvGuard record("FAKE_EXIFTOOL_RECORD", dir.file("record.txt"));
     const auto cmd = exiftool_write_tag_cmd(fake, config, recipe, tiff);
@@ -543,12 +543,12 @@ TEST_F(FakeRun, NamesOutsideTheCodePageArriveWhole) {
         // Through the argument file, the copy in the working folder by its own name.
         const std::string config_seen =
             arguments_pass_through_ansi_code_page() ? std::string(EXIFTOOL_CONFIG_FILE) : config;
-        EXPECT_EQ(testing::slurp(dir.file("args.txt")),
+        EXPECT_EQ(read_file(dir.file("args.txt")),
                   "-config\n" + config_seen +
                       "\n-overwrite_original\n-IFD0:DxONonDestructive=\n"
                       "-IFD1:DxONonDestructive<=" +
                       recipe + "\n" + tiff + "\n");
-        const std::string rec = testing::slurp(dir.file("record.txt"));
+        const std::string rec = read_file(dir.file("record.txt"));
         EXPECT_NE(rec.find("config " + config_seen + " opened\n"), std::string::npos) << rec;
         EXPECT_EQ(rec.find("config not first"), std::string::npos) << rec;
         if (arguments_pass_through_ansi_code_page()) {
@@ -631,7 +631,7 @@ TEST(RealExifTool, TheArgumentFileFormWritesTheTagWhateverTheFoldersAreCalled) {
     create_dirs(temp);
     EnvGuard tmpdir("TMPDIR", temp), tmp("TMP", temp), temp_var("TEMP", temp);
     const std::string config = path_join(data, "dxo_tag.config");
-    testing::spit(config, crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
+    write_file(config, crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
     const std::string tiff = path_join(data, "Citt\xc3\xa0 \xe5\x86\x99\xe7\x9c\x9f.tif");
     testing::write_tiff_fixture(tiff, testing::TiffFixture{});
     const std::string recipe = make_temp_file("recipe-", ".txt", "{\"a\": \"\xe5\x86\x99\"}");

@@ -393,7 +393,7 @@ TEST(ConvertiTiffJpeg, AnyThreadsAndStripsMakeLibjpegsOwnOnePassJpeg) {
         for (unsigned threads : {1u, 3u, 16u, 0u}) {
             ThreadsGuard guard(threads ? threads : 4, threads == 0);
             converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
-            EXPECT_TRUE(jpeg_without_profile_date(testing::slurp(tmp.file("a.jpg"))) == want)
+            EXPECT_TRUE(jpeg_without_profile_date(read_file(tmp.file("a.jpg"))) == want)
                 << threads << " threads";
         }
     }
@@ -407,7 +407,7 @@ TEST(ConvertiTiffJpeg, QualityOutsideItsRangeIsClamped) {
     auto encode = [&](long long quality) {
         SettingsGuard settings(false, quality);
         converti_tiff_jpeg(tiff, tmp.file("a.jpg"), testing::tool_path("fake_exiftool"));
-        return testing::slurp(tmp.file("a.jpg"));
+        return read_file(tmp.file("a.jpg"));
     };
     const std::string q1 = encode(1), q100 = encode(100);
     EXPECT_FALSE(q100 == q1);
@@ -428,7 +428,7 @@ TEST(ConvertiTiffJpeg, AnEarlierJpegIsReplaced) {
     const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
     TiffFixture f;
     testing::write_tiff_fixture(tiff, f);
-    testing::spit(jpeg, "an older file of that name");
+    write_file(jpeg, "an older file of that name");
     converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
     expect_baseline_rgb(testing::decode_jpeg(jpeg), f);
 }
@@ -448,8 +448,8 @@ TEST(ConvertiTiffJpeg, FailingMetadataCopyLeavesACompleteJpegAndFails) {
     expect_pixels_near(j, lcms_srgb(f));
     EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
     // The copy ran on the JPEG under its final name.
-    EXPECT_EQ(testing::slurp(tmp.file("args.txt")), "-overwrite_original\n-tagsFromFile\n" + tiff +
-                                                        "\n--icc_profile:all\n" + jpeg + "\n");
+    EXPECT_EQ(read_file(tmp.file("args.txt")), "-overwrite_original\n-tagsFromFile\n" + tiff +
+                                                   "\n--icc_profile:all\n" + jpeg + "\n");
     EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
 }
 
@@ -492,7 +492,7 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyTakesOnlyTheImageAsWritten) {
     f.height = 80;
     testing::write_tiff_fixture(tiff, f);
     converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool")); // leaves it as written
-    const std::string written = testing::slurp(jpeg);
+    const std::string written = read_file(jpeg);
     const size_t scan = segment_at(written, 0xDA);
     ASSERT_LT(scan + 40, written.size());
     const std::string exif = std::string("\xFF\xE1\x00\x0E"
@@ -548,7 +548,7 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyTakesOnlyTheImageAsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::spit(jpeg, c.change(written));
+        write_file(jpeg, c.change(written));
         if (c.accepted)
             EXPECT_NO_THROW(verify_jpeg_image(jpeg, written));
         else
@@ -571,12 +571,12 @@ TEST(ConvertiTiffJpeg, TheRecipeTravelsInTheJpegThroughExifToolsCopyAndNothingEl
     const std::string carried = log.dir.file("carried.jpg");
     converti_tiff_jpeg(tiff, carried, exiftool, recipe);
 
-    const RecipeInJpeg found = find_recipe_segments(testing::slurp(carried));
+    const RecipeInJpeg found = find_recipe_segments(read_file(carried));
     ASSERT_EQ(found.state, RecipeInJpeg::State::whole) << found.why;
     EXPECT_EQ(found.recipe, recipe);
-    EXPECT_EQ(find_recipe_segments(testing::slurp(plain)).state, RecipeInJpeg::State::absent);
+    EXPECT_EQ(find_recipe_segments(read_file(plain)).state, RecipeInJpeg::State::absent);
     // The image, its tables and its profile are the plain conversion's, byte for byte.
-    EXPECT_NO_THROW(verify_jpeg_image(carried, testing::slurp(plain)));
+    EXPECT_NO_THROW(verify_jpeg_image(carried, read_file(plain)));
     EXPECT_EQ(testing::exiftool_value(exiftool, carried, "EXIF:Artist"), "Fixture Host");
 }
 
@@ -587,7 +587,7 @@ TEST(ConvertiTiffJpeg, ARecipeTooLargeToCarryIsLeftOutWithAWarning) {
     testing::write_tiff_fixture(tiff, {});
     const std::string recipe = "\"" + std::string(RECIPE_IN_JPEG_LIMIT, 'x') + "\"";
     converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"), recipe);
-    EXPECT_EQ(find_recipe_segments(testing::slurp(jpeg)).state, RecipeInJpeg::State::absent);
+    EXPECT_EQ(find_recipe_segments(read_file(jpeg)).state, RecipeInJpeg::State::absent);
     EXPECT_TRUE(has_line(log, "[WARNING] Recipe too large to carry in the JPEG (" +
                                   std::to_string(recipe.size()) +
                                   " bytes): kept in the sidecar only."))
@@ -601,7 +601,7 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyWantsTheRecipeWhole) {
     testing::write_tiff_fixture(tiff, {});
     const std::string recipe = "{\"filter\": \"Viveza\"}";
     converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"), recipe);
-    const std::string written = testing::slurp(jpeg);
+    const std::string written = read_file(jpeg);
     const size_t at = written.find("OmbrantRecipe");
     ASSERT_NE(at, std::string::npos);
     struct Case {
@@ -621,7 +621,7 @@ TEST(ConvertiTiffJpeg, TheCheckAfterTheMetadataCopyWantsTheRecipeWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::spit(jpeg, c.bytes);
+        write_file(jpeg, c.bytes);
         if (c.accepted)
             EXPECT_NO_THROW(verify_jpeg_image(jpeg, written, c.expected));
         else
@@ -658,9 +658,9 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
                  ASSERT_TRUE(TIFFGetField(t.get(), TIFFTAG_STRIPOFFSETS, &offsets));
                  at = offsets[80]; // rows 640 to 647
              }
-             std::string bytes = testing::slurp(p);
+             std::string bytes = read_file(p);
              bytes.replace(at, 4, "\xFF\xFF\xFF\xFF");
-             testing::spit(p, bytes);
+             write_file(p, bytes);
          },
          "TIFFError"},
         // libjpeg's limit holds for the whole image, though each band is far below it.
@@ -681,7 +681,7 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
         SettingsGuard settings(true);
         const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
         c.make(tiff);
-        testing::spit(jpeg, "earlier JPEG");
+        write_file(jpeg, "earlier JPEG");
         EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
         bool image_written = false;
         try {
@@ -692,7 +692,7 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
             EXPECT_EQ(e.kind, c.kind) << e.text;
         }
         EXPECT_FALSE(image_written);
-        EXPECT_EQ(testing::slurp(jpeg), "earlier JPEG");
+        EXPECT_EQ(read_file(jpeg), "earlier JPEG");
         EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
         EXPECT_FALSE(path_exists(tmp.file("args.txt")));
     }

@@ -11,6 +11,7 @@
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
+#include "tests/support/file_stamps.h"
 
 namespace ombrant {
 namespace {
@@ -65,7 +66,7 @@ TEST(RecipeInJpeg, TravelsWholeAndLeavesEveryOtherByteOfTheJpeg) {
     const testing::DecodedJpeg before = [&] {
         testing::TempDir dir;
         std::string p = path_join(dir.path, "a.jpg");
-        testing::spit(p, jpeg);
+        write_file(p, jpeg);
         return decode_jpeg(p);
     }();
     struct Case {
@@ -95,7 +96,7 @@ TEST(RecipeInJpeg, TravelsWholeAndLeavesEveryOtherByteOfTheJpeg) {
 
         testing::TempDir dir;
         std::string p = path_join(dir.path, "a.jpg");
-        testing::spit(p, carried);
+        write_file(p, carried);
         testing::DecodedJpeg after = decode_jpeg(p);
         EXPECT_EQ(after.pixels, before.pixels) << c.name;
         EXPECT_EQ(after.icc, before.icc) << c.name;
@@ -169,11 +170,11 @@ TEST(RecipeInJpeg, SurvivesExifToolsMetadataCopy) {
     testing::add_host_metadata(exiftool, tiff);
     std::string jpeg = path_join(dir.path, "Città 写真.jpg");
     const std::string recipe = recipe_of(PIECE + 500);
-    testing::spit(jpeg, with_recipe_segments(sample_jpeg(), recipe));
+    write_file(jpeg, with_recipe_segments(sample_jpeg(), recipe));
 
     run_exiftool_on(jpeg, exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg));
 
-    std::string copied = testing::slurp(jpeg);
+    std::string copied = read_file(jpeg);
     ASSERT_NE(copied.find("Exif"), std::string::npos) << "the metadata copy wrote nothing";
     RecipeInJpeg found = find_recipe_segments(copied);
     ASSERT_EQ(found.state, RecipeInJpeg::State::whole) << found.why;
@@ -185,7 +186,7 @@ TEST(RecipeInJpeg, AJpegCarryingOneOpensInEveryViewer) {
         GTEST_SKIP() << "the viewers are Linux programs; the JPEG's bytes are the same on both";
     testing::TempDir dir;
     std::string jpeg = path_join(dir.path, "carried.jpg");
-    testing::spit(jpeg, with_recipe_segments(sample_jpeg(), recipe_of(2 * PIECE + 10)));
+    write_file(jpeg, with_recipe_segments(sample_jpeg(), recipe_of(2 * PIECE + 10)));
     struct Viewer {
         const char* name;
         std::vector<std::string> argv;
@@ -250,7 +251,7 @@ TEST(RecipeInJpeg, ALostSidecarIsWrittenFromTheNewestJpegThatCarriesAWholeRecipe
         const std::string* contents[] = {&c.plain, &c.exported};
         for (int i : {0, 1}) {
             if (*contents[i] == missing) continue;
-            testing::spit(jpegs[i], *contents[i]);
+            write_file(jpegs[i], *contents[i]);
             // The newer one a second later, whatever the file system's time resolution.
             bool newer = (i == 1) == c.exported_newer;
             set_mtime(jpegs[i], file_status(jpegs[i]).mtime + (newer ? 2'000'000'000 : 0));
@@ -268,7 +269,7 @@ TEST(RecipeInJpeg, ALostSidecarIsWrittenFromTheNewestJpegThatCarriesAWholeRecipe
         }
         ASSERT_TRUE(from) << c.name;
         EXPECT_EQ(*from, jpegs[c.from]) << c.name;
-        EXPECT_EQ(testing::slurp(sidecar), *c.sidecar) << c.name;
+        EXPECT_EQ(read_file(sidecar), *c.sidecar) << c.name;
         EXPECT_NE(std::find(lines.begin(), lines.end(),
                             "[INFO] Recipe recovered from the JPEG: " + jpegs[c.from]),
                   lines.end())
@@ -281,10 +282,10 @@ TEST(RecipeInJpeg, AnExistingSidecarIsNeverReplacedByTheJpegsRecipe) {
     testing::TempDir dir;
     const std::string sidecar = path_join(dir.path, "photo.json");
     const std::string jpeg = path_join(dir.path, "photo.jpg");
-    testing::spit(jpeg, with_recipe_segments(sample_jpeg(), "{}"));
-    testing::spit(sidecar, "{\"mine\": 1}");
+    write_file(jpeg, with_recipe_segments(sample_jpeg(), "{}"));
+    write_file(sidecar, "{\"mine\": 1}");
     EXPECT_FALSE(recover_sidecar(sidecar, {jpeg}));
-    EXPECT_EQ(testing::slurp(sidecar), "{\"mine\": 1}");
+    EXPECT_EQ(read_file(sidecar), "{\"mine\": 1}");
 }
 
 } // namespace

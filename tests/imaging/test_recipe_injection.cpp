@@ -168,8 +168,8 @@ TEST(DuplicaFrame0SuFrame1, StaleScratchFilesAreOverwrittenThenRemoved) {
     testing::write_tiff_fixture(tiff, TiffFixture{});
     testing::add_host_metadata(exiftool, tiff);
     const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
-    testing::spit(tiff + ".Pavolt.bak", "left by an interrupted run");
-    testing::spit(tiff + ".Pavolt.tmp", "left by an interrupted run");
+    write_file(tiff + ".Pavolt.bak", "left by an interrupted run");
+    write_file(tiff + ".Pavolt.tmp", "left by an interrupted run");
 
     duplica_frame0_su_frame1(tiff, exiftool);
 
@@ -242,7 +242,7 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
              f.rows_per_strip = 100;
              f.preview = false;
              testing::write_tiff_fixture(p, f);
-             std::string b = testing::slurp(p);
+             std::string b = read_file(p);
              ASSERT_EQ(b.compare(0, 2, "II"), 0);
              if (const auto e = testing::ifd0_entry(b, 279)) { // the strips' byte counts
                  ASSERT_EQ(testing::read_le(b, *e + 2, 2), 4u);
@@ -250,7 +250,7 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
                  const size_t last = testing::read_le(b, *e + 8, 4) + 12;
                  b.replace(last, 4, testing::le32(testing::read_le(b, last, 4) + 1000));
              }
-             testing::spit(p, b);
+             write_file(p, b);
          }},
     };
     for (const Case& c : cases) {
@@ -258,7 +258,7 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
         testing::TempDir tmp;
         const std::string tiff = tmp.file("a.tif");
         c.make(tiff);
-        const std::string before = testing::slurp(tiff);
+        const std::string before = read_file(tiff);
         // ExifTool must not even run: the fake one would record its arguments.
         EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
         try {
@@ -268,7 +268,7 @@ TEST(DuplicaFrame0SuFrame1, ATiffItCannotRewriteIsLeftByteForByte) {
             EXPECT_EQ(e.kind, "TIFFError");
             EXPECT_NE(e.text.find("a.tif"), std::string::npos) << e.text;
         }
-        EXPECT_EQ(testing::slurp(tiff), before);
+        EXPECT_EQ(read_file(tiff), before);
         EXPECT_TRUE(no_scratch_files(tiff));
         EXPECT_FALSE(path_exists(tmp.file("args.txt")));
     }
@@ -296,13 +296,13 @@ TEST(DuplicaFrame0SuFrame1, WhatRunsFirstSeesTheTiffUntouchedAndItsFailureComesF
             testing::write_tiff_fixture(tiff, TiffFixture{});
         else
             testing::write_broken_tiff(tiff);
-        const std::string before = testing::slurp(tiff);
+        const std::string before = read_file(tiff);
         const std::string args = log.dir.file("args.txt");
         EnvGuard record("FAKE_EXIFTOOL_LOG", args);
         bool ran = false;
         auto first = [&] {
             ran = true;
-            EXPECT_EQ(testing::slurp(tiff), before);
+            EXPECT_EQ(read_file(tiff), before);
             logger.info("first ran");
             if (c.first_fails) throw errno_error(EIO, tiff + ".Ombrant.bak");
         };
@@ -324,12 +324,12 @@ TEST(DuplicaFrame0SuFrame1, WhatRunsFirstSeesTheTiffUntouchedAndItsFailureComesF
         ASSERT_LT(at("[INFO] first ran"), end);
         if (c.first_fails) {
             EXPECT_EQ(kind, SystemError(EIO, std::nullopt, "").kind);
-            EXPECT_EQ(testing::slurp(tiff), before);
+            EXPECT_EQ(read_file(tiff), before);
             EXPECT_EQ(at("[INFO] Duplicating frame 0"), end);
             EXPECT_FALSE(path_exists(args)) << "ExifTool ran";
         } else if (!c.rewritable) {
             EXPECT_EQ(kind, "TIFFError");
-            EXPECT_EQ(testing::slurp(tiff), before);
+            EXPECT_EQ(read_file(tiff), before);
             EXPECT_LT(at("[INFO] first ran"), at("[INFO] Duplicating frame 0"));
             EXPECT_FALSE(path_exists(args)) << "ExifTool ran";
         } else {
@@ -385,7 +385,7 @@ TEST(ScriviTagInTiff, RecipeFileInTheTempFolderIsRemovedWhenExifToolFails) {
     testing::TempDir tmp;
     const std::string tiff = tmp.file("a.tif");
     testing::write_tiff_fixture(tiff, TiffFixture{});
-    const std::string before = testing::slurp(tiff);
+    const std::string before = read_file(tiff);
     const auto temp_before = recipe_files_in_temp();
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "exit1");
     EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
@@ -394,7 +394,7 @@ TEST(ScriviTagInTiff, RecipeFileInTheTempFolderIsRemovedWhenExifToolFails) {
                                     tmp.file("dxo_tag.config")),
                  ExifToolError);
     // The command line named a recipe file ending ".txt", which is gone now.
-    std::string args = testing::slurp(tmp.file("args.txt"));
+    std::string args = read_file(tmp.file("args.txt"));
     auto at = args.find("-IFD1:DxONonDestructive<=");
     ASSERT_NE(at, std::string::npos) << args;
     std::string recipe_file = args.substr(at + 25, args.find('\n', at) - at - 25);
@@ -404,7 +404,7 @@ TEST(ScriviTagInTiff, RecipeFileInTheTempFolderIsRemovedWhenExifToolFails) {
     EXPECT_EQ(path_join(temp_dir(), path_name(recipe_file)), recipe_file);
     EXPECT_FALSE(path_exists(recipe_file));
     EXPECT_EQ(recipe_files_in_temp(), temp_before);
-    EXPECT_EQ(testing::slurp(tiff), before);
+    EXPECT_EQ(read_file(tiff), before);
 }
 
 } // namespace

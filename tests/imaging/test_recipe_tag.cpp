@@ -169,12 +169,12 @@ TEST(RecipeTag, BytesThatAreNotUtf8Fail) {
 TEST(RecipeTag, UnreadableFilesFailWithLibtiffsReasonAndPrintNothing) {
     testing::TempDir dir;
     std::string not_tiff = dir.file("not.tif");
-    testing::spit(not_tiff, "this is no TIFF at all");
+    write_file(not_tiff, "this is no TIFF at all");
     std::string cut = dir.file("cut.tif");
     make_tiff(cut, {none(), as_string("[1]")});
     auto offsets = directory_offsets(cut);
     ASSERT_EQ(offsets.size(), 2u);
-    testing::spit(cut, testing::slurp(cut).substr(0, offsets[1] + 1));
+    write_file(cut, read_file(cut).substr(0, offsets[1] + 1));
 
     for (const std::string& path : {not_tiff, cut, dir.file("missing.tif")}) {
         ::testing::internal::CaptureStderr();
@@ -227,9 +227,9 @@ TEST(RecipeTagExifTool, ARecipeWrittenIntoIfd1ReadsBackUnchanged) {
     OMBRANT_REQUIRE_EXIFTOOL(et);
     testing::TempDir dir;
     std::string config = dir.file("dxo_tag.config");
-    testing::spit(config, tag_config());
+    write_file(config, tag_config());
     std::string recipe = dir.file("recipe.txt");
-    testing::spit(recipe, RECIPE);
+    write_file(recipe, RECIPE);
     std::string tiff = dir.file("photo.tif");
     make_tiff(tiff, {none(), none()});
 
@@ -239,7 +239,7 @@ TEST(RecipeTagExifTool, ARecipeWrittenIntoIfd1ReadsBackUnchanged) {
 
     // A copy in IFD0 wins over the one in IFD1.
     std::string first = dir.file("first.txt");
-    testing::spit(first, "{\"in\": \"IFD0\"}");
+    write_file(first, "{\"in\": \"IFD0\"}");
     exiftool(
         {et, "-config", config, "-overwrite_original", "-IFD0:DxONonDestructive<=" + first, tiff});
     EXPECT_EQ(leggi_tag_da_tiff(tiff), "{\"in\": \"IFD0\"}");
@@ -252,9 +252,9 @@ TEST(RecipeTagExifTool, TheExifDirectoryIsNotSearched) {
     OMBRANT_REQUIRE_EXIFTOOL(et);
     testing::TempDir dir;
     std::string config = dir.file("dxo_tag.config");
-    testing::spit(config, tag_config());
+    write_file(config, tag_config());
     std::string recipe = dir.file("recipe.txt");
-    testing::spit(recipe, "[\"exif\"]");
+    write_file(recipe, "[\"exif\"]");
     std::string tiff = dir.file("exif.tif");
     make_tiff(tiff, {none(), none()});
     exiftool({et, "-config", config, "-overwrite_original", "-ExifIFD:DxONonDestructive<=" + recipe,
@@ -268,7 +268,7 @@ TEST(RecipeTagExifTool, TheRegisteredTagIsWhatExifToolReads) {
     OMBRANT_REQUIRE_EXIFTOOL(et);
     testing::TempDir dir;
     std::string config = dir.file("dxo_tag.config");
-    testing::spit(config, tag_config());
+    write_file(config, tag_config());
     std::string tiff = dir.file("ours.tif");
     make_tiff(tiff, {none(), as_string(RECIPE)});
     CapturedRun run = exiftool({et, "-config", config, "-b", "-IFD1:DxONonDestructive", tiff});

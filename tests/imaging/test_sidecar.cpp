@@ -10,10 +10,12 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "settings/file_ops.h"
+#include "settings/file_ops_detail.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/exclusive_hold.h"
 
 namespace ombrant {
 namespace {
@@ -65,7 +67,7 @@ TEST(Sidecar, WrittenThenReadGivesTheTagTextWithLineFeeds) {
     std::string path = dir.file("IMG_0042.json");
     for (const auto& c : CASES) {
         write_sidecar(path, c.tag_text);
-        EXPECT_EQ(testing::slurp(path), c.bytes) << c.name;
+        EXPECT_EQ(read_file(path), c.bytes) << c.name;
         std::string text = read_sidecar(path);
         EXPECT_EQ(text, lf_line_breaks(c.bytes)) << c.name;
         if (!c.raw) {
@@ -87,7 +89,7 @@ TEST(Sidecar, RawTextIsLoggedAsAWarning) {
     setup_logging(true);
     write_sidecar(dir.file("a.json"), "not json");
     write_sidecar(dir.file("b.json"), "{}");
-    std::string log = testing::slurp(get_log_path());
+    std::string log = read_file(get_log_path());
     setup_logging(false);
     const std::string line = "[WARNING] DxO tag is not valid JSON: writing raw to the sidecar.\r\n";
     auto at = log.find(line);
@@ -98,14 +100,14 @@ TEST(Sidecar, RawTextIsLoggedAsAWarning) {
 TEST(Sidecar, ReadingTurnsLineBreaksIntoLineFeedsOnly) {
     testing::TempDir dir;
     std::string path = dir.file("x.json");
-    testing::spit(path, "{\r\n\"a\":\r\"b\"\n}\r\n");
+    write_file(path, "{\r\n\"a\":\r\"b\"\n}\r\n");
     EXPECT_EQ(read_sidecar(path), "{\n\"a\":\n\"b\"\n}\n");
 }
 
 TEST(Sidecar, ByteOrderMarkIsKeptAndRefusedAsJson) {
     testing::TempDir dir;
     std::string path = dir.file("bom.json");
-    testing::spit(path, "\xef\xbb\xbf{\"a\": 1}");
+    write_file(path, "\xef\xbb\xbf{\"a\": 1}");
     std::string text = read_sidecar(path);
     EXPECT_EQ(text, "\xef\xbb\xbf{\"a\": 1}");
     try {
@@ -120,7 +122,7 @@ TEST(Sidecar, ByteOrderMarkIsKeptAndRefusedAsJson) {
 TEST(Sidecar, ReadFailures) {
     testing::TempDir dir;
     std::string bad = dir.file("bad.json");
-    testing::spit(bad, "{\"a\": \"\xe8\"}"); // Latin-1 è
+    write_file(bad, "{\"a\": \"\xe8\"}"); // Latin-1 è
     try {
         read_sidecar(bad);
         FAIL() << "not UTF-8, but read";
@@ -131,13 +133,13 @@ TEST(Sidecar, ReadFailures) {
     EXPECT_THROW(read_sidecar(dir.file("missing.json")), SystemError);
 
     std::string empty = dir.file("empty.json");
-    testing::spit(empty, "");
+    write_file(empty, "");
     EXPECT_EQ(read_sidecar(empty), "");
     EXPECT_THROW(check_json(read_sidecar(empty)), JSONDecodeError);
 
     // A bare number is JSON too.
     std::string number = dir.file("number.json");
-    testing::spit(number, "42");
+    write_file(number, "42");
     EXPECT_NO_THROW(check_json(read_sidecar(number)));
 }
 
@@ -146,9 +148,9 @@ TEST(Sidecar, AFailedWriteLeavesTheEarlierSidecarWhole) {
     // The target is a folder: the rename over it fails and the folder stays as it was.
     std::string folder = dir.file("blocked.json");
     create_dirs(folder);
-    testing::spit(path_join(folder, "inside"), "kept");
+    write_file(path_join(folder, "inside"), "kept");
     EXPECT_THROW(write_sidecar(folder, "{\"a\":1}"), SystemError);
-    EXPECT_EQ(testing::slurp(path_join(folder, "inside")), "kept");
+    EXPECT_EQ(read_file(path_join(folder, "inside")), "kept");
     auto entries = list_dir(dir.path);
     ASSERT_EQ(entries.size(), 1u) << "no temporary file left behind";
 
@@ -168,21 +170,21 @@ TEST(Sidecar, TheRenameOverAHeldSidecarIsRetried) {
         testing::LogCapture log;
         testing::TempDir dir;
         const std::string path = dir.file("IMG_0042.json");
-        testing::spit(path, "{\r\n  \"earlier\": 1\r\n}");
+        write_file(path, "{\r\n  \"earlier\": 1\r\n}");
         ExclusiveHold reader(path, true);
         int waits = 0;
         struct Restore {
-            std::function<void(double)> saved = retry_sleep;
-            ~Restore() { retry_sleep = saved; }
+            std::function<void(double)> saved = detail::retry_sleep;
+            ~Restore() { detail::retry_sleep = saved; }
         } restore;
         // The holder lets go at a given wait of the retries; 0: never.
-        retry_sleep = [&](double) {
+        detail::retry_sleep = [&](double) {
             if (++waits == released_after) reader.release();
         };
         if (released_after > 0) {
             write_sidecar(path, "{\"a\":1}");
             reader.release();
-            EXPECT_EQ(testing::slurp(path), "{\r\n  \"a\": 1\r\n}");
+            EXPECT_EQ(read_file(path), "{\r\n  \"a\": 1\r\n}");
             EXPECT_EQ(waits, released_after);
             const auto lines = log.lines();
             ASSERT_EQ(lines.size(), static_cast<size_t>(released_after) + 1);
@@ -199,7 +201,7 @@ TEST(Sidecar, TheRenameOverAHeldSidecarIsRetried) {
             }
             reader.release();
             EXPECT_EQ(waits, 12);
-            EXPECT_EQ(testing::slurp(path), "{\r\n  \"earlier\": 1\r\n}");
+            EXPECT_EQ(read_file(path), "{\r\n  \"earlier\": 1\r\n}");
             EXPECT_EQ(log.lines().back(),
                       "[ERROR] sidecar replace still locked after 12 attempts (6.0s)");
         }

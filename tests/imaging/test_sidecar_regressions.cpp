@@ -95,9 +95,9 @@ TEST(SidecarHostileInputs, ReadingGivesTheTextOrACleanFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string bytes = c.bytes();
-        spit(path, bytes);
+        write_file(path, bytes);
         EXPECT_EQ(static_cast<int>(read_as_session(path)), static_cast<int>(c.expected));
-        EXPECT_TRUE(slurp(path) == bytes);
+        EXPECT_TRUE(read_file(path) == bytes);
     }
 }
 
@@ -118,7 +118,7 @@ TEST(SidecarHostileInputs, DeepOrHugeTagTextsAreWrittenWholeAndReadBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_sidecar(path, c.text);
-        const std::string stored = slurp(path);
+        const std::string stored = read_file(path);
         bool raw = !c.raw;
         EXPECT_TRUE(sidecar_content(c.text, raw) == stored);
         EXPECT_EQ(raw, c.raw);

@@ -285,7 +285,7 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
              testing::RawIfd d = testing::raw_image(8, 8, 3, std::string(192, '\x40'));
              testing::raw_set(d, testing::raw_short(259, 6));
              testing::raw_set(d, testing::raw_short(262, 6));
-             testing::spit(p, testing::build_raw_tiff({d}));
+             write_file(p, testing::build_raw_tiff({d}));
          },
          "(6), which is not supported here", true},
         {"a compression libtiff lacks",
@@ -301,7 +301,7 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
              testing::raw_set(
                  d, testing::RawEntry{258, testing::RT_SHORT, 3,
                                       testing::le16(8) + testing::le16(8) + testing::le16(16)});
-             testing::spit(p, testing::build_raw_tiff({d}));
+             write_file(p, testing::build_raw_tiff({d}));
          },
          "different values per sample for \"BitsPerSample\"", false},
         {"a 4-bit palette without its colour map",
@@ -309,7 +309,7 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
              testing::RawIfd d = testing::raw_image(4, 2, 1, std::string(4, '\x12'));
              testing::raw_set(d, testing::raw_short(258, 4));
              testing::raw_set(d, testing::raw_short(262, 3));
-             testing::spit(p, testing::build_raw_tiff({d}));
+             write_file(p, testing::build_raw_tiff({d}));
          },
          "\"Colormap\"", false},
         // Copied, each would make the rewrite hundreds of times the file's size.
@@ -873,11 +873,11 @@ TEST(TiffHostileInputs, EachGivesAValueOrACleanFailureAndLeavesTheFileAlone) {
     for (const Hostile& h : hostile_tiffs()) {
         SCOPED_TRACE(std::string(h.name) + " <<");
         const std::string bytes = h.bytes();
-        spit(path, bytes);
+        write_file(path, bytes);
         EXPECT_EQ(name_of(read_tag(path)), name_of(h.tag));
         EXPECT_EQ(name_of(read_frame0(path)), name_of(h.frame0));
         EXPECT_EQ(name_of(rewrite(path, out)), name_of(h.rewrite));
-        EXPECT_EQ(slurp(path), bytes);
+        EXPECT_EQ(read_file(path), bytes);
     }
 }
 
@@ -885,12 +885,12 @@ TEST(TiffHostileInputs, EveryTruncationOfAPluginResultFailsCleanlyOrStillReads) 
     TempDir dir;
     const std::string path = dir.file("cut.tif"), out = dir.file("out.tif");
     const std::string whole = build_raw_tiff(plugin_result());
-    spit(path, whole);
+    write_file(path, whole);
     ASSERT_EQ(leggi_tag_da_tiff(path), RECIPE);
     for (std::size_t n = 0; n < whole.size(); ++n) {
         SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(whole.size()));
         const std::string cut = whole.substr(0, n);
-        spit(path, cut);
+        write_file(path, cut);
         const Outcome tag = read_tag(path);
         // The tag text is read whole or not at all: never a piece of it.
         if (tag == Outcome::value) {
@@ -898,7 +898,7 @@ TEST(TiffHostileInputs, EveryTruncationOfAPluginResultFailsCleanlyOrStillReads) 
         }
         read_frame0(path);
         rewrite(path, out);
-        EXPECT_EQ(slurp(path), cut);
+        EXPECT_EQ(read_file(path), cut);
     }
 }
 
@@ -907,7 +907,7 @@ TEST(TiffHostileInputs, EveryTruncationOfAPluginResultFailsCleanlyOrStillReads) 
 TEST(TiffHostileInputs, ADeclaredSizeBeyondTheFileFailsBeforeAllocating) {
     TempDir dir;
     const std::string path = dir.file("tall.tif");
-    spit(path, with(tall_strip));
+    write_file(path, with(tall_strip));
     try {
         open_frame8(path, 64);
         FAIL() << "opened";

@@ -14,6 +14,9 @@
 #include "platform/files.h"
 #include "platform/files_detail.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/exclusive_hold.h"
+#include "tests/support/file_stamps.h"
+#include "tests/support/special_files.h"
 
 namespace ombrant {
 namespace {
@@ -425,6 +428,39 @@ TEST(ReadWrite, WholeFilesAreBytesExactly) {
     }
     EXPECT_THROW(read_file(dir.file("absent")), SystemError);
     EXPECT_THROW(write_file(path_join(dir.file("no-folder"), "x"), "x"), SystemError);
+}
+
+// The program's own files are read as the regular files they are, never through a
+// link, and a FIFO or a folder in their place is refused at once instead of waited on.
+TEST(ReadOwnFile, ReadsARegularFileAndRefusesEverythingElseWithoutWaiting) {
+    TempDir dir;
+    const std::string own = dir.file("config.ini");
+    write_file(own, "[settings]\r\n");
+    EXPECT_EQ(read_own_file(own), "[settings]\r\n");
+    EXPECT_TRUE(is_own_file(own));
+
+    const std::string folder = dir.file("folder");
+    create_dirs(folder);
+    EXPECT_THROW(read_own_file(folder), SystemError);
+    EXPECT_FALSE(is_own_file(folder));
+    EXPECT_THROW(read_own_file(dir.file("missing")), SystemError);
+    EXPECT_FALSE(entry_exists(dir.file("missing")));
+
+    const std::string fifo = dir.file("fifo");
+    if (make_fifo(fifo)) {
+        EXPECT_THROW(read_own_file(fifo), SystemError); // returns: nobody writes into it
+        EXPECT_TRUE(entry_exists(fifo));
+        EXPECT_FALSE(is_own_file(fifo));
+    }
+    for (const std::string& target : {own, dir.file("nowhere")}) {
+        SCOPED_TRACE(target);
+        const std::string link = dir.file("link");
+        remove_entry(link);
+        if (!make_symlink(target, link)) GTEST_SKIP() << "links need a privilege here";
+        EXPECT_THROW(read_own_file(link), SystemError);
+        EXPECT_TRUE(entry_exists(link));
+        EXPECT_FALSE(is_own_file(link));
+    }
 }
 
 // Forces the write-behinds made while it lives to run without a thread of their own.

@@ -202,7 +202,11 @@ TEST(Process, TheRunEndsWithTheChildNotWithWhatHoldsItsPipes) {
     for (int code : {0, 3}) {
         SCOPED_TRACE(code);
         EnvGuard exit("FAKE_EXIFTOOL_EXIT", std::to_string(code));
+        const auto started = std::chrono::steady_clock::now();
         CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+        // Far below the time the child left behind holds the pipes, however busy the
+        // machine: a run that waited for them, even only for a while, would show here.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, generous / 2);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, code);
         // What the child printed before it ended is there, and what it left is ended.
@@ -250,7 +254,11 @@ TEST(Process, RunsStartedAtOnceFromTwoThreadsKeepToThemselves) {
 TEST(Process, ExitCodesComeBack) {
     for (int code : {0, 1, 42}) {
         EnvGuard exit("FAKE_EXIFTOOL_EXIT", std::to_string(code));
+        const auto started = std::chrono::steady_clock::now();
         CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+        // Far below the time the child left behind holds the pipes, however busy the
+        // machine: a run that waited for them, even only for a while, would show here.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, generous / 2);
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, code);
         EXPECT_EQ(run_and_wait({tool_path("fake_exiftool")}), code);
@@ -270,7 +278,7 @@ TEST(Process, RunAndWaitWaitsForTheEnd) {
     EnvGuard log("FAKE_EXIFTOOL_LOG", dir.file("args.txt"));
     EnvGuard beat("FAKE_EXIFTOOL_BEAT", dir.file("beat"));
     EXPECT_EQ(run_and_wait({tool_path("fake_exiftool"), "one", "two words"}), 0);
-    EXPECT_EQ(testing::slurp(dir.file("args.txt")), "one\ntwo words\n");
+    EXPECT_EQ(read_file(dir.file("args.txt")), "one\ntwo words\n");
     EXPECT_GT(beats(dir.file("beat")), 0u);
     expect_stopped(dir.file("beat")); // it had ended, not merely been left behind
 }
@@ -278,7 +286,7 @@ TEST(Process, RunAndWaitWaitsForTheEnd) {
 TEST(Process, FailureToStartIsAProgramStartError) {
     TempDir dir;
     std::string not_a_program = dir.file("not_a_program" + std::string(executable_suffix()));
-    testing::spit(not_a_program, "just text\n");
+    write_file(not_a_program, "just text\n");
     // Found only through the search path, which is never consulted.
     std::string on_path_only = "ombrant_on_path_only" + std::string(executable_suffix());
     copy_file_with_mode(tool_path("print_args"), dir.file(on_path_only));
@@ -292,6 +300,8 @@ TEST(Process, FailureToStartIsAProgramStartError) {
             ADD_FAILURE() << "run_captured started it";
         } catch (const ProgramStartError& e) {
             EXPECT_EQ(e.filename, program);
+            // The system's texts come with their inserts filled ("Bad EXE format for %1.").
+            EXPECT_EQ(e.description.find('%'), std::string::npos) << e.text;
         }
         EXPECT_THROW(run_and_wait({program}), ProgramStartError);
     }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/failure_detail.h"
 #include "platform/text.h"
 
 namespace ombrant {
@@ -80,6 +82,28 @@ TEST(Text, PastedPathLosesOnePairOfQuotesAroundIt) {
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(pasted_path(in), out) << in;
+}
+
+TEST(Failure, SystemMessageInsertsAreFilledWithTheFileNameOrDropped) {
+    const std::optional<std::string> exe = std::string("C:\\Programmi\\exiftool.exe");
+    const std::optional<std::string> none;
+    const struct {
+        const char* text;
+        std::optional<std::string> name1, name2;
+        const char* filled;
+    } cases[] = {
+        {"Bad EXE format for %1.", exe, none, "Bad EXE format for exiftool.exe."},
+        {"Bad EXE format for %1.", none, none, "Bad EXE format for."},
+        {"Insert %2 (Volume Serial Number: %3) into drive %1.", std::string("a/b"),
+         std::string("disk"), "Insert disk (Volume Serial Number:) into drive b."},
+        {"The file %1!s! is in use%n%%done%.", exe, none, "The file exiftool.exe is in use %done."},
+        {"No inserts here", exe, none, "No inserts here"},
+        {"A lone % and 100%", exe, none, "A lone % and 100%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(detail::fill_message_inserts(c.text, c.name1, c.name2), c.filled);
+    }
 }
 
 TEST(Failure, QuotedFormDoublesBackslashesAndPicksQuotes) {

@@ -13,17 +13,19 @@
 #include "imaging/sidecar.h"
 #include "platform/append_file.h"
 #include "platform/environment.h"
-#include "platform/exclusive.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "session/edit_session.h"
 #include "settings/file_ops.h"
+#include "settings/file_ops_detail.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
+#include "tests/support/exclusive_hold.h"
 #include "ui/messages.h"
 #include "ui/plugin_chooser.h"
 #include "ui/toolkit.h"
@@ -36,8 +38,6 @@ namespace {
 
 using testing::EnvGuard;
 using testing::LogCapture;
-using testing::slurp;
-using testing::spit;
 using testing::TempDir;
 
 // One test's world: a data folder with its log, a photo folder, a Nik layout, settings
@@ -141,7 +141,7 @@ TEST(EditSession, FirstEditInPlaceGivesSidecarAndJpegAndDeletesTheTiff) {
     EXPECT_EQ(r.msg, "done");
     EXPECT_FALSE(path_exists(tiff));
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
-    std::string sidecar = slurp(w.photos.file("photo.json"));
+    std::string sidecar = read_file(w.photos.file("photo.json"));
     EXPECT_NE(sidecar.find("\"Silver Efex\""), std::string::npos) << sidecar;
     EXPECT_NE(sidecar.find("\r\n"), std::string::npos);
     EXPECT_NE(sidecar.back(), '\n');
@@ -173,19 +173,19 @@ TEST(EditSession, ReEditInjectsTheEarlierRecipeAndThePluginCarriesItOn) {
     Settings.DELETE_TIFF = false;
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     ASSERT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
-    std::string first_sidecar = slurp(w.photos.file("photo.json"));
+    std::string first_sidecar = read_file(w.photos.file("photo.json"));
 
     // The host hands over a fresh TIFF of the same image.
     tiff = w.host_tiff("photo.tif", exiftool);
-    spit(w.standin_log, "");
+    write_file(w.standin_log, "");
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     ASSERT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "done");
     // The plug-in found the earlier recipe in IFD1 of a full-size second frame.
-    std::string seen = slurp(w.standin_log);
+    std::string seen = read_file(w.standin_log);
     EXPECT_NE(seen.find("Silver Efex"), std::string::npos) << seen;
-    std::string second_sidecar = slurp(w.photos.file("photo.json"));
+    std::string second_sidecar = read_file(w.photos.file("photo.json"));
     EXPECT_NE(second_sidecar, first_sidecar);
     EXPECT_NE(second_sidecar.find("previous"), std::string::npos) << second_sidecar;
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
@@ -209,7 +209,7 @@ TEST(EditSession, AReEditThatDeletesTheTiffLeavesOnlyTheSidecarAndTheJpeg) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
@@ -254,7 +254,7 @@ TEST(EditSession, AReEditOfABigEndianTiffHandsThePluginItsPixelsUnchanged) {
         const std::string tiff = w.photos.file("photo.tif");
         testing::write_tiff_fixture(tiff, f);
         testing::add_host_metadata(exiftool, tiff);
-        spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+        write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
         const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
 
         WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
@@ -281,8 +281,8 @@ TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) 
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = slurp(tiff);
+    write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    std::string before = read_file(tiff);
     std::int64_t mtime = file_status(tiff).mtime;
     w.plugin_does("none");
 
@@ -290,11 +290,11 @@ TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) 
 
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.msg, "no_edits");
-    EXPECT_EQ(slurp(tiff), before);
+    EXPECT_EQ(read_file(tiff), before);
     EXPECT_EQ(file_status(tiff).mtime, mtime);
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
     EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
-    EXPECT_EQ(slurp(w.photos.file("photo.json")), "{\"plugin\": \"Silver Efex\"}");
+    EXPECT_EQ(read_file(w.photos.file("photo.json")), "{\"plugin\": \"Silver Efex\"}");
     EXPECT_TRUE(in_order(w.lines(),
                          {
                              "[INFO] No edits saved (original unchanged, no _NIK export), exiting.",
@@ -306,8 +306,8 @@ TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = slurp(tiff);
+    write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    std::string before = read_file(tiff);
     std::int64_t mtime = file_status(tiff).mtime;
 
     for (std::string mode : {"export", "both"}) {
@@ -317,13 +317,13 @@ TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
         EXPECT_TRUE(r.ok) << r.msg;
         EXPECT_EQ(r.msg, "done");
         // The export wins over an in-place save, which the restore undoes.
-        EXPECT_EQ(slurp(tiff), before);
+        EXPECT_EQ(read_file(tiff), before);
         EXPECT_EQ(file_status(tiff).mtime, mtime);
         EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
         EXPECT_TRUE(path_exists(w.photos.file("photo_NIK.jpg")));
         EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
         EXPECT_FALSE(path_exists(w.photos.file("photo_NIK.tif"))); // deleted after use
-        EXPECT_NE(slurp(w.photos.file("photo.json")).find("Silver Efex"), std::string::npos);
+        EXPECT_NE(read_file(w.photos.file("photo.json")).find("Silver Efex"), std::string::npos);
         EXPECT_TRUE(
             in_order(w.lines(), {
                                     "[INFO] Nik export detected: processing " +
@@ -342,13 +342,13 @@ TEST(EditSession, AnExportLeftFromBeforeDoesNotCountWhenThePluginSavesInPlace) {
     Settings.DELETE_TIFF = false;
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     std::string old_export = w.photos.file("photo_NIK.tif");
-    spit(old_export, "an earlier export");
+    write_file(old_export, "an earlier export");
     std::int64_t export_time = file_status(old_export).mtime;
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_EQ(r.msg, "done");
-    EXPECT_EQ(slurp(old_export), "an earlier export");
+    EXPECT_EQ(read_file(old_export), "an earlier export");
     EXPECT_EQ(file_status(old_export).mtime, export_time);
     EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
     EXPECT_TRUE(has_line(w.lines(), "[INFO] TIFF modified in place: processing " + tiff));
@@ -369,9 +369,9 @@ TEST(EditSession, ASaveThatMovesTheTimeBackStillCounts) {
         World w(exiftool);
         Settings.DELETE_TIFF = false;
         std::string tiff = w.host_tiff("photo.tif", exiftool);
-        if (c.re_edit) spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+        if (c.re_edit) write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
         const std::string result = c.export_file ? w.photos.file("photo_NIK.tif") : tiff;
-        if (c.export_file) spit(result, "an earlier export");
+        if (c.export_file) write_file(result, "an earlier export");
         const std::int64_t handed_over = file_status(result).mtime;
         w.plugin_does(c.mode);
 
@@ -384,7 +384,7 @@ TEST(EditSession, ASaveThatMovesTheTimeBackStillCounts) {
         const std::string jpeg = w.photos.file(c.export_file ? "photo_NIK.jpg" : "photo.jpg");
         ASSERT_TRUE(path_exists(jpeg));
         EXPECT_EQ(testing::decode_jpeg(jpeg).width, 96u);
-        EXPECT_NE(slurp(w.photos.file("photo.json")).find("\"edit\""), std::string::npos);
+        EXPECT_NE(read_file(w.photos.file("photo.json")).find("\"edit\""), std::string::npos);
         EXPECT_TRUE(has_line(w.lines(), c.export_file
                                             ? "[INFO] Nik export detected: processing "
                                             : "[INFO] TIFF modified in place: processing "));
@@ -412,8 +412,8 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
         SCOPED_TRACE(c.mode);
         World w(exiftool);
         std::string tiff = w.host_tiff("photo.tif", exiftool);
-        spit(w.photos.file("photo.json"), "[1, 2]");
-        const std::string as_received = slurp(tiff);
+        write_file(w.photos.file("photo.json"), "[1, 2]");
+        const std::string as_received = read_file(tiff);
         w.plugin_does(c.mode);
         WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_EQ(r.ok, c.ok);
@@ -422,14 +422,14 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
         EXPECT_TRUE(has_line(w.lines(), c.log_line));
         if (c.mode == "notag") {
             // Ended after the plug-in saved: its save and the original both stay.
-            EXPECT_EQ(slurp(tiff + ".Ombrant.bak"), as_received);
+            EXPECT_EQ(read_file(tiff + ".Ombrant.bak"), as_received);
             EXPECT_TRUE(has_line(w.lines(), "[WARNING] Original kept in the backup: " + tiff +
                                                 ".Ombrant.bak"));
         } else if (c.mode != "remove") {
             EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
         }
         if (c.mode == "nonjson") {
-            std::string sidecar = slurp(w.photos.file("photo.json"));
+            std::string sidecar = read_file(w.photos.file("photo.json"));
             size_t lf = std::count(sidecar.begin(), sidecar.end(), '\n');
             size_t crlf = 0;
             for (size_t i = sidecar.find("\r\n"); i != std::string::npos;
@@ -439,7 +439,7 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
             EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
         }
         if (c.mode == "notag") {
-            EXPECT_EQ(slurp(w.photos.file("photo.json")), "[1, 2]");
+            EXPECT_EQ(read_file(w.photos.file("photo.json")), "[1, 2]");
         }
     }
 }
@@ -452,16 +452,16 @@ TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
         SCOPED_TRACE(sidecar);
         World w(exiftool);
         std::string tiff = w.host_tiff("photo.tif", exiftool);
-        spit(w.photos.file("photo.json"), sidecar);
-        std::string before = slurp(tiff);
+        write_file(w.photos.file("photo.json"), sidecar);
+        std::string before = read_file(tiff);
         std::int64_t mtime = file_status(tiff).mtime;
         WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\n", 0), 0u) << r.msg;
-        EXPECT_EQ(slurp(tiff), before);
+        EXPECT_EQ(read_file(tiff), before);
         EXPECT_EQ(file_status(tiff).mtime, mtime);
         EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
-        EXPECT_EQ(slurp(w.photos.file("photo.json")), sidecar);
+        EXPECT_EQ(read_file(w.photos.file("photo.json")), sidecar);
         EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error preparing the TIFF for Nik"));
         EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
     }
@@ -472,15 +472,15 @@ TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
     EnvGuard fail("FAKE_EXIFTOOL_MODE", "exit1");
     EnvGuard leave("FAKE_EXIFTOOL_LEAVE", "1"); // as ExifTool may, when it fails midway
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
-    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = slurp(tiff);
+    write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    std::string before = read_file(tiff);
     std::int64_t mtime = file_status(tiff).mtime;
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\nExifToolError: ", 0), 0u) << r.msg;
-    EXPECT_EQ(slurp(tiff), before);
+    EXPECT_EQ(read_file(tiff), before);
     EXPECT_EQ(file_status(tiff).mtime, mtime);
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.bak"));
@@ -499,16 +499,16 @@ TEST(EditSession, AnExifToolThatCannotBeStartedIsNotALockedTiff) {
     // A file that is no program: on POSIX it may not be executed (errno 13, the code a
     // lock also has), on Windows it is not a program.
     Settings.EXIFTOOL_PATH = w.photos.file("exiftool" + std::string(executable_suffix()));
-    spit(Settings.EXIFTOOL_PATH, "not a program\n");
-    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = slurp(tiff);
+    write_file(Settings.EXIFTOOL_PATH, "not a program\n");
+    write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    std::string before = read_file(tiff);
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\nSystemError: ", 0), 0u) << r.msg;
     EXPECT_NE(r.msg, t("err_tiff_locked", "photo.tif"));
-    EXPECT_EQ(slurp(tiff), before);
+    EXPECT_EQ(read_file(tiff), before);
     for (const char* left : {".Ombrant.bak", ".Pavolt.bak", ".Pavolt.tmp", "_exiftool_tmp"})
         EXPECT_FALSE(path_exists(tiff + left)) << left;
     EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
@@ -521,7 +521,7 @@ TEST(EditSession, EndingsBeforeThePluginRuns) {
         std::string missing = w.photos.file("IMG_1.jpg");
         EXPECT_EQ(esegui_workflow(missing, scegli_plugin_dialog).msg,
                   "File not found:\n" + missing);
-        spit(missing, "x");
+        write_file(missing, "x");
         EXPECT_EQ(esegui_workflow(missing, scegli_plugin_dialog).msg,
                   "Unsupported format (TIFF expected):\n" + missing);
         std::string folder = w.photos.file("folder.tif");
@@ -541,10 +541,10 @@ TEST(EditSession, EndingsBeforeThePluginRuns) {
         World w(exiftool);
         Settings.NIK_BASE_PATH.clear();
         std::string tiff = w.host_tiff("photo.tif", exiftool);
-        std::string before = slurp(tiff);
+        std::string before = read_file(tiff);
         WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
         EXPECT_EQ(r.msg, t("err_nik_not_found"));
-        EXPECT_EQ(slurp(tiff), before);
+        EXPECT_EQ(read_file(tiff), before);
         EXPECT_TRUE(has_line(w.lines(),
                              "[ERROR] Nik executable not found (base=None, plugin=Silver Efex)"));
         EXPECT_TRUE(path_exists(path_join(w.log.data_dir(), "dxo_tag.config")));
@@ -579,10 +579,10 @@ TEST(EditSession, AStaleBackupWithoutSidecarIsLeftAlone) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    spit(tiff + ".Ombrant.bak", "left from an earlier session");
+    write_file(tiff + ".Ombrant.bak", "left from an earlier session");
     w.plugin_does("none");
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "no_edits");
-    EXPECT_EQ(slurp(tiff + ".Ombrant.bak"), "left from an earlier session");
+    EXPECT_EQ(read_file(tiff + ".Ombrant.bak"), "left from an earlier session");
 }
 
 TEST(EditSession, ClosingTheChooserCancelsWithNothingTouched) {
@@ -595,13 +595,13 @@ TEST(EditSession, ClosingTheChooserCancelsWithNothingTouched) {
     World w(exiftool);
     Settings.ASK_PLUGIN = true;
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    std::string before = slurp(tiff);
+    std::string before = read_file(tiff);
     on_window_shown = [](wxTopLevelWindow* win) { win->Close(); };
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
     on_window_shown = nullptr;
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.msg, "cancelled");
-    EXPECT_EQ(slurp(tiff), before);
+    EXPECT_EQ(read_file(tiff), before);
     EXPECT_FALSE(path_exists(w.photos.file("photo.json")));
     EXPECT_TRUE(has_line(w.lines(), "[INFO] Plugin selection cancelled: exiting."));
 }
@@ -612,14 +612,14 @@ TEST(EditSession, ThePluginNamedInTheSidecarIsUsedWhenAsking) {
     Settings.ASK_PLUGIN = true;
     Settings.DELETE_TIFF = false;
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    spit(w.photos.file("photo.json"), "{\"plugin\": \"VIVEZA\"}");
+    write_file(w.photos.file("photo.json"), "{\"plugin\": \"VIVEZA\"}");
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     EXPECT_TRUE(in_order(w.lines(),
                          {
                              "[INFO] Plugin detected from JSON: Viveza",
                              "[INFO] Nik executable: " + w.nik.exe("Viveza") + " (plugin=Viveza)",
                          }));
-    EXPECT_NE(slurp(w.photos.file("photo.json")).find("Viveza"), std::string::npos);
+    EXPECT_NE(read_file(w.photos.file("photo.json")).find("Viveza"), std::string::npos);
 }
 
 // Locks meet the final deletion when another program (an indexer, the host) holds the
@@ -637,7 +637,7 @@ struct LockWorld : World {
 
     // Tells the holder to let go, and waits until it has (it removes the release file).
     bool let_go() const {
-        spit(release, "");
+        write_file(release, "");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (path_exists(release) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -659,10 +659,10 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     // the file free.
     bool released = false;
     struct Hook {
-        std::function<void(double)> saved = retry_sleep;
-        ~Hook() { retry_sleep = saved; }
+        std::function<void(double)> saved = detail::retry_sleep;
+        ~Hook() { detail::retry_sleep = saved; }
     } hook;
-    retry_sleep = [&](double seconds) {
+    detail::retry_sleep = [&](double seconds) {
         if (!released) released = w.let_go();
         hook.saved(seconds);
     };
@@ -689,14 +689,14 @@ TEST(EditSessionLocks, TheJpegRenamedOverAHeldEarlierOneSucceedsOnALaterAttempt)
     Settings.DELETE_TIFF = false;
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     const std::string jpeg = w.photos.file("photo.jpg");
-    spit(jpeg, "an earlier edit's JPEG");
+    write_file(jpeg, "an earlier edit's JPEG");
     ExclusiveHold reader(jpeg, true);
     int waits = 0;
     struct Hook {
-        std::function<void(double)> saved = retry_sleep;
-        ~Hook() { retry_sleep = saved; }
+        std::function<void(double)> saved = detail::retry_sleep;
+        ~Hook() { detail::retry_sleep = saved; }
     } hook;
-    retry_sleep = [&](double) {
+    detail::retry_sleep = [&](double) {
         if (++waits == 2) reader.release();
     };
 
@@ -705,7 +705,7 @@ TEST(EditSessionLocks, TheJpegRenamedOverAHeldEarlierOneSucceedsOnALaterAttempt)
     EXPECT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "done");
     EXPECT_EQ(waits, 2);
-    EXPECT_NE(slurp(jpeg), "an earlier edit's JPEG");
+    EXPECT_NE(read_file(jpeg), "an earlier edit's JPEG");
     auto lines = w.lines();
     EXPECT_EQ(count_prefix(lines, "[WARNING] JPEG replace locked (winerror="), 2u);
     EXPECT_TRUE(in_order(
@@ -735,9 +735,9 @@ TEST(EditSessionLocks, TheWaitForThePluginHandlesTheWindowsMessages) {
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         // Once the plug-in has saved and holds on, it is told to end.
         if (told || !is_file(w.standin_log) ||
-            slurp(w.standin_log).find("saved=") == std::string::npos)
+            read_file(w.standin_log).find("saved=") == std::string::npos)
             return;
-        spit(w.release, "");
+        write_file(w.release, "");
         told = true;
     });
     timer.Start(20);
@@ -784,19 +784,19 @@ TEST(EditSession, AnEarlierBackupThatDiffersIsKeptUnderANumberedNameAndTheEditGo
     const std::string backup = tiff + ".Ombrant.bak";
     const std::string sidecar = w.photos.file("photo.json");
     const std::string recipe = "{\r\n  \"plugin\": \"Silver Efex\"\r\n}";
-    const std::string original = slurp(tiff);
+    const std::string original = read_file(tiff);
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         const std::string left = "an earlier session's original, round " + std::to_string(round);
-        spit(backup, left);
-        spit(sidecar, recipe);
-        spit(tiff, original); // the host hands the image over afresh
+        write_file(backup, left);
+        write_file(sidecar, recipe);
+        write_file(tiff, original); // the host hands the image over afresh
 
         WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
         EXPECT_EQ(r.msg, "done");
         const std::string numbered = tiff + ".Ombrant." + std::to_string(round) + ".bak";
-        EXPECT_EQ(slurp(numbered), left);
+        EXPECT_EQ(read_file(numbered), left);
         EXPECT_FALSE(path_exists(backup));
         EXPECT_TRUE(in_order(w.lines(), {"[WARNING] An earlier backup differs from the TIFF: "
                                          "kept as " +
@@ -804,12 +804,12 @@ TEST(EditSession, AnEarlierBackupThatDiffersIsKeptUnderANumberedNameAndTheEditGo
                                          "[INFO] Original backed up to: " + backup,
                                          "[INFO] TIFF deletion disabled: TIFF kept."}));
     }
-    EXPECT_EQ(slurp(tiff + ".Ombrant.1.bak"), "an earlier session's original, round 1");
+    EXPECT_EQ(read_file(tiff + ".Ombrant.1.bak"), "an earlier session's original, round 1");
 
     // A backup with the TIFF's own bytes (a session killed right after its copy) is
     // simply replaced.
-    spit(sidecar, recipe);
-    spit(tiff, original);
+    write_file(sidecar, recipe);
+    write_file(tiff, original);
     copy_file_with_times(tiff, backup);
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     EXPECT_FALSE(path_exists(backup));
@@ -826,17 +826,17 @@ TEST(EditSession, AnInPlaceSaveCutShortKeepsTheImageAsHandedOver) {
     const std::string tiff = w.host_tiff("photo.tif", exiftool);
     const std::string backup = tiff + ".Ombrant.bak";
     const std::string sidecar = w.photos.file("photo.json");
-    spit(sidecar, "{\"plugin\": \"Silver Efex\"}");
-    const std::string original = slurp(tiff);
+    write_file(sidecar, "{\"plugin\": \"Silver Efex\"}");
+    const std::string original = read_file(tiff);
     w.plugin_does("cut_short");
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind("Error reading the TIFF after the session:\n", 0), 0u) << r.msg;
-    EXPECT_EQ(slurp(backup), original);
+    EXPECT_EQ(read_file(backup), original);
     EXPECT_TRUE(path_exists(tiff)); // the plug-in's save is left as it is
-    EXPECT_EQ(slurp(sidecar), "{\"plugin\": \"Silver Efex\"}");
+    EXPECT_EQ(read_file(sidecar), "{\"plugin\": \"Silver Efex\"}");
     EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
     EXPECT_TRUE(in_order(w.lines(), {"[INFO] Nik exited (code 3)",
                                      "[INFO] TIFF modified in place: processing " + tiff + ".",
@@ -845,7 +845,7 @@ TEST(EditSession, AnInPlaceSaveCutShortKeepsTheImageAsHandedOver) {
     EXPECT_FALSE(has_line(w.lines(), "[INFO] Original restored from backup"));
 
     w.plugin_does("inplace");
-    spit(tiff, original);
+    write_file(tiff, original);
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     EXPECT_FALSE(path_exists(backup));
     EXPECT_FALSE(path_exists(tiff + ".Ombrant.1.bak"));
@@ -859,29 +859,29 @@ TEST(EditSession, AfterAPluginThatCannotStartTheNextEditOfAFreshTiffIsDone) {
     World w(exiftool);
     const std::string tiff = w.host_tiff("photo.tif", exiftool);
     const std::string backup = tiff + ".Ombrant.bak";
-    spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    const std::string original = slurp(tiff);
+    write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    const std::string original = read_file(tiff);
     const std::string exe = w.nik.exe("Silver Efex");
-    const std::string program = slurp(exe);
-    spit(exe, "not a program\n");
+    const std::string program = read_file(exe);
+    write_file(exe, "not a program\n");
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind("Error launching Nik:\n", 0), 0u) << r.msg;
-    EXPECT_EQ(slurp(backup), original);
+    EXPECT_EQ(read_file(backup), original);
     EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error launching Nik"));
 
     // The host's new export of the image, after the user changed it there.
-    spit(exe, program);
-    spit(tiff, original);
+    write_file(exe, program);
+    write_file(tiff, original);
     ASSERT_EQ(
         testing::run_program({exiftool, "-q", "-overwrite_original", "-IFD0:Artist=again", tiff})
             .exit_code,
         0);
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     EXPECT_FALSE(path_exists(backup));
-    EXPECT_EQ(slurp(tiff + ".Ombrant.1.bak"), original);
+    EXPECT_EQ(read_file(tiff + ".Ombrant.1.bak"), original);
     EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
 }
 
@@ -895,7 +895,7 @@ TEST(EditSession, AJpegDamagedByTheMetadataCopyNeverCostsTheTiff) {
             World w(testing::tool_path("fake_exiftool"));
             EnvGuard fake("FAKE_EXIFTOOL_MODE", mode);
             const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
-            if (re_edit) spit(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+            if (re_edit) write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
 
             WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
@@ -920,8 +920,8 @@ TEST(EditSession, ASecondSessionOnTheSameTiffEndsBeforeTouchingAnything) {
     const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     const std::string sidecar = w.photos.file("photo.json");
     const std::string lock = tiff + ".Ombrant.lock";
-    spit(sidecar, "{\"plugin\": \"Silver Efex\"}");
-    const std::string before = slurp(tiff);
+    write_file(sidecar, "{\"plugin\": \"Silver Efex\"}");
+    const std::string before = read_file(tiff);
     const std::int64_t mtime = file_status(tiff).mtime;
     {
         std::optional<FileLock> first = FileLock::try_acquire(lock); // the first session's
@@ -931,16 +931,16 @@ TEST(EditSession, ASecondSessionOnTheSameTiffEndsBeforeTouchingAnything) {
 
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.msg, t("err_tiff_busy", std::string("photo.tif")));
-        EXPECT_EQ(slurp(tiff), before);
+        EXPECT_EQ(read_file(tiff), before);
         EXPECT_EQ(file_status(tiff).mtime, mtime);
         EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
-        EXPECT_EQ(slurp(sidecar), "{\"plugin\": \"Silver Efex\"}");
+        EXPECT_EQ(read_file(sidecar), "{\"plugin\": \"Silver Efex\"}");
         EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in was started";
         EXPECT_TRUE(
             has_line(w.lines(), "[ERROR] TIFF already in use by another Ombrant session: " + tiff));
         EXPECT_TRUE(first->held());
     }
-    if (path_separator() == '/') spit(lock, ""); // what a killed session leaves here
+    if (path_separator() == '/') write_file(lock, ""); // what a killed session leaves here
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     EXPECT_FALSE(path_exists(lock));
     EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
@@ -952,9 +952,9 @@ TEST(EditSession, LinksPlantedAtTheScratchNamesAreNeverWrittenThrough) {
     World w(testing::tool_path("fake_exiftool"));
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     std::string sidecar = w.photos.file("photo.json");
-    spit(sidecar, "{\"plugin\": \"Silver Efex\"}");
+    write_file(sidecar, "{\"plugin\": \"Silver Efex\"}");
     std::string precious = w.photos.file("precious.json");
-    spit(precious, "{\"mine\": 1}");
+    write_file(precious, "{\"mine\": 1}");
     std::string jpeg = w.photos.file("photo.jpg");
     const std::vector<std::string> scratch = {
         tiff + ".Pavolt.bak",      tiff + ".Pavolt.tmp",   scratch_path_for(tiff),
@@ -969,7 +969,7 @@ TEST(EditSession, LinksPlantedAtTheScratchNamesAreNeverWrittenThrough) {
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_EQ(r.msg, "done");
-    EXPECT_EQ(slurp(precious), "{\"mine\": 1}");
+    EXPECT_EQ(read_file(precious), "{\"mine\": 1}");
     check_json(read_sidecar(sidecar));
     for (const std::string& at : scratch)
         EXPECT_FALSE(path_exists(at) || std::filesystem::is_symlink(to_fs(at))) << at;

@@ -28,11 +28,12 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/process_tree.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
+#include "tests/support/file_stamps.h"
+#include "tests/support/process_tree.h"
 
 namespace ombrant {
 namespace {

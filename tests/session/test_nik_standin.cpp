@@ -282,7 +282,7 @@ TEST_F(Standin, ReopensTheRecipeInIfd1AndCarriesItOver) {
     EXPECT_EQ(frames[1], with_recipe(copy, expected));
     EXPECT_EQ(leggi_tag_da_tiff(tiff), expected); // as the session reads it back
 
-    const std::string text = testing::slurp(log);
+    const std::string text = read_file(log);
     EXPECT_NE(text.find("argc=2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("argv[0]=" + ombrant::quoted(nik.exe("Silver Efex")) + "\n"),
               std::string::npos)
@@ -292,7 +292,7 @@ TEST_F(Standin, ReopensTheRecipeInIfd1AndCarriesItOver) {
 
     // The next run sees the recipe just written, and the log keeps both runs.
     ASSERT_EQ(run("Viveza", "none", tiff), 0);
-    const std::string again = testing::slurp(log);
+    const std::string again = read_file(log);
     EXPECT_EQ(again.substr(0, text.size()), text);
     EXPECT_NE(again.find("recipe=" + ombrant::quoted(expected) + "\n", text.size()),
               std::string::npos);
@@ -303,7 +303,7 @@ TEST_F(Standin, HostPreviewIsNotTakenAsSource) {
     const std::string log = dir.file("standin.log");
     EnvGuard l("NIK_STANDIN_LOG", log);
     ASSERT_EQ(run("Viveza", "inplace", tiff), 0);
-    EXPECT_NE(testing::slurp(log).find("recipe=none\n"), std::string::npos);
+    EXPECT_NE(read_file(log).find("recipe=none\n"), std::string::npos);
     EXPECT_EQ(read_tiff(tiff).at(0), inverted(source));
 }
 
@@ -323,9 +323,9 @@ TEST_F(Standin, ExportIsWrittenBesideUnderItsName) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
         host_tiff(path);
-        const std::string before = testing::slurp(path);
+        const std::string before = read_file(path);
         ASSERT_EQ(run("Analog Efex", "export", path), 0);
-        EXPECT_EQ(testing::slurp(path), before); // the TIFF itself is left alone
+        EXPECT_EQ(read_file(path), before); // the TIFF itself is left alone
         auto frames = read_tiff(dir.file(c.export_name));
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(frames[0], inverted(source));
@@ -353,7 +353,7 @@ TEST_F(Standin, ModesThatSaveOddly) {
         std::string exported = dir.file("photo_NIK.tif");
         if (path_exists(exported)) remove_file(exported);
         host_tiff(tiff);
-        const std::string before = testing::slurp(tiff);
+        const std::string before = read_file(tiff);
         ASSERT_EQ(run("Viveza", c.mode, tiff), c.exit_code);
         for (const auto& [saved, path] :
              {std::pair{c.in_place, tiff}, std::pair{c.exported, exported}}) {
@@ -365,7 +365,7 @@ TEST_F(Standin, ModesThatSaveOddly) {
             EXPECT_EQ(frames[0].recipe, std::nullopt);
         }
         if (!c.in_place) {
-            EXPECT_EQ(testing::slurp(tiff), before);
+            EXPECT_EQ(read_file(tiff), before);
         }
         EXPECT_EQ(path_exists(exported), c.exported);
     }
@@ -374,9 +374,9 @@ TEST_F(Standin, ModesThatSaveOddly) {
 TEST_F(Standin, SavingNothingAndRemoving) {
     host_tiff(tiff);
     const FileStatus before = file_status(tiff);
-    const std::string bytes = testing::slurp(tiff);
+    const std::string bytes = read_file(tiff);
     ASSERT_EQ(run("Color Efex", "none", tiff), 0);
-    EXPECT_EQ(testing::slurp(tiff), bytes);
+    EXPECT_EQ(read_file(tiff), bytes);
     EXPECT_EQ(file_status(tiff).mtime, before.mtime);
     EXPECT_FALSE(path_exists(dir.file("photo_NIK.tif")));
 
@@ -396,9 +396,9 @@ TEST_F(Standin, ASaveAlwaysMovesTheModificationTime) {
 
 TEST_F(Standin, ErrorsExitWithStatus2AndAMessage) {
     host_tiff(tiff);
-    const std::string host_bytes = testing::slurp(tiff);
+    const std::string host_bytes = read_file(tiff);
     const std::string text_file = dir.file("notes.tif");
-    testing::spit(text_file, "not a TIFF at all");
+    write_file(text_file, "not a TIFF at all");
     const std::string float_tiff = dir.file("float.tif");
     {
         TiffPtr t = open_tiff(float_tiff, "w"); // an ASCII name: no scratch copy needed
@@ -412,7 +412,7 @@ TEST_F(Standin, ErrorsExitWithStatus2AndAMessage) {
         ASSERT_GE(TIFFWriteScanline(t.get(), px, 0, 0), 0);
     }
     const std::string truncated = dir.file("cut.tif");
-    testing::spit(truncated, host_bytes.substr(0, host_bytes.size() / 3));
+    write_file(truncated, host_bytes.substr(0, host_bytes.size() / 3));
 
     const struct {
         const char* label;
@@ -439,8 +439,8 @@ TEST_F(Standin, ErrorsExitWithStatus2AndAMessage) {
         EXPECT_EQ(r.err.rfind("nik_standin: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    EXPECT_EQ(testing::slurp(tiff), host_bytes);
-    EXPECT_EQ(testing::slurp(text_file), "not a TIFF at all");
+    EXPECT_EQ(read_file(tiff), host_bytes);
+    EXPECT_EQ(read_file(text_file), "not a TIFF at all");
     EXPECT_FALSE(path_exists(dir.file("notes_NIK.tif")));
 }
 

@@ -15,7 +15,6 @@ namespace ombrant {
 namespace {
 
 using testing::LogCapture;
-using testing::spit;
 using testing::TempDir;
 
 struct Choice {
@@ -45,7 +44,7 @@ TEST(DeterminaPlugin, AskingOffTakesTheSettingWithoutReadingOrShowing) {
     Choice c;
     Settings.ASK_PLUGIN = false;
     Settings.NIK_PLUGIN = "Silver Efex";
-    spit(c.sidecar(), "{\"plugin\": \"Viveza\"}");
+    write_file(c.sidecar(), "{\"plugin\": \"Viveza\"}");
     EXPECT_EQ(determina_plugin(c.sidecar(), scegli_plugin_dialog),
               std::optional<std::string>("Silver Efex"));
     Settings.NIK_PLUGIN.clear();
@@ -62,7 +61,7 @@ TEST(DeterminaPlugin, TheSidecarNamesThePluginWithOneLogLine) {
              {"SILVER EFEX", "Silver Efex"},
              {"x Analog Efex \xff", "Analog Efex"},
          }) {
-        spit(c.sidecar(), text);
+        write_file(c.sidecar(), text);
         EXPECT_EQ(determina_plugin(c.sidecar(), scegli_plugin_dialog),
                   std::optional<std::string>(found))
             << text;
@@ -79,10 +78,10 @@ TEST(DeterminaPlugin, TheChooserHandedInIsAskedOnlyWhenNeededAndItsAnswerKept) {
         ++asked;
         return answer;
     };
-    spit(c.sidecar(), "{\"plugin\": \"Viveza\"}");
+    write_file(c.sidecar(), "{\"plugin\": \"Viveza\"}");
     EXPECT_EQ(determina_plugin(c.sidecar(), choose), std::optional<std::string>("Viveza"));
     EXPECT_EQ(asked, 0);
-    spit(c.sidecar(), "{}");
+    write_file(c.sidecar(), "{}");
     EXPECT_EQ(determina_plugin(c.sidecar(), choose), std::optional<std::string>("Analog Efex"));
     answer.reset();
     EXPECT_EQ(determina_plugin(c.photos.file("none.json"), choose), std::nullopt);
@@ -94,7 +93,7 @@ TEST(DeterminaPlugin, NoPluginInTheSidecarOrNoSidecarAsksTheUser) {
     OMBRANT_REQUIRE_DISPLAY();
     Choice c;
     c.click = "Viveza";
-    spit(c.sidecar(), "{\"plugin\": \"ColorEfex\"}");
+    write_file(c.sidecar(), "{\"plugin\": \"ColorEfex\"}");
     EXPECT_EQ(determina_plugin(c.sidecar(), scegli_plugin_dialog),
               std::optional<std::string>("Viveza"));
     EXPECT_EQ(c.windows, 1);

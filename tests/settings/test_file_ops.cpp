@@ -8,9 +8,11 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "settings/file_ops.h"
+#include "settings/file_ops_detail.h"
 #include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/exclusive_hold.h"
 
 namespace ombrant {
 namespace {
@@ -61,14 +63,14 @@ TEST(IsLockError, WindowsCodes5_32_33OrErrno13WithoutACode) {
 struct SleepRecorder {
     std::vector<double> waits;
     std::function<void()> on_wait;
-    std::function<void(double)> saved = retry_sleep;
+    std::function<void(double)> saved = detail::retry_sleep;
     SleepRecorder() {
-        retry_sleep = [this](double s) {
+        detail::retry_sleep = [this](double s) {
             waits.push_back(s);
             if (on_wait) on_wait();
         };
     }
-    ~SleepRecorder() { retry_sleep = saved; }
+    ~SleepRecorder() { detail::retry_sleep = saved; }
 };
 
 std::vector<std::string> warnings_for(const std::string& what, int count,
@@ -187,7 +189,7 @@ TEST(RemoveQuiet, NeverFailsAndNeverLogs) {
     LogCapture log;
     TempDir dir;
     const std::string file = dir.file("a.tif.Ombrant.bak");
-    testing::spit(file, "x");
+    write_file(file, "x");
     const std::string folder = dir.file("folder");
     create_dirs(folder);
     EXPECT_NO_THROW(_remove_quiet(""));
@@ -206,21 +208,21 @@ TEST(FileDiagnostics, InformationTextNamesTheSetBitsInOrder) {
         st.attributes = attrs;
         return st;
     };
-    EXPECT_EQ(_file_info(status(512, 0x20)), "size=512 attrs=0x00000020 [normal]");
-    EXPECT_EQ(_file_info(status(7, 128)), "size=7 attrs=0x00000080 [normal]");
-    EXPECT_EQ(_file_info(status(0, 0x1 | 0x400 | 0x400000)),
+    EXPECT_EQ(detail::file_info(status(512, 0x20)), "size=512 attrs=0x00000020 [normal]");
+    EXPECT_EQ(detail::file_info(status(7, 128)), "size=7 attrs=0x00000080 [normal]");
+    EXPECT_EQ(detail::file_info(status(0, 0x1 | 0x400 | 0x400000)),
               "size=0 attrs=0x00400401 [READONLY,REPARSE_POINT,RECALL_ON_DATA_ACCESS]");
-    EXPECT_EQ(_file_info(status(1, 0x441423)),
+    EXPECT_EQ(detail::file_info(status(1, 0x441423)),
               "size=1 attrs=0x00441423 "
               "[READONLY,HIDDEN,REPARSE_POINT,OFFLINE,RECALL_ON_OPEN,RECALL_ON_DATA_ACCESS]");
-    EXPECT_EQ(_file_info(status(4294967296ull, std::nullopt)), "size=4294967296");
+    EXPECT_EQ(detail::file_info(status(4294967296ull, std::nullopt)), "size=4294967296");
 }
 
 TEST(FileDiagnostics, OneLineForAFileOrAWarningWhenItCannotBeQueried) {
     LogCapture log;
     TempDir dir;
     const std::string file = dir.file("photo.tif");
-    testing::spit(file, std::string(512, 'p'));
+    write_file(file, std::string(512, 'p'));
     const std::string missing = dir.file("gone.tif");
     std::string stat_text;
     try {
@@ -268,7 +270,7 @@ TEST(RetryOnLock, RealSharingViolationIsWaitedOut) {
         LogCapture log;
         TempDir dir;
         const std::string tiff = dir.file("photo.tif");
-        testing::spit(tiff, "II*\0");
+        write_file(tiff, "II*\0");
         ExclusiveHold hold(tiff);
         SleepRecorder sleep;
         sleep.on_wait = [&] {
@@ -302,7 +304,7 @@ TEST(RetryOnLock, ReadOnlyFileIsTreatedAsLocked) {
     LogCapture log;
     TempDir dir;
     const std::string tiff = dir.file("photo.tif");
-    testing::spit(tiff, "II*\0");
+    write_file(tiff, "II*\0");
     if (!file_status(tiff).attributes)
         GTEST_SKIP() << "read-only files can be deleted on this platform";
     std::filesystem::permissions(to_fs(tiff), std::filesystem::perms::all &

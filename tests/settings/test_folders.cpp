@@ -87,9 +87,9 @@ TEST_F(Folders, NoHomeAtAllUsesTheCurrentFolder) {
 
 TEST_F(Folders, DataFolderIsCreatedAgainAfterDeletion) {
     const std::string dir = get_data_dir();
-    spit(path_join(dir, "keep.txt"), "x");
+    write_file(path_join(dir, "keep.txt"), "x");
     EXPECT_EQ(get_data_dir(), dir); // an existing folder is left alone
-    EXPECT_EQ(slurp(path_join(dir, "keep.txt")), "x");
+    EXPECT_EQ(read_file(path_join(dir, "keep.txt")), "x");
 
     // Each of the three creates the folder when it is gone.
     for (auto getter : {+[] { return get_data_dir(); }, +[] { return get_config_path(); },
@@ -103,11 +103,11 @@ TEST_F(Folders, DataFolderIsCreatedAgainAfterDeletion) {
 
 TEST_F(Folders, AFileInTheWayIsASystemError) {
     create_dirs(tmp.file("local"));
-    spit(path_join(tmp.file("local"), "Ombrant"), "not a folder");
+    write_file(path_join(tmp.file("local"), "Ombrant"), "not a folder");
     EXPECT_THROW(get_data_dir(), SystemError);
     EXPECT_THROW(get_config_path(), SystemError);
     EXPECT_THROW(get_log_path(), SystemError);
-    EXPECT_EQ(slurp(path_join(tmp.file("local"), "Ombrant")), "not a folder");
+    EXPECT_EQ(read_file(path_join(tmp.file("local"), "Ombrant")), "not a folder");
 
     // A file where a parent folder should be.
     EnvGuard g("LOCALAPPDATA", path_join(path_join(tmp.file("local"), "Ombrant"), "deeper"));

@@ -5,10 +5,13 @@
 #include <stdexcept>
 
 #include "platform/failure.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "settings/log.h"
+#include "settings/log_detail.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/special_files.h"
 
 namespace ombrant {
 namespace {
@@ -116,11 +119,11 @@ TEST(Log, AnExistingFileIsContinuedNeverEmptied) {
     TempDir dir;
     EnvGuard env("LOCALAPPDATA", dir.path);
     create_dirs(dir.file("Ombrant"));
-    testing::spit(path_join(dir.file("Ombrant"), "Ombrant.log"), "earlier\r\n");
+    write_file(path_join(dir.file("Ombrant"), "Ombrant.log"), "earlier\r\n");
     setup_logging(true);
     logger.info("later");
     setup_logging(false);
-    const std::string bytes = testing::slurp(path_join(dir.file("Ombrant"), "Ombrant.log"));
+    const std::string bytes = read_file(path_join(dir.file("Ombrant"), "Ombrant.log"));
     EXPECT_TRUE(
         std::regex_match(bytes, std::regex("earlier\r\n" + STAMP + " \\[INFO\\] later\r\n")))
         << bytes;
@@ -140,13 +143,13 @@ TEST(Log, DisabledLeavesFilesAloneAndCreatesNone) {
     {
         LogCapture log; // an existing log and its older copy
         logger.info("kept");
-        testing::spit(log.log_path() + ".1", "older\r\n");
+        write_file(log.log_path() + ".1", "older\r\n");
         const std::string before = log.bytes();
         setup_logging(false);
         logger.error("dropped %s", "record");
         logger.info("dropped too");
         EXPECT_EQ(log.bytes(), before);
-        EXPECT_EQ(testing::slurp(log.log_path() + ".1"), "older\r\n");
+        EXPECT_EQ(read_file(log.log_path() + ".1"), "older\r\n");
     }
     TempDir fresh;
     EnvGuard env("LOCALAPPDATA", fresh.path);
@@ -168,7 +171,7 @@ TEST(Log, SetUpTwiceWritesEachRecordOnce) {
 
 TEST(Log, DataFolderThatCannotBeMadeSilencesTheLog) {
     TempDir dir;
-    testing::spit(dir.file("a file"), "x");
+    write_file(dir.file("a file"), "x");
     {
         // The data folder would have to be made inside a regular file.
         EnvGuard env("LOCALAPPDATA", dir.file("a file"));
@@ -176,7 +179,7 @@ TEST(Log, DataFolderThatCannotBeMadeSilencesTheLog) {
         EXPECT_NO_THROW(logger.info("lost"));
         EXPECT_NO_THROW(logger.exception(std::runtime_error("x"), "lost too"));
     }
-    EXPECT_EQ(testing::slurp(dir.file("a file")), "x");
+    EXPECT_EQ(read_file(dir.file("a file")), "x");
     EXPECT_EQ(list_dir(dir.path).size(), 1u);
     // The next set-up with a usable folder writes again.
     LogCapture log;
@@ -188,7 +191,7 @@ TEST(Log, OthersMayReadAndRenameTheOpenLog) {
     LogCapture log;
     logger.info("open");
     // Notepad reads it, and a roll-over by another instance renames it, while it is open.
-    EXPECT_FALSE(testing::slurp(log.log_path()).empty());
+    EXPECT_FALSE(read_file(log.log_path()).empty());
     EXPECT_NO_THROW(rename_over(log.log_path(), log.log_path() + ".1"));
 }
 
@@ -217,29 +220,29 @@ TEST(LogRollOver, ReachingTheLimitRollsOverAndDropsTheOlderFile) {
         LogCapture log;
         setup_logging(false);
         const std::string filler(c.before, 'f');
-        testing::spit(log.log_path(), filler);
-        testing::spit(log.log_path() + ".1", "oldest\r\n");
+        write_file(log.log_path(), filler);
+        write_file(log.log_path() + ".1", "oldest\r\n");
         setup_logging(true);
         logger.info(msg);
         if (c.rolls) {
             EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] " + msg});
             EXPECT_EQ(log.bytes().size(), line_bytes(msg));
-            EXPECT_EQ(testing::slurp(log.log_path() + ".1"), filler);
+            EXPECT_EQ(read_file(log.log_path() + ".1"), filler);
         } else {
             EXPECT_EQ(log.bytes().size(), c.before + line_bytes(msg));
             EXPECT_EQ(log.bytes().substr(0, c.before), filler);
-            EXPECT_EQ(testing::slurp(log.log_path() + ".1"), "oldest\r\n");
+            EXPECT_EQ(read_file(log.log_path() + ".1"), "oldest\r\n");
         }
     }
 }
 
 TEST(LogRollOver, ARecordAloneOverTheLimitDoesNotRollAnEmptyFile) {
     LogCapture log;
-    testing::spit(log.log_path() + ".1", "oldest\r\n");
+    write_file(log.log_path() + ".1", "oldest\r\n");
     const std::string huge(LOG_MAX_BYTES, 'h');
     logger.info(huge);
     EXPECT_EQ(log.bytes().size(), line_bytes(huge));
-    EXPECT_EQ(testing::slurp(log.log_path() + ".1"), "oldest\r\n");
+    EXPECT_EQ(read_file(log.log_path() + ".1"), "oldest\r\n");
     logger.info("next"); // now the full file goes
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] next"});
 }
@@ -248,11 +251,11 @@ TEST(LogRollOver, AFailedStepLosesThatRecordAndTheNextTriesAgain) {
     LogCapture log;
     setup_logging(false);
     const std::string filler(LOG_MAX_BYTES - 10, 'f');
-    testing::spit(log.log_path(), filler);
+    write_file(log.log_path(), filler);
     // A folder where the older file should go: it cannot be deleted as a file.
     const std::string older = log.log_path() + ".1";
     create_dirs(older);
-    testing::spit(path_join(older, "inside"), "x");
+    write_file(path_join(older, "inside"), "x");
     setup_logging(true);
     EXPECT_NO_THROW(logger.info("lost"));
     EXPECT_EQ(log.bytes(), filler);
@@ -261,7 +264,7 @@ TEST(LogRollOver, AFailedStepLosesThatRecordAndTheNextTriesAgain) {
     ASSERT_FALSE(ec);
     logger.info("kept");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] kept"});
-    EXPECT_EQ(testing::slurp(older), filler);
+    EXPECT_EQ(read_file(older), filler);
 }
 
 // ---- failure details ----
@@ -279,14 +282,86 @@ TEST(LogRollOver, AfterAnotherInstanceRolledOverRecordsGoToTheNewFile) {
     logger.info("before");
     const std::string older = log.log_path() + ".1";
     rename_over(log.log_path(), older); // what the other instance's roll-over does
-    testing::spit(log.log_path(), "");
-    const std::string rolled = testing::slurp(older);
+    write_file(log.log_path(), "");
+    const std::string rolled = read_file(older);
 
     logger.info("after");
 
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] after"});
-    EXPECT_EQ(testing::slurp(older), rolled);
+    EXPECT_EQ(read_file(older), rolled);
     EXPECT_FALSE(path_exists(log.log_path() + ".lock"));
+}
+
+// A record due to roll the log over waits for its turn while another instance rolls it
+// over: it then goes to the new file, and the file that instance rolled away stays whole.
+TEST(LogRollOver, ARecordThatWaitedForItsTurnGoesToTheFileRolledOverMeanwhile) {
+    LogCapture log;
+    setup_logging(false);
+    const std::string filler(LOG_MAX_BYTES - 10, 'f');
+    write_file(log.log_path(), filler);
+    setup_logging(true);
+    const std::string older = log.log_path() + ".1";
+    struct Unhook {
+        ~Unhook() { detail::before_roll_over_turn = nullptr; }
+    } unhook;
+    detail::before_roll_over_turn = [&] {
+        // The other instance, holding the turn, rolls the full file over.
+        std::optional<FileLock> other = FileLock::try_acquire(log.log_path() + ".lock");
+        ASSERT_TRUE(other);
+        rename_over(log.log_path(), older);
+        write_file(log.log_path(), "");
+    };
+
+    logger.info("waited");
+
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] waited"});
+    EXPECT_EQ(read_file(older), filler);
+}
+
+// A turn that never comes (an instance hung while rolling over) costs the record nothing:
+// it still goes in, past the limit, rather than be lost.
+TEST(LogRollOver, ARecordWhoseTurnNeverComesIsStillWritten) {
+    LogCapture log;
+    setup_logging(false);
+    const std::string filler(LOG_MAX_BYTES - 10, 'f');
+    write_file(log.log_path(), filler);
+    setup_logging(true);
+    std::optional<FileLock> hung = FileLock::try_acquire(log.log_path() + ".lock");
+    ASSERT_TRUE(hung);
+
+    logger.info("past the turn");
+
+    EXPECT_EQ(log.bytes().substr(0, filler.size()), filler);
+    EXPECT_EQ(log.bytes().size(), filler.size() + line_bytes("past the turn"));
+    EXPECT_FALSE(path_exists(log.log_path() + ".1"));
+}
+
+// Something planted where the log goes (a link, a FIFO) is never written through nor
+// waited on: the log stays silent, and what the link points to is untouched.
+TEST(Log, ALinkOrAFifoAtTheLogIsNeitherWrittenThroughNorWaitedOn) {
+    LogCapture log;
+    setup_logging(false);
+    const std::string victim = log.dir.file("victim.txt");
+    write_file(victim, "the user's");
+    remove_entry(log.log_path());
+    bool planted = false;
+    if (make_fifo(log.log_path())) {
+        planted = true;
+        setup_logging(true); // returns: nobody reads the FIFO
+        logger.info("lost");
+        remove_entry(log.log_path());
+    }
+    if (make_symlink(victim, log.log_path())) {
+        planted = true;
+        setup_logging(true);
+        logger.info("lost");
+        EXPECT_EQ(read_file(victim), "the user's");
+        remove_entry(log.log_path());
+    }
+    if (!planted) GTEST_SKIP() << "neither links nor FIFOs can be made here";
+    setup_logging(true);
+    logger.info("back");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INFO] back"});
 }
 
 TEST(Log, AFailureRecordCarriesItsTraceUnderOneStamp) {

@@ -8,6 +8,7 @@
 #include "settings/nik_install.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/file_stamps.h"
 
 namespace ombrant {
 namespace {

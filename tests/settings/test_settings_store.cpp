@@ -14,12 +14,15 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "settings/file_ops_detail.h"
 #include "settings/folders.h"
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/exclusive_hold.h"
+#include "tests/support/special_files.h"
 
 using namespace ombrant;
 using namespace ombrant::testing;
@@ -55,7 +58,7 @@ class SettingsStore : public ::testing::Test {
     std::string config() const { return path_join(data_dir(), "config.ini"); }
     void write_config(const std::string& bytes) const {
         create_dirs(data_dir());
-        spit(config(), bytes);
+        write_file(config(), bytes);
     }
     static std::string nik_dir(const TempDir& root, const std::string& name) {
         return nik_dir_under(root.path, name);
@@ -63,7 +66,23 @@ class SettingsStore : public ::testing::Test {
     static void install(const TempDir& root, const std::vector<std::string>& names) {
         make_nik_dirs_under(root.path, names);
     }
+    // Loads bytes as config.ini; the file must come through unchanged.
+    SettingsRecord load(const std::string& bytes) const {
+        write_config(bytes);
+        Settings = SettingsRecord{};
+        carica_config();
+        EXPECT_TRUE(read_file(config()) == bytes) << "config.ini was changed";
+        return Settings;
+    }
 };
+
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (std::size_t k = 0; k < times; ++k)
+        s += piece;
+    return s;
+}
 
 std::string expected_file(const std::string& base) {
     return "[settings]\r\n"
@@ -90,13 +109,13 @@ TEST_F(SettingsStore, FirstStartWritesTheFileAtOnceWithTheNewestNikCollection) {
     SettingsRecord want;
     want.NIK_BASE_PATH = nik_dir(pf, "Nik Collection 7");
     EXPECT_EQ(Settings, want);
-    EXPECT_EQ(slurp(config()), expected_file(want.NIK_BASE_PATH));
+    EXPECT_EQ(read_file(config()), expected_file(want.NIK_BASE_PATH));
 }
 
 TEST_F(SettingsStore, FirstStartWithoutNikCollectionWritesAnEmptyBase) {
     carica_config();
     EXPECT_EQ(Settings, SettingsRecord{});
-    EXPECT_EQ(slurp(config()), expected_file(""));
+    EXPECT_EQ(read_file(config()), expected_file(""));
 }
 
 TEST_F(SettingsStore, FirstStartWithAFolderNamedConfigIniKeepsTheDefaults) {
@@ -114,7 +133,7 @@ TEST_F(SettingsStore, FirstStartWithAFolderNamedConfigIniKeepsTheDefaults) {
 }
 
 TEST_F(SettingsStore, NoDataFolderKeepsTheDefaultsAndSaveFails) {
-    spit(local.file("blocker"), "x");
+    write_file(local.file("blocker"), "x");
     EnvGuard blocked("LOCALAPPDATA", local.file("blocker"));
     install(pf, {"Nik Collection 7"});
     EXPECT_NO_THROW(carica_config());
@@ -140,7 +159,7 @@ TEST_P(Load, ReadsTheFieldsAndLeavesTheFileAlone) {
     SettingsRecord want;
     if (c.expect) c.expect(want);
     EXPECT_EQ(Settings, want);
-    EXPECT_EQ(slurp(config()), c.file);
+    EXPECT_EQ(read_file(config()), c.file);
 }
 
 const std::string S = "[settings]\r\n";
@@ -274,25 +293,120 @@ TEST_F(SettingsStore, HugeFileIsNotRead) {
     EXPECT_EQ(file_status(config()).size, big.size());
 }
 
+// Only settings read from the file, or a file with nothing in it, may be written back
+// unasked (the disclaimer's acceptance): a file whose settings could not be made sense
+// of holds the user's values, which only the settings window's Save replaces.
+TEST_F(SettingsStore, OnlyAFileWhoseSettingsWereReadMayBeRewrittenUnasked) {
+    const struct {
+        const char* name;
+        std::optional<std::string> file; // nothing: the first start
+        bool rewritable;
+    } cases[] = {
+        {"first start", std::nullopt, true},
+        {"empty", "", true},
+        {"blank lines", "\r\n  \r\n", true},
+        {"read", S + "jpeg_quality = 50\r\n", true},
+        {"another section only", "[Settings]\r\njpeg_quality = 50\r\n", false},
+        {"cannot be parsed", S + "jpeg_quality = 50\r\njpeg_quality = 60\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_entry(config());
+        if (c.file) write_config(*c.file);
+        carica_config();
+        EXPECT_EQ(config_may_be_rewritten(), c.rewritable);
+    }
+}
+
+// A config.ini that is there and cannot be read (a FIFO or a link in its place, a file
+// another program holds through every retry) is never taken for an empty one: loading
+// fails, naming the file, with the defaults in force and the entry left as it was.
+TEST_F(SettingsStore, AFileThatCannotBeReadFailsTheLoadAndIsLeftAsItIs) {
+    std::function<void(double)> saved = detail::retry_sleep;
+    struct Restore {
+        std::function<void(double)>& slot;
+        std::function<void(double)> saved;
+        ~Restore() { slot = saved; }
+    } restore{detail::retry_sleep, saved};
+    detail::retry_sleep = [](double) {};
+    const std::string settings = S + "jpeg_quality = 50\r\n";
+    auto expect_refused = [&] {
+        Settings.JPEG_QUALITY = 7;
+        try {
+            carica_config();
+            ADD_FAILURE() << "loaded";
+        } catch (const ConfigReadError& e) {
+            EXPECT_NE(e.text.find("config.ini"), std::string::npos) << e.text;
+        }
+        EXPECT_EQ(Settings, SettingsRecord{});
+    };
+    int planted = 0;
+    create_dirs(data_dir());
+    if (make_fifo(config())) {
+        ++planted;
+        expect_refused();
+        EXPECT_TRUE(entry_exists(config()) && !is_own_file(config()));
+        remove_entry(config());
+    }
+    const std::string elsewhere = local.file("elsewhere.ini");
+    write_file(elsewhere, settings);
+    if (make_symlink(elsewhere, config())) {
+        ++planted;
+        expect_refused();
+        EXPECT_EQ(read_file(elsewhere), settings);
+        remove_entry(config());
+    }
+    write_config(settings);
+    if (ExclusiveHold::supported()) {
+        ++planted;
+        ExclusiveHold hold(config());
+        expect_refused();
+        hold.release();
+        EXPECT_EQ(read_file(config()), settings);
+    }
+    if (planted == 0) GTEST_SKIP() << "nothing unreadable can be planted here";
+}
+
+// Another instance replacing the file, or a scanner holding it, for a moment: the read
+// goes through the retries of a lock and finds the user's settings.
+TEST_F(SettingsStore, AFileHeldForAMomentIsReadThroughTheRetries) {
+    if (!ExclusiveHold::supported()) GTEST_SKIP() << "no mandatory file locks on this platform";
+    write_config(S + "jpeg_quality = 50\r\n");
+    std::optional<ExclusiveHold> hold(std::in_place, config());
+    std::function<void(double)> saved = detail::retry_sleep;
+    struct Restore {
+        std::function<void(double)>& slot;
+        std::function<void(double)> saved;
+        ~Restore() { slot = saved; }
+    } restore{detail::retry_sleep, saved};
+    int waits = 0;
+    detail::retry_sleep = [&](double) {
+        if (++waits == 2) hold.reset();
+    };
+    carica_config();
+    EXPECT_EQ(Settings.JPEG_QUALITY, 50);
+    EXPECT_EQ(waits, 2);
+}
+
 TEST_F(SettingsStore, AFileOfTheOldFormIsRewrittenOnlyBySave) {
     const std::string old =
         S + "nik_exe_path = " + OLD_EXE + "\r\n; keep me?\r\n[extra]\r\nx = 1\r\n";
     write_config(old);
     carica_config();
-    EXPECT_EQ(slurp(config()), old);
+    EXPECT_EQ(read_file(config()), old);
     salva_config();
-    EXPECT_EQ(slurp(config()), "[settings]\r\n"
-                               "nik_base_path = C:\\Program Files\\DxO\\Nik Collection 6\r\n"
-                               "nik_plugin = Silver Efex\r\n"
-                               "exiftool_path = \r\n"
-                               "jpeg_quality = 96\r\n"
-                               "convert_to_srgb = true\r\n"
-                               "delete_tiff = true\r\n"
-                               "enable_log = true\r\n"
-                               "language = en\r\n"
-                               "disclaimer_accepted = false\r\n"
-                               "ask_plugin = true\r\n"
-                               "\r\n");
+    EXPECT_EQ(read_file(config()), "[settings]\r\n"
+                                   "nik_base_path = C:\\Program Files\\DxO\\Nik Collection 6\r\n"
+                                   "nik_plugin = Silver Efex\r\n"
+                                   "exiftool_path = \r\n"
+                                   "jpeg_quality = 96\r\n"
+                                   "convert_to_srgb = true\r\n"
+                                   "delete_tiff = true\r\n"
+                                   "enable_log = true\r\n"
+                                   "language = en\r\n"
+                                   "disclaimer_accepted = false\r\n"
+                                   "ask_plugin = true\r\n"
+                                   "\r\n");
 }
 
 // ---- saving ----
@@ -303,25 +417,25 @@ TEST_F(SettingsStore, SaveWritesTheTenKeysInOrder) {
     carica_config();
     Settings.DISCLAIMER_ACCEPTED = true;
     salva_config();
-    EXPECT_EQ(slurp(config()), "[settings]\r\n"
-                               "nik_base_path = C:\\Nik\r\n"
-                               "nik_plugin = Color Efex\r\n"
-                               "exiftool_path = \r\n"
-                               "jpeg_quality = -7\r\n"
-                               "convert_to_srgb = true\r\n"
-                               "delete_tiff = true\r\n"
-                               "enable_log = false\r\n"
-                               "language = it\r\n"
-                               "disclaimer_accepted = true\r\n"
-                               "ask_plugin = true\r\n"
-                               "\r\n");
+    EXPECT_EQ(read_file(config()), "[settings]\r\n"
+                                   "nik_base_path = C:\\Nik\r\n"
+                                   "nik_plugin = Color Efex\r\n"
+                                   "exiftool_path = \r\n"
+                                   "jpeg_quality = -7\r\n"
+                                   "convert_to_srgb = true\r\n"
+                                   "delete_tiff = true\r\n"
+                                   "enable_log = false\r\n"
+                                   "language = it\r\n"
+                                   "disclaimer_accepted = true\r\n"
+                                   "ask_plugin = true\r\n"
+                                   "\r\n");
 }
 
 TEST_F(SettingsStore, SaveWritesDefaultsForAnEmptyPluginAndLanguage) {
     Settings.NIK_PLUGIN.clear();
     Settings.LANG.clear();
     salva_config();
-    EXPECT_EQ(slurp(config()), expected_file(""));
+    EXPECT_EQ(read_file(config()), expected_file(""));
 }
 
 TEST_F(SettingsStore, SavedValuesReadBackUnchanged) {
@@ -355,7 +469,7 @@ TEST_F(SettingsStore, AValueThatCouldNotReadBackIsRefusedAndTheFileKept) {
     write_config(expected_file("C:\\Nik"));
     Settings.EXIFTOOL_PATH = "C:\\x\r\n[settings]";
     EXPECT_THROW(salva_config(), IniError);
-    EXPECT_EQ(slurp(config()), expected_file("C:\\Nik"));
+    EXPECT_EQ(read_file(config()), expected_file("C:\\Nik"));
 }
 
 // ---- instances saving side by side ----
@@ -386,7 +500,7 @@ TEST(SettingsSaveRace, ChildSavesAgainAndAgain) {
     if (!id_text) GTEST_SKIP() << "runs in copies of this program (InstancesSavingAtOnce)";
     const int id = std::stoi(*id_text);
     const std::string gate = *get_env("OMBRANT_SAVE_RACE_GATE");
-    spit(gate + "." + *id_text, "");
+    write_file(gate + "." + *id_text, "");
     ASSERT_TRUE(wait_for_file(gate));
     // What a start does: load (the first one makes config.ini), log, the tag definitions.
     carica_config();
@@ -424,7 +538,7 @@ TEST_F(SettingsStore, InstancesSavingAtOnceAllSucceedAndTheFileIsAlwaysWhole) {
         EXPECT_TRUE(started) << "instance " << id;
         if (!started) break;
     }
-    spit(gate, "");
+    write_file(gate, "");
 
     // Meanwhile config.ini is read as the next start would read it: always one whole file.
     std::atomic<bool> running{true};
@@ -459,12 +573,12 @@ TEST_F(SettingsStore, InstancesSavingAtOnceAllSucceedAndTheFileIsAlwaysWhole) {
     std::set<std::string> last;
     for (int id = 0; id < RACE_INSTANCES; ++id)
         last.insert(expected_file(race_base(id, RACE_SAVES - 1)));
-    EXPECT_TRUE(last.count(slurp(config()))) << slurp(config()).substr(0, 60);
+    EXPECT_TRUE(last.count(read_file(config()))) << read_file(config()).substr(0, 60);
 
     // The tag definitions all made whole, and every record of the log on a line of its own.
-    EXPECT_EQ(slurp(path_join(data_dir(), "dxo_tag.config")),
+    EXPECT_EQ(read_file(path_join(data_dir(), "dxo_tag.config")),
               crlf_line_breaks(EXIFTOOL_CONFIG_CONTENT));
-    std::string log = slurp(get_log_path());
+    std::string log = read_file(get_log_path());
     std::map<std::string, int> records;
     size_t at = 0;
     for (size_t end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
@@ -505,6 +619,74 @@ TEST(ParseBool, Table) {
     for (const auto& [value, fallback, want] : cases)
         EXPECT_EQ(_parse_bool(value, fallback), want)
             << ombrant::quoted(value.value_or("<absent>")) << " fallback " << fallback;
+}
+
+// Hostile config.ini files: huge, binary, deeply odd. Loading never fails and never takes
+// more than the file: each one gives the defaults (base folder unset) or the values it
+// does hold, and leaves the file as it was.
+TEST_F(SettingsStore, HostileUnreadableFilesGiveTheDefaults) {
+    const SettingsRecord defaults;
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+    };
+    const Case cases[] = {
+        {"random bytes", [] { return random_bytes(1 << 16, 1); }},
+        {"NUL bytes only", [] { return std::string(4096, '\0'); }},
+        {"a NUL inside the section name",
+         [] { return std::string("[sett\0ings]\r\njpeg_quality = 50\r\n", 31); }},
+        {"binary after a good section",
+         [] { return "[settings]\r\njpeg_quality = 50\r\n" + random_bytes(512, 2); }},
+        {"a byte-order mark", [] { return "\xEF\xBB\xBF[settings]\r\njpeg_quality = 50\r\n"; }},
+        {"UTF-16", [] { return std::string("\xFF\xFE[\0s\0e\0t\0]\0", 12); }},
+        {"20 MB of one line", [] { return "[settings]\r\n" + std::string(20 << 20, 'x'); }},
+        {"a million sections",
+         [] {
+             std::string s;
+             for (int k = 0; k < 1000000; ++k)
+                 s += "[s" + std::to_string(k) + "]\n";
+             return s;
+         }},
+        {"a million open brackets", [] { return std::string(1000000, '['); }},
+        {"the same key twice", [] { return "[settings]\njpeg_quality = 50\nJPEG_QUALITY = 60\n"; }},
+        {"the section twice", [] { return "[settings]\njpeg_quality = 50\n[settings]\n"; }},
+        {"a continuation line", [] { return "[settings]\njpeg_quality = 50\n    70\n"; }},
+        {"text before the section", [] { return "jpeg_quality = 50\n[settings]\n"; }},
+        {"only line breaks", [] { return repeat("\r", 1 << 20); }},
+        {"a section name in the wrong case", [] { return "[Settings]\njpeg_quality = 50\n"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(load(c.bytes()), defaults);
+    }
+}
+
+TEST_F(SettingsStore, HostileOddButReadableFilesKeepWhatTheyHold) {
+    const std::string long_path(100000, 'p');
+    SettingsRecord r = load("[settings]\r\njpeg_quality = 99999999999999999999999\r\n"
+                            "nik_base_path = " +
+                            long_path +
+                            "\r\n"
+                            "language = " +
+                            repeat("\xC3\xA8", 1000) +
+                            "\r\n"
+                            "exiftool_path = \t%(x)s ; # \"\\\r\n"
+                            "unknown_key = v\r\n" +
+                            repeat("; comment\r\n", 10000) + "[other]\r\nx = 1\r\n");
+    EXPECT_EQ(r.JPEG_QUALITY, 96);
+    EXPECT_TRUE(r.NIK_BASE_PATH == long_path) << r.NIK_BASE_PATH.size() << " bytes";
+    EXPECT_EQ(r.LANG, "en");
+    EXPECT_EQ(r.EXIFTOOL_PATH, "%(x)s ; # \"\\");
+}
+
+TEST_F(SettingsStore, HostileManyKeysAreReadAndAFileOverOneMebibyteIsNot) {
+    std::string s = "[settings]\njpeg_quality = 42\n";
+    for (int k = 0; s.size() < (1 << 20) - 100; ++k)
+        s += "key" + std::to_string(k) + " = " + std::to_string(k) + "\n";
+    EXPECT_EQ(load(s).JPEG_QUALITY, 42);
+    // Past 1 MiB the file is not read at all: a settings file is never that large.
+    s += std::string(200, ';') + "\n";
+    EXPECT_EQ(load(s).JPEG_QUALITY, 96);
 }
 
 TEST(ParseInt, Table) {

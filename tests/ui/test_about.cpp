@@ -147,8 +147,8 @@ TEST_F(About, TheLinkOpensTheSupportPageAndTheDialogStays) {
             EXPECT_TRUE(static_cast<wxDialog*>(w)->IsModal());
         }
         const std::string twice = std::string(SUPPORT_URL) + "\n" + std::string(SUPPORT_URL) + "\n";
-        EXPECT_TRUE(wait_until([&] { return is_file(record) && slurp(record) == twice; }))
-            << (is_file(record) ? slurp(record) : "nothing opened");
+        EXPECT_TRUE(wait_until([&] { return is_file(record) && read_file(record) == twice; }))
+            << (is_file(record) ? read_file(record) : "nothing opened");
         // No browser at all (only where it is looked up on PATH): nothing is reported and
         // the dialog stays.
         if (!windows) {

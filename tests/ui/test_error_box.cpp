@@ -20,6 +20,7 @@
 #include "platform/desktop.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/shown_windows.h"
 #include "tests/ui/window_driver.h"
 #include "ui/error_box.h"
 #include "ui/messages.h"

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/child_windows.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -15,6 +14,7 @@
 #include "settings/settings_store.h"
 #include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/child_windows.h"
 #include "tests/ui/window_driver.h"
 #include "ui/help_and_log.h"
 
@@ -48,7 +48,7 @@ TEST(TextViewer, NotepadComesFromTheSystemFolder) {
     EXPECT_TRUE(is_file(text_viewer_program()));
 
     TempDir planted;
-    spit(planted.file("notepad.exe"), "MZ");
+    write_file(planted.file("notepad.exe"), "MZ");
     const auto old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(to_fs(planted.path));
     EnvGuard path_env("PATH", planted.path);
@@ -65,7 +65,7 @@ TEST(HelpContent, EveryLanguageExplainsControlledFolderAccess) {
     ASSERT_TRUE(is_file(page)) << page;
     // Blanks and line breaks of the markup count as one blank.
     std::string text;
-    for (char c : slurp(page)) {
+    for (char c : read_file(page)) {
         const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
         if (!blank || (!text.empty() && text.back() != ' ')) text += blank ? ' ' : c;
     }
@@ -137,8 +137,8 @@ class DesktopStandIn : public ::testing::Test {
     }
     std::string opened() {
         // The stand-in runs detached: wait for its line.
-        wait_until([&] { return is_file(record) && !slurp(record).empty(); });
-        return is_file(record) ? slurp(record) : std::string();
+        wait_until([&] { return is_file(record) && !read_file(record).empty(); });
+        return is_file(record) ? read_file(record) : std::string();
     }
 };
 
@@ -159,20 +159,20 @@ TEST_F(DesktopStandIn, OpenLogCreatesTheEmptyLogAndStartsTheViewer) {
         EXPECT_EQ(opened(), log + "\n");
     }
     ASSERT_TRUE(is_file(log));
-    EXPECT_EQ(slurp(log), "") << "not even a byte-order mark";
+    EXPECT_EQ(read_file(log), "") << "not even a byte-order mark";
     EXPECT_TRUE(boxes.caught.empty());
 }
 
 TEST_F(DesktopStandIn, OpenLogWithoutViewerShowsTheErrorBox) {
     OMBRANT_REQUIRE_DISPLAY();
     if (!without_opener()) GTEST_SKIP() << "Notepad is the system's own on Windows";
-    spit(get_log_path(), "kept\r\n");
+    write_file(get_log_path(), "kept\r\n");
     apri_log();
     ASSERT_EQ(boxes.caught.size(), 1u);
     EXPECT_EQ(boxes.caught[0].title, "Ombrant");
     EXPECT_EQ(boxes.caught[0].message, "Cannot open the log:\n" + get_log_path());
     EXPECT_TRUE(boxes.caught[0].style & wxICON_ERROR);
-    EXPECT_EQ(slurp(get_log_path()), "kept\r\n");
+    EXPECT_EQ(read_file(get_log_path()), "kept\r\n");
 }
 
 // The help page lies beside the program: these run in a copy of this test program put
@@ -191,9 +191,9 @@ TEST_F(DesktopStandIn, HelpChildMissingPage) {
     ASSERT_EQ(boxes.caught.size(), 1u);
     EXPECT_EQ(boxes.caught[0].title, "Ombrant");
     EXPECT_EQ(boxes.caught[0].message, "Help file not found:\n" + page);
-    EXPECT_NE(slurp(get_log_path()).find("[WARNING] Help file not found: " + page + "\r\n"),
+    EXPECT_NE(read_file(get_log_path()).find("[WARNING] Help file not found: " + page + "\r\n"),
               std::string::npos)
-        << slurp(get_log_path());
+        << read_file(get_log_path());
     EXPECT_FALSE(is_file(record)) << "nothing was opened";
 }
 
@@ -205,15 +205,15 @@ TEST_F(DesktopStandIn, HelpChildPresentPage) {
     apri_help();
     EXPECT_EQ(opened(), get_help_path() + "\n");
     EXPECT_TRUE(boxes.caught.empty());
-    EXPECT_EQ(slurp(get_log_path()).find("[WARNING]"), std::string::npos);
+    EXPECT_EQ(read_file(get_log_path()).find("[WARNING]"), std::string::npos);
     // No opener and no browser: no box, but the log says why nothing opened.
     if (!without_opener()) return; // Windows always has its shell
     apri_help();
     EXPECT_TRUE(boxes.caught.empty());
-    EXPECT_NE(
-        slurp(get_log_path()).find("[WARNING] Cannot open the help page " + get_help_path() + ": "),
-        std::string::npos)
-        << slurp(get_log_path());
+    EXPECT_NE(read_file(get_log_path())
+                  .find("[WARNING] Cannot open the help page " + get_help_path() + ": "),
+              std::string::npos)
+        << read_file(get_log_path());
 }
 
 class HelpPage : public ::testing::Test {
@@ -241,7 +241,7 @@ TEST_F(HelpPage, MissingPageWarnsAndShowsTheBox) {
 
 TEST_F(HelpPage, PresentPageGoesToItsViewer) {
     create_dirs(app.file("help"));
-    spit(path_join(app.file("help"), "Ombrant_Help.html"), "<html></html>");
+    write_file(path_join(app.file("help"), "Ombrant_Help.html"), "<html></html>");
     run_child("HelpChildPresentPage");
 }
 

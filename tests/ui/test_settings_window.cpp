@@ -118,7 +118,7 @@ TEST_F(SettingsWindow, OpensWithTheCaretAtTheEndOfTheBaseFolderAndNothingSelecte
 TEST_F(SettingsWindow, ItalianRelabelsEverythingAndCancelKeepsTheFile) {
     OMBRANT_REQUIRE_DISPLAY();
     salva_config();
-    const std::string before = slurp(get_config_path());
+    const std::string before = read_file(get_config_path());
     const MessageTable& it = TRANSLATIONS.at("it");
     const std::vector<std::pair<std::string, std::string>> relabelled{
         {"nik_base_label", "nik_base_label"},
@@ -159,7 +159,7 @@ TEST_F(SettingsWindow, ItalianRelabelsEverythingAndCancelKeepsTheFile) {
         EXPECT_EQ(boxes.caught.back().title, "Seleziona la cartella base della Nik Collection");
         click(w, "cancel");
     });
-    EXPECT_EQ(slurp(get_config_path()), before);
+    EXPECT_EQ(read_file(get_config_path()), before);
     EXPECT_EQ(stored().LANG, "en");
 }
 
@@ -211,7 +211,7 @@ TEST_F(SettingsWindow, SaveStoresEveryValueAndLogsTheSave) {
     EXPECT_TRUE(stored() == expected);
     EXPECT_TRUE(Settings == expected);
     // The log was off: switched on by this Save, its first line is the save's.
-    const std::string log = slurp(get_log_path());
+    const std::string log = read_file(get_log_path());
     EXPECT_NE(log.find("[INFO] Configuration saved.\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;
 
@@ -222,7 +222,7 @@ TEST_F(SettingsWindow, SaveStoresEveryValueAndLogsTheSave) {
         click(w, "save");
     });
     EXPECT_FALSE(stored().ENABLE_LOG);
-    EXPECT_EQ(slurp(get_log_path()), log);
+    EXPECT_EQ(read_file(get_log_path()), log);
 }
 
 // Paths pasted as Windows' "Copy as path" gives them, between double quotes: the status

@@ -16,7 +16,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
-#include "platform/process_tree.h"
+#include "tests/support/process_tree.h"
 
 extern char** environ;
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/child_windows.h"
 #include "platform/os_handle.h"
 #include "platform/win32_util.h"
+#include "tests/support/child_windows.h"
 
 namespace ombrant {
 

@@ -10,8 +10,8 @@
 #include "platform/failure.h"
 #include "platform/os_handle.h"
 #include "platform/process.h"
-#include "platform/process_tree.h"
 #include "platform/win32_util.h"
+#include "tests/support/process_tree.h"
 
 namespace ombrant {
 

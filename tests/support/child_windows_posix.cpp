@@ -1,4 +1,4 @@
-#include "platform/child_windows.h"
+#include "tests/support/child_windows.h"
 
 namespace ombrant {
 

@@ -1,0 +1,18 @@
+// What the lock-tolerant file steps' tests reach into.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/files.h"
+
+namespace ombrant::detail {
+
+// The wait between attempts; tests replace it so they need not wait.
+extern std::function<void(double seconds)> retry_sleep;
+
+// "size=N", plus " attrs=0x%08x [NAMES]" where the status has an attribute word: the
+// names of the read-only, hidden and cloud-placeholder bits that are set, or "normal".
+std::string file_info(const FileStatus& st);
+
+} // namespace ombrant::detail
