@@ -8,8 +8,8 @@
 
 #include "imaging/jpeg_conversion.h"
 #include "imaging/sidecar.h"
-#include "platform/file_creation.h"
 #include "platform/failure.h"
+#include "platform/file_creation.h"
 #include "platform/files.h"
 #include "settings/log.h"
 
