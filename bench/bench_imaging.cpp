@@ -48,7 +48,7 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     Settings.JPEG_QUALITY = 96;
     Settings.CONVERT_TO_SRGB = true;
 
-    enum { DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, STEPS };
+    enum { BACKUP, DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, STEPS };
     double best[STEPS];
     std::fill(best, best + STEPS, 1e30);
     auto timed = [&](int step, const std::function<void()>& work) {
@@ -64,12 +64,8 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
         // The host hands it over, written to the disk long before the session ends.
         copy_file_with_times(host_tiff, tiff);
         flush_to_disk(tiff);
-        // The backup of the original is made while the rewrite is written, as the
-        // session makes it: the two are timed as one step, as they overlap.
-        timed(DUPLICATE, [&] {
-            duplica_frame0_su_frame1(tiff, nothing,
-                                     [&] { snapshot_file(tiff, backup, scratch_path_for(tiff)); });
-        });
+        timed(BACKUP, [&] { snapshot_file(tiff, backup, scratch_path_for(tiff)); });
+        timed(DUPLICATE, [&] { duplica_frame0_su_frame1(tiff, nothing); });
         timed(RESTORE,
               [&] { run_exiftool(exiftool_restore_metadata_cmd(exiftool, backup, tiff)); });
         timed(TAG,
@@ -91,13 +87,14 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     }
     remove_file(config);
 
-    double ours = best[DUPLICATE] + best[JPEG] + best[DELETE];
+    double ours = best[BACKUP] + best[DUPLICATE] + best[JPEG] + best[DELETE];
     double theirs = best[RESTORE] + best[TAG] + best[COPY];
     std::printf("ours %.3f exiftool %.3f\n", ours, theirs);
     std::fprintf(stderr,
-                 "ours: backup with frame duplication %.3f s, JPEG %.3f s, deletion %.3f s; "
+                 "ours: backup %.3f s, frame duplication %.3f s, JPEG %.3f s, deletion %.3f s; "
                  "ExifTool: restore %.3f s, tag %.3f s, JPEG copy %.3f s\n",
-                 best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG], best[COPY]);
+                 best[BACKUP], best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG],
+                 best[COPY]);
 }
 
 } // namespace
