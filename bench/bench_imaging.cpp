@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <string>
 
 #include "imaging/exiftool.h"
@@ -70,18 +69,15 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
               [&] { run_exiftool(exiftool_restore_metadata_cmd(exiftool, backup, tiff)); });
         timed(TAG,
               [&] { scrivi_tag_in_tiff(tiff, "{\"plugin\": \"Silver Efex\"}", exiftool, config); });
-        // As in the session, the backup goes once the JPEG's image is in place, while
-        // ExifTool copies the metadata and the TIFF is deleted.
-        std::future<void> backup_gone;
-        timed(JPEG, [&] {
-            converti_tiff_jpeg(tiff, jpeg, nothing, [&] {
-                backup_gone = std::async(std::launch::async, [&] { remove_file(backup); });
-            });
-        });
+        timed(JPEG, [&] { converti_tiff_jpeg(tiff, jpeg, nothing); });
         timed(COPY, [&] { run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg)); });
+        // As in the session: the JPEG as ExifTool left it and the folder go to the disk,
+        // then the TIFF and the original's backup are deleted.
         timed(DELETE, [&] {
+            flush_to_disk(jpeg);
+            flush_folder(dir);
             remove_file(tiff);
-            backup_gone.get();
+            remove_file(backup);
         });
         remove_file(jpeg);
     }
@@ -90,11 +86,12 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     double ours = best[BACKUP] + best[DUPLICATE] + best[JPEG] + best[DELETE];
     double theirs = best[RESTORE] + best[TAG] + best[COPY];
     std::printf("ours %.3f exiftool %.3f\n", ours, theirs);
-    std::fprintf(stderr,
-                 "ours: backup %.3f s, frame duplication %.3f s, JPEG %.3f s, deletion %.3f s; "
-                 "ExifTool: restore %.3f s, tag %.3f s, JPEG copy %.3f s\n",
-                 best[BACKUP], best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG],
-                 best[COPY]);
+    std::fprintf(
+        stderr,
+        "ours: backup %.3f s, frame duplication %.3f s, JPEG %.3f s, flush and deletions %.3f s; "
+        "ExifTool: restore %.3f s, tag %.3f s, JPEG copy %.3f s\n",
+        best[BACKUP], best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG],
+        best[COPY]);
 }
 
 } // namespace
