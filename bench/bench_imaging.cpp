@@ -47,7 +47,7 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     Settings.JPEG_QUALITY = 96;
     Settings.CONVERT_TO_SRGB = true;
 
-    enum { BACKUP, DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, STEPS };
+    enum { BACKUP, DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, COPIED_BACKUP, STEPS };
     double best[STEPS];
     std::fill(best, best + STEPS, 1e30);
     auto timed = [&](int step, const std::function<void()>& work) {
@@ -63,6 +63,14 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
         // The host hands it over, written to the disk long before the session ends.
         copy_file_with_times(host_tiff, tiff);
         flush_to_disk(tiff);
+        // What the backup costs where a volume has no second names (a copy, flushed), and
+        // so the most that making it beside the frame duplication could save there.
+        timed(COPIED_BACKUP, [&] {
+            replace_file_via(
+                backup, [&](const std::string& s) { copy_file_with_times(tiff, s); },
+                scratch_path_for(tiff));
+        });
+        remove_file(backup);
         timed(BACKUP, [&] { snapshot_file(tiff, backup, scratch_path_for(tiff)); });
         timed(DUPLICATE, [&] { duplica_frame0_su_frame1(tiff, nothing); });
         timed(RESTORE,
@@ -86,6 +94,8 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     double ours = best[BACKUP] + best[DUPLICATE] + best[JPEG] + best[DELETE];
     double theirs = best[RESTORE] + best[TAG] + best[COPY];
     std::printf("ours %.3f exiftool %.3f\n", ours, theirs);
+    std::fprintf(stderr, "backup as a copy, where a volume has no second names: %.3f s\n",
+                 best[COPIED_BACKUP]);
     std::fprintf(
         stderr,
         "ours: backup %.3f s, frame duplication %.3f s, JPEG %.3f s, flush and deletions %.3f s; "
