@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
+#include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
 
@@ -53,13 +54,16 @@ struct TracedWorld {
     EnvGuard display{"DISPLAY", std::nullopt};
     EnvGuard wayland{"WAYLAND_DISPLAY", std::nullopt};
 
-    TracedWorld(const std::string& exiftool, bool re_edit) {
+    // session_exiftool, when given, is the ExifTool the program is set to use.
+    TracedWorld(const std::string& exiftool, bool re_edit,
+                const std::string& session_exiftool = {}) {
         create_dirs(photos);
         create_dirs(path_join(data, "Ombrant"));
         const testing::NikLayout nik = testing::make_nik_layout(root.file("nik"));
         spit(path_join(data, path_join("Ombrant", "config.ini")),
              "[settings]\r\nnik_base_path = " + nik.base +
-                 "\r\nnik_plugin = Silver Efex\r\nexiftool_path = " + exiftool +
+                 "\r\nnik_plugin = Silver Efex\r\nexiftool_path = " +
+                 (session_exiftool.empty() ? exiftool : session_exiftool) +
                  "\r\njpeg_quality = 90\r\nconvert_to_srgb = true\r\ndelete_tiff = true\r\n"
                  "enable_log = true\r\nlanguage = en\r\ndisclaimer_accepted = true\r\n"
                  "ask_plugin = false\r\n");
@@ -136,14 +140,18 @@ TEST(TracedSession, TheResultIsOnTheDiskBeforeTheTiffAndItsBackupGo) {
 }
 
 // The rename that puts the original back fails once (an I/O error): the session says
-// so, naming the backup that holds the original, instead of "no_edits" or "done".
+// so, naming the backup that holds the original, instead of "no_edits" or "done", or
+// instead of the preparation's own failure once the TIFF was rewritten.
 TEST(TracedSession, AFailedRestoreOfTheOriginalIsAFailureNamingTheBackup) {
     OMBRANT_REQUIRE_STRACE(strace);
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
-    for (const char* mode : {"none", "export"}) {
+    EnvGuard fake_mode("FAKE_EXIFTOOL_MODE", "exit1");
+    for (const char* mode : {"none", "export", "preparation failed"}) {
         SCOPED_TRACE(mode);
-        TracedWorld w(exiftool, true);
-        set_env("NIK_STANDIN_MODE", mode);
+        const bool prepare_fails = std::string(mode) == "preparation failed";
+        TracedWorld w(exiftool, true,
+                      prepare_fails ? testing::tool_path("fake_exiftool") : std::string());
+        set_env("NIK_STANDIN_MODE", prepare_fails ? "inplace" : mode);
         const std::string original = slurp(w.tiff);
 
         w.run(strace, {"-P", w.backup, "-e", "trace=rename,renameat,renameat2", "-e",
