@@ -139,6 +139,27 @@ TEST(TracedSession, TheResultIsOnTheDiskBeforeTheTiffAndItsBackupGo) {
     }
 }
 
+// The flush of the JPEG fails (an I/O error): the TIFF and the original's backup stay,
+// and the session fails saying so.
+TEST(TracedSession, AFailedFlushOfTheResultKeepsTheTiffAndItsBackup) {
+    OMBRANT_REQUIRE_STRACE(strace);
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    TracedWorld w(exiftool, false);
+    const std::string original = slurp(w.tiff);
+
+    w.run(strace,
+          {"-P", w.jpeg, "-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO"});
+
+    const std::string log = w.log();
+    EXPECT_NE(log.find("Workflow result: ok=False msg=The JPEG and the sidecar could not be "
+                       "written to the disk:\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(is_file(w.tiff));
+    EXPECT_EQ(slurp(w.backup), original);
+    EXPECT_NE(log.find("[WARNING] Original kept in the backup: " + w.backup), std::string::npos);
+}
+
 // The rename that puts the original back fails once (an I/O error): the session says
 // so, naming the backup that holds the original, instead of "no_edits" or "done", or
 // instead of the preparation's own failure once the TIFF was rewritten.
