@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <string>
 
 #include "imaging/exiftool.h"
@@ -52,7 +51,7 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
     Settings.JPEG_QUALITY = 96;
     Settings.CONVERT_TO_SRGB = true;
 
-    enum { DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, STEPS };
+    enum { BACKUP, DUPLICATE, JPEG, DELETE, RESTORE, TAG, COPY, COPIED_BACKUP, STEPS };
     double best[STEPS];
     std::fill(best, best + STEPS, 1e30);
     auto timed = [&](int step, const std::function<void()>& work) {
@@ -68,40 +67,45 @@ void reedit(const std::string& host_tiff, const std::string& exiftool, int runs)
         // The host hands it over, written to the disk long before the session ends.
         copy_file_with_times(host_tiff, tiff);
         flush_to_disk(tiff);
-        // The backup of the original is made while the rewrite is written, as the
-        // session makes it: the two are timed as one step, as they overlap.
-        timed(DUPLICATE, [&] {
-            duplica_frame0_su_frame1(tiff, nothing,
-                                     [&] { snapshot_file(tiff, backup, scratch_path_for(tiff)); });
+        // What the backup costs where a volume has no second names (a copy, flushed), and
+        // so the most that making it beside the frame duplication could save there.
+        timed(COPIED_BACKUP, [&] {
+            replace_file_via(
+                backup, [&](const std::string& s) { copy_file_with_times(tiff, s); },
+                scratch_path_for(tiff));
         });
+        remove_file(backup);
+        timed(BACKUP, [&] { snapshot_file(tiff, backup, scratch_path_for(tiff)); });
+        timed(DUPLICATE, [&] { duplica_frame0_su_frame1(tiff, nothing); });
         timed(RESTORE,
               [&] { run_exiftool(exiftool_restore_metadata_cmd(exiftool, backup, tiff)); });
         timed(TAG,
               [&] { scrivi_tag_in_tiff(tiff, "{\"plugin\": \"Silver Efex\"}", exiftool, config); });
-        // As in the session, the backup goes once the JPEG's image is in place, while
-        // ExifTool copies the metadata and the TIFF is deleted.
-        std::future<void> backup_gone;
-        timed(JPEG, [&] {
-            converti_tiff_jpeg(tiff, jpeg, nothing, {}, [&] {
-                backup_gone = std::async(std::launch::async, [&] { remove_file(backup); });
-            });
-        });
+        timed(JPEG, [&] { converti_tiff_jpeg(tiff, jpeg, nothing); });
         timed(COPY, [&] { run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg)); });
+        // As in the session: the JPEG as ExifTool left it and the folder go to the disk,
+        // then the TIFF and the original's backup are deleted.
         timed(DELETE, [&] {
+            flush_to_disk(jpeg);
+            flush_folder(dir);
             remove_file(tiff);
-            backup_gone.get();
+            remove_file(backup);
         });
         remove_file(jpeg);
     }
     remove_file(config);
 
-    double ours = best[DUPLICATE] + best[JPEG] + best[DELETE];
+    double ours = best[BACKUP] + best[DUPLICATE] + best[JPEG] + best[DELETE];
     double theirs = best[RESTORE] + best[TAG] + best[COPY];
     std::printf("ours %.3f exiftool %.3f\n", ours, theirs);
-    std::fprintf(stderr,
-                 "ours: backup with frame duplication %.3f s, JPEG %.3f s, deletion %.3f s; "
-                 "ExifTool: restore %.3f s, tag %.3f s, JPEG copy %.3f s\n",
-                 best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG], best[COPY]);
+    std::fprintf(stderr, "backup as a copy, where a volume has no second names: %.3f s\n",
+                 best[COPIED_BACKUP]);
+    std::fprintf(
+        stderr,
+        "ours: backup %.3f s, frame duplication %.3f s, JPEG %.3f s, flush and deletions %.3f s; "
+        "ExifTool: restore %.3f s, tag %.3f s, JPEG copy %.3f s\n",
+        best[BACKUP], best[DUPLICATE], best[JPEG], best[DELETE], best[RESTORE], best[TAG],
+        best[COPY]);
 }
 
 // The rename that puts the rewrite over the TIFF waits until the file system has

@@ -1,7 +1,5 @@
 #include "imaging/recipe_injection.h"
 
-#include <future>
-#include <system_error>
 #include <vector>
 
 #include "imaging/exiftool.h"
@@ -26,40 +24,16 @@ struct RemoveOnExit {
 
 } // namespace
 
-void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& exiftool,
-                              const std::function<void()>& first) {
+void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& exiftool) {
     const std::string scratch_backup = file_tiff + ".Pavolt.bak";
     const std::string scratch_output = file_tiff + ".Pavolt.tmp";
-    // Each scratch file is made new, after whatever entry stood at its name (left by a
-    // killed run, or planted) is removed: nothing is ever written through it. The output
-    // goes last, once the rewrite writing it has ended.
-    RemoveOnExit output_cleanup{{scratch_output}};
-    // The rewrite only reads the TIFF until the rename below, so it is written while
-    // first runs (the backup of the original: both take the time of reading the file).
-    // Waited for however this ends, before the output's removal. Where no thread can be
-    // started, it is made below, in order.
-    std::future<void> rewrite;
-    try {
-        rewrite =
-            std::async(std::launch::async, [&] { write_frame0_twice(file_tiff, scratch_output); });
-    } catch (const std::system_error&) {
-    }
-    if (first) first();
     logger.info("Duplicating frame 0 -> frame 1 (backup: %s)", scratch_backup);
     log_file_diagnostics(file_tiff);
-    // Also a scratch backup cut short by a failed copy goes.
-    RemoveOnExit backup_cleanup{{scratch_backup}};
-    // A rewrite that failed early (the TIFF may have been held by another program while
-    // first waited for it) is made once more now; the failure of this one goes on.
-    bool rewritten = false;
-    if (rewrite.valid()) {
-        try {
-            rewrite.get();
-            rewritten = true;
-        } catch (...) {
-        }
-    }
-    if (!rewritten) write_frame0_twice(file_tiff, scratch_output);
+    // Each scratch file is made new, after whatever entry stood at its name (left by a
+    // killed run, or planted) is removed: nothing is ever written through it. Also a
+    // scratch file cut short by a failure goes.
+    RemoveOnExit cleanup{{scratch_output, scratch_backup}};
+    write_frame0_twice(file_tiff, scratch_output);
     // A second name of the TIFF's file serves as the copy and costs no copying: the TIFF
     // is replaced by a rename below, never written in place, so the file under the
     // scratch name stays as it was. Where no such name can be made, a copy. Made once the

@@ -3,18 +3,13 @@
 // the recipe tag into IFD1.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace ombrant {
 
 // Rewrites file_tiff as two frames, both frame 0, then restores its metadata and ICC
 // profile from a scratch backup. The TIFF is untouched until the rewrite is complete.
-// first, when given, runs on this thread before anything else here while the rewrite is
-// already being written on another (both may only read the TIFF); when it fails, the
-// rewrite is waited for and removed, and its failure goes on.
-void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& exiftool,
-                              const std::function<void()>& first = {});
+void duplica_frame0_su_frame1(const std::string& file_tiff, const std::string& exiftool);
 
 // Writes tag_json_string (LF line breaks) as the recipe tag into IFD1 and deletes any
 // recipe tag in IFD0, in one ExifTool run.

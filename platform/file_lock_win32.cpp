@@ -18,9 +18,11 @@ std::optional<FileLock> FileLock::try_acquire(const std::string& path) {
     if (!h.valid()) {
         DWORD err = GetLastError();
         if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return std::nullopt;
-        // A lock file its last holder is just letting go of refuses opens for a moment.
-        if (err == ERROR_ACCESS_DENIED &&
-            GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+        // A lock file its last holder is just letting go of refuses opens for a moment;
+        // a folder of that name is no lock at all.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             return std::nullopt;
         throw win_error(err, path);
     }

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <future>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,8 +13,10 @@
 #include "imaging/sidecar.h"
 #include "imaging/tiff_io.h"
 #include "platform/failure.h"
+#include "platform/file_creation.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "session/plugin_choice.h"
@@ -73,18 +73,6 @@ std::optional<std::int64_t> mtime_if_file(const std::string& path) {
     }
 }
 
-// Puts the backup of the original back over the TIFF; never fails.
-void ripristina_originale(const std::string& tiff, const std::string& backup,
-                          std::string_view motivo) {
-    if (backup.empty() || !is_file(backup)) return;
-    try {
-        retry_on_lock([&] { rename_over(backup, tiff); }, "original restore");
-        logger.info("Original restored from backup (%s): %s", motivo, tiff);
-    } catch (const SystemError& e) {
-        logger.exception(e, "Could not restore original from backup; backup kept at %s", backup);
-    }
-}
-
 // Whether the TIFF no longer is the file the backup was copied from: the copy carries
 // the original's size and modification time, and a rewrite changes them.
 bool differs_from_backup(const std::string& tiff, const std::string& backup) {
@@ -119,9 +107,13 @@ bool same_content(const std::string& a, const std::string& b) {
 // Moves a backup that an earlier session left to the first free numbered name beside
 // the TIFF ({tiff}.Ombrant.1.bak, .2.bak, ...): it may be the only copy of the image as
 // that session received it, so it is neither used nor overwritten.
+std::string numbered_backup(const std::string& tiff, int n) {
+    return tiff + ".Ombrant." + std::to_string(n) + ".bak";
+}
+
 std::string keep_earlier_backup(const std::string& tiff, const std::string& backup) {
     for (int n = 1;; ++n) {
-        std::string numbered = tiff + ".Ombrant." + std::to_string(n) + ".bak";
+        std::string numbered = numbered_backup(tiff, n);
         if (path_exists(numbered)) continue;
         bool moved =
             retry_on_lock([&] { return rename_no_replace(backup, numbered); }, "earlier backup");
@@ -132,46 +124,115 @@ std::string keep_earlier_backup(const std::string& tiff, const std::string& back
     }
 }
 
-} // namespace
-
-WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser& choose) {
-    const std::string& tiff = file_tiff;
-    logger.info("Workflow for: %s", tiff);
-
-    if (!is_file(tiff)) return failed(t("err_file_not_found", tiff));
-    SessionNames names = derive_session_names(tiff);
-    std::string ext = ascii_lower(names.ext);
-    if (ext != ".tif" && ext != ".tiff") return failed(t("err_unsupported", tiff));
-
-    // One session per image: a second one on the same TIFF (a host started twice) would
-    // take the first one's prepared TIFF for the original and its plug-in's save apart.
-    // The lock ends with this process, so a killed session never blocks the next.
+// What one session holds while it runs.
+struct Session {
+    SessionNames names;
     std::optional<FileLock> image_lock;
+    std::string exiftool, exiftool_config, exe;
+    std::string backup;      // set once the backup of the original is about to be made
+    std::string result_file; // the export file or the TIFF, once the outcome is judged
+    std::string kept_backup; // the original's backup beside an in-place save
+};
+
+// A step that ends the session gives its result; one that lets it go on gives nothing.
+using Ending = std::optional<WorkflowResult>;
+
+// Puts the backup of the original back over the TIFF. False, logged, when it stays in
+// the backup: the session must then say where the original is.
+bool ripristina_originale(const Session& s, std::string_view motivo) {
+    if (s.backup.empty() || !is_file(s.backup)) return true;
     try {
-        image_lock = FileLock::try_acquire(tiff + ".Ombrant.lock");
-        if (!image_lock) {
-            logger.error("TIFF already in use by another Ombrant session: %s", tiff);
-            return failed(t("err_tiff_busy", path_name(tiff)));
+        retry_on_lock([&] { rename_over(s.backup, s.names.tiff); }, "original restore");
+        logger.info("Original restored from backup (%s): %s", motivo, s.names.tiff);
+        return true;
+    } catch (const SystemError& e) {
+        logger.exception(e, "Could not restore original from backup; backup kept at %s", s.backup);
+        return false;
+    }
+}
+
+WorkflowResult original_not_restored(const Session& s) {
+    return failed(t("err_restore_original", s.backup));
+}
+
+Ending check_the_file(const Session& s) {
+    const std::string& tiff = s.names.tiff;
+    if (!is_file(tiff)) return failed(t("err_file_not_found", tiff));
+    std::string ext = ascii_lower(s.names.ext);
+    if (ext != ".tif" && ext != ".tiff") return failed(t("err_unsupported", tiff));
+    return std::nullopt;
+}
+
+// The longest name the session may make beside the TIFF: the lock, the backups (and the
+// numbered name an earlier backup would move to), the scratch files of the TIFF, the
+// sidecar and the JPEG of either result, and ExifTool's {file}_exiftool_tmp of each file
+// it rewrites.
+std::size_t longest_name_needed(const SessionNames& n) {
+    int free = 1;
+    while (path_exists(numbered_backup(n.tiff, free)))
+        ++free;
+    std::vector<std::string> names = {
+        n.tiff + ".Ombrant.lock", numbered_backup(n.tiff, free), n.tiff + ".Pavolt.tmp",
+        n.tiff + "_exiftool_tmp", scratch_path_for(n.tiff),      scratch_path_for(n.sidecar),
+    };
+    for (const std::string& result : {n.tiff, n.export_file}) {
+        const std::string jpeg = jpeg_path_for(result);
+        names.push_back(jpeg + "_exiftool_tmp");
+        names.push_back(scratch_path_for(jpeg));
+    }
+    std::size_t longest = 0;
+    for (const std::string& name : names)
+        longest = std::max(longest, name_length(path_name(name)));
+    return longest;
+}
+
+// A name that does not fit would fail the session only after the plug-in ran, with the
+// user's work in it: refused before anything is made.
+Ending check_the_names(const Session& s) {
+    const std::optional<std::size_t> limit = name_limit(s.names.dir);
+    const std::size_t needed = longest_name_needed(s.names);
+    if (!limit || needed <= *limit) return std::nullopt;
+    logger.error("TIFF name too long for the files of the session (%d > %d): %s",
+                 static_cast<long long>(needed), static_cast<long long>(*limit), s.names.tiff);
+    return failed(t("err_name_too_long", path_name(s.names.tiff)));
+}
+
+// One session per image: a second one on the same TIFF (a host started twice) would
+// take the first one's prepared TIFF for the original and its plug-in's save apart.
+// The lock ends with this process, so a killed session never blocks the next.
+Ending lock_the_image(Session& s) {
+    try {
+        s.image_lock = FileLock::try_acquire(s.names.tiff + ".Ombrant.lock");
+        if (!s.image_lock) {
+            logger.error("TIFF already in use by another Ombrant session: %s", s.names.tiff);
+            return failed(t("err_tiff_busy", path_name(s.names.tiff)));
         }
     } catch (const SystemError& e) {
-        // A folder we cannot write to: the session fails later where it must write.
-        logger.warning("Could not lock the TIFF for this session: %s", failure_text(e));
+        // Without the lock a second session could take this one's work apart.
+        logger.exception(e, "Could not lock the TIFF for this session");
+        return failed(t("err_tiff_lock", failure_text(e)));
     }
+    return std::nullopt;
+}
 
+Ending find_the_tools(Session& s) {
     std::optional<std::string> exiftool = find_exiftool();
     if (!exiftool) {
         logger.error("ExifTool not found.");
         return failed(t("err_exiftool_not_found"));
     }
-    logger.info("ExifTool: %s", *exiftool);
-    std::string exiftool_config = ensure_exiftool_config();
+    s.exiftool = *exiftool;
+    logger.info("ExifTool: %s", s.exiftool);
+    s.exiftool_config = ensure_exiftool_config();
+    return std::nullopt;
+}
 
-    std::optional<std::string> plugin = determina_plugin(names.sidecar, choose);
+Ending choose_the_plugin(Session& s, const PluginChooser& choose) {
+    std::optional<std::string> plugin = determina_plugin(s.names.sidecar, choose);
     if (!plugin) {
         logger.info("Plugin selection cancelled: exiting.");
         return succeeded("cancelled");
     }
-
     std::optional<std::string> exe;
     if (!Settings.NIK_BASE_PATH.empty()) exe = _find_plugin_exe(Settings.NIK_BASE_PATH, *plugin);
     if (!exe) {
@@ -181,54 +242,101 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
                      *plugin);
         return failed(t("err_nik_not_found"));
     }
-    logger.info("Nik executable: %s (plugin=%s)", *exe, *plugin);
+    s.exe = *exe;
+    logger.info("Nik executable: %s (plugin=%s)", s.exe, *plugin);
+    return std::nullopt;
+}
 
-    // Preparation for a re-edit: back the TIFF up, then write the earlier recipe into it.
-    std::string backup;
-    if (is_file(names.sidecar)) {
-        bool backup_complete = false;
+// The backup of the original. A backup left by a session that never ended may be the
+// only copy of the image as it was handed over then (a kill after the TIFF was
+// prepared, or while the plug-in had it): it is kept aside rather than replaced. A file
+// under the backup's name is always a whole copy of the TIFF: another name of its file,
+// which nothing of the session writes in place (the TIFF is only ever replaced by a
+// rename), or a copy where there are no such names, under a scratch name no longer than
+// the backup's, so that it fits wherever the backup's name does.
+// A first edit hands the plug-in the TIFF itself, which it may save in place: a second
+// name would then change with it. The TIFF gets a file of its own first, a copy with its
+// times, while the backup keeps the host's file; where there are no second names the
+// backup is a copy anyway.
+void back_up_original(Session& s, bool first_edit) {
+    const std::string& tiff = s.names.tiff;
+    if (is_file(s.names.backup) && !same_content(tiff, s.names.backup))
+        keep_earlier_backup(tiff, s.names.backup);
+    s.backup = s.names.backup;
+    const std::string scratch = scratch_path_for(tiff);
+    if (first_edit && link_file(tiff, s.backup)) {
+        flush_folder(s.names.dir.empty() ? std::string(".") : s.names.dir);
         try {
-            logger.info("Sidecar JSON present, pre-injecting the tag: %s", names.sidecar);
-            std::string tag_text = read_sidecar(names.sidecar);
-            check_json(tag_text);
-            // The backup is made while the frame duplication already writes its rewrite
-            // (both only read the TIFF); the TIFF is replaced only once it is complete.
-            duplica_frame0_su_frame1(tiff, *exiftool, [&] {
-                // A backup left by a session that never ended may be the only copy of the
-                // image as it was handed over then (a kill after the TIFF was prepared, or
-                // while the plug-in had it): keep it aside rather than replace it.
-                if (is_file(names.backup) && !same_content(tiff, names.backup))
-                    keep_earlier_backup(tiff, names.backup);
-                backup = names.backup;
-                // A file under the backup's name is always a whole copy of the TIFF:
-                // until the rewrite is renamed over the TIFF, another name of its file,
-                // which nothing of the session writes in place. A copy, where there are
-                // no such names, has a scratch name from the TIFF's, no longer than the
-                // backup's, so that it fits wherever the backup's name does.
-                retry_on_lock([&] { snapshot_file(tiff, backup, scratch_path_for(tiff)); },
-                              "original backup");
-                backup_complete = true;
-                logger.info("Original backed up to: %s", backup);
-            });
-            scrivi_tag_in_tiff(tiff, tag_text, *exiftool, exiftool_config);
-        } catch (const std::exception& e) {
-            logger.exception(e, "Error preparing the TIFF for Nik");
-            log_oserror_details(e);
-            if (!backup.empty()) {
-                // Once the rewrite has replaced the TIFF, the backup is the only copy of
-                // the image as received: put it back rather than drop it.
-                if (backup_complete && differs_from_backup(tiff, backup))
-                    ripristina_originale(tiff, backup, "preparation failed");
-                else
-                    _remove_quiet(backup);
-            }
-            if (_is_lock_error(e)) return failed(t("err_tiff_locked", path_name(tiff)));
-            if (dynamic_cast<const TiffCompressionError*>(&e))
-                return failed(t("err_tiff_compression", failure_text(e)));
-            return failed(t("err_prepare_tiff", kind_and_text(e)));
+            copy_file_with_times(s.backup, scratch);
+            retry_on_lock([&] { rename_over(scratch, tiff); }, "TIFF replace");
+        } catch (...) {
+            _remove_quiet(scratch);
+            throw;
         }
+    } else {
+        retry_on_lock([&] { snapshot_file(tiff, s.backup, scratch); }, "original backup");
     }
+    logger.info("Original backed up to: %s", s.backup);
+}
 
+Ending preparation_failed(const Session& s, const std::exception& e, bool backup_complete) {
+    logger.exception(e, "Error preparing the TIFF for Nik");
+    log_oserror_details(e);
+    if (!s.backup.empty()) {
+        // Once the rewrite has replaced the TIFF, the backup is the only copy of the
+        // image as received: put it back rather than drop it.
+        if (!backup_complete || !differs_from_backup(s.names.tiff, s.backup))
+            _remove_quiet(s.backup);
+        else if (!ripristina_originale(s, "preparation failed"))
+            return original_not_restored(s);
+    }
+    if (_is_lock_error(e)) return failed(t("err_tiff_locked", path_name(s.names.tiff)));
+    if (dynamic_cast<const TiffCompressionError*>(&e))
+        return failed(t("err_tiff_compression", failure_text(e)));
+    return failed(t("err_prepare_tiff", kind_and_text(e)));
+}
+
+// The sidecar's text, read through other programs' locks. One that still cannot be read
+// ends the session naming it: it is no locked TIFF.
+Ending read_the_sidecar(const Session& s, std::string& tag_text) {
+    logger.info("Sidecar JSON present, pre-injecting the tag: %s", s.names.sidecar);
+    try {
+        tag_text = retry_on_lock([&] { return read_sidecar(s.names.sidecar); }, "sidecar read");
+        check_json(tag_text);
+    } catch (const std::exception& e) {
+        logger.exception(e, "Error preparing the TIFF for Nik");
+        log_oserror_details(e);
+        return failed(t("err_prepare_tiff", kind_and_text(e)));
+    }
+    return std::nullopt;
+}
+
+// The TIFF is backed up on every edit; a re-edit then gets the earlier recipe written
+// back into it, so that the plug-in opens with the earlier edit.
+Ending prepare_the_tiff(Session& s) {
+    const bool re_edit = is_file(s.names.sidecar);
+    std::string tag_text;
+    if (re_edit) {
+        if (Ending end = read_the_sidecar(s, tag_text)) return *end;
+    }
+    bool backup_complete = false;
+    try {
+        back_up_original(s, !re_edit);
+        backup_complete = true;
+        if (re_edit) {
+            duplica_frame0_su_frame1(s.names.tiff, s.exiftool);
+            scrivi_tag_in_tiff(s.names.tiff, tag_text, s.exiftool, s.exiftool_config);
+        }
+    } catch (const std::exception& e) {
+        return preparation_failed(s, e, backup_complete);
+    }
+    return std::nullopt;
+}
+
+// Runs the plug-in, then tells from the times what it saved: the result file is set for
+// an export or an in-place save; the session ends when it saved nothing.
+Ending run_the_plugin(Session& s) {
+    const std::string& tiff = s.names.tiff;
     std::int64_t tiff_before;
     try {
         tiff_before = file_status(tiff).mtime;
@@ -236,12 +344,12 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
         logger.exception(e, "Error reading the TIFF mtime");
         return failed(t("err_mtime_read", failure_text(e)));
     }
-    std::optional<std::int64_t> export_before = mtime_if_file(names.export_file);
+    std::optional<std::int64_t> export_before = mtime_if_file(s.names.export_file);
 
     logger.info("Launching Nik and waiting for the session to close...");
     int code;
     try {
-        code = run_and_wait({*exe, tiff});
+        code = run_and_wait({s.exe, tiff});
     } catch (const SystemError& e) {
         logger.exception(e, "Error launching Nik");
         return failed(t("err_launch_nik", failure_text(e)));
@@ -255,89 +363,129 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
         logger.exception(e, "Error re-reading the TIFF mtime");
         return failed(t("err_mtime_reread", failure_text(e)));
     }
-    std::optional<std::int64_t> export_after = mtime_if_file(names.export_file);
+    std::optional<std::int64_t> export_after = mtime_if_file(s.names.export_file);
 
-    std::string result_file;
-    std::string kept_backup; // the original's backup beside an in-place save
-    // After the plug-in ran, a failure leaves both its save and the original: the save
-    // may be the user's new work, so nothing is put back over it.
-    auto failed_after_run = [&](std::string msg) {
-        if (!kept_backup.empty()) logger.warning("Original kept in the backup: %s", kept_backup);
-        return failed(std::move(msg));
-    };
     if (export_after && export_after != export_before) {
-        result_file = names.export_file;
-        logger.info("Nik export detected: processing %s (original kept).", result_file);
-        ripristina_originale(tiff, backup, "export");
+        s.result_file = s.names.export_file;
+        logger.info("Nik export detected: processing %s (original kept).", s.result_file);
+        if (!ripristina_originale(s, "export")) return original_not_restored(s);
     } else if (tiff_after != tiff_before) {
-        result_file = tiff;
+        s.result_file = tiff;
         logger.info("TIFF modified in place: processing %s.", tiff);
         // The backup stays until the JPEG and the sidecar are written: the save may be
         // cut short, and then it is the only whole copy of the image.
-        if (!backup.empty() && is_file(backup)) kept_backup = backup;
+        if (!s.backup.empty() && is_file(s.backup)) s.kept_backup = s.backup;
     } else {
         logger.info("No edits saved (original unchanged, no _NIK export), exiting.");
-        ripristina_originale(tiff, backup, "no edits");
+        if (!ripristina_originale(s, "no edits")) return original_not_restored(s);
         return succeeded("no_edits");
     }
+    return std::nullopt;
+}
 
+// After the plug-in ran, a failure leaves both its save and the original: the save may
+// be the user's new work, so nothing is put back over it.
+WorkflowResult failed_after_run(const Session& s, std::string msg) {
+    if (!s.kept_backup.empty()) logger.warning("Original kept in the backup: %s", s.kept_backup);
+    return failed(std::move(msg));
+}
+
+Ending write_the_sidecar(const Session& s) {
     std::optional<std::string> tag_text;
     try {
-        tag_text = leggi_tag_da_tiff(result_file);
+        tag_text = leggi_tag_da_tiff(s.result_file);
     } catch (const std::exception& e) {
         logger.exception(e, "Error reading the TIFF after the session");
-        return failed_after_run(t("err_read_after", kind_and_text(e)));
+        return failed_after_run(s, t("err_read_after", kind_and_text(e)));
     }
     if (!tag_text) {
         logger.error("TIFF saved but DxO tag 65006 is missing.");
-        return failed_after_run(t("err_missing_tag"));
+        return failed_after_run(s, t("err_missing_tag"));
     }
-
     try {
-        write_sidecar(names.sidecar, *tag_text);
+        write_sidecar(s.names.sidecar, *tag_text);
     } catch (const SystemError& e) {
         logger.exception(e, "Error writing the sidecar");
-        return failed_after_run(t("err_write_sidecar", failure_text(e)));
+        return failed_after_run(s, t("err_write_sidecar", failure_text(e)));
     }
-    logger.info("Sidecar JSON written: %s", names.sidecar);
+    logger.info("Sidecar JSON written: %s", s.names.sidecar);
+    return std::nullopt;
+}
 
-    std::string jpeg = jpeg_path_for(result_file);
-    // Once the JPEG's image is under its name, the encoder has read the whole rendered
-    // frame of the save: the image as handed over is no longer needed. It goes while
-    // ExifTool copies the metadata and the result is deleted (large files, each freed
-    // on its own); the session ends only once it is gone.
-    std::future<void> backup_gone;
-    auto drop_backup = [&] {
-        if (kept_backup.empty()) return;
-        std::string gone = std::exchange(kept_backup, {});
-        try {
-            backup_gone = std::async(std::launch::async, [gone] { _remove_quiet(gone); });
-        } catch (const std::system_error&) {
-            _remove_quiet(gone);
-        }
-    };
+Ending convert_to_jpeg(const Session& s) {
+    const std::string jpeg = jpeg_path_for(s.result_file);
     try {
-        converti_tiff_jpeg(result_file, jpeg, *exiftool, {}, drop_backup);
+        converti_tiff_jpeg(s.result_file, jpeg, s.exiftool);
     } catch (const std::exception& e) {
         logger.exception(e, "Error during JPEG conversion");
-        return failed_after_run(t("err_jpeg", kind_and_text(e)));
+        return failed_after_run(s, t("err_jpeg", kind_and_text(e)));
     }
     logger.info("JPEG created: %s", jpeg);
+    return std::nullopt;
+}
 
+// Before anything the user had goes, what replaces it is on the disk: the JPEG as
+// ExifTool left it, the sidecar, and their entries in the folder.
+Ending make_the_result_last(const Session& s) {
+    const std::string jpeg = jpeg_path_for(s.result_file);
+    try {
+        retry_on_lock(
+            [&] {
+                flush_to_disk(jpeg);
+                flush_to_disk(s.names.sidecar);
+                flush_folder(s.names.dir.empty() ? std::string(".") : s.names.dir);
+            },
+            "result flush");
+    } catch (const SystemError& e) {
+        logger.exception(e, "Could not write the JPEG and the sidecar to the disk");
+        return failed_after_run(s, t("err_flush_result", failure_text(e)));
+    }
+    return std::nullopt;
+}
+
+WorkflowResult delete_the_result(const Session& s) {
     if (!Settings.DELETE_TIFF) {
         logger.info("TIFF deletion disabled: TIFF kept.");
         return succeeded("done");
     }
     try {
-        retry_on_lock([&] { remove_file(result_file); }, "TIFF deletion");
+        retry_on_lock([&] { remove_file(s.result_file); }, "TIFF deletion");
     } catch (const SystemError& e) {
         logger.exception(e, "TIFF deletion failed");
         log_oserror_details(e);
-        if (_is_lock_error(e)) return failed(t("err_delete_locked", path_name(result_file)));
+        if (_is_lock_error(e)) return failed(t("err_delete_locked", path_name(s.result_file)));
         return failed(t("err_delete_tiff", failure_text(e)));
     }
-    logger.info("TIFF deleted: %s", result_file);
+    logger.info("TIFF deleted: %s", s.result_file);
     return succeeded("done");
+}
+
+// What the plug-in saved becomes the sidecar and the JPEG; the result file goes, and
+// the original's backup beside an in-place save with it.
+WorkflowResult deliver_the_result(const Session& s) {
+    if (Ending end = write_the_sidecar(s)) return *end;
+    if (Ending end = convert_to_jpeg(s)) return *end;
+    if (Ending end = make_the_result_last(s)) return *end;
+    WorkflowResult r = delete_the_result(s);
+    if (!r.ok) return failed_after_run(s, r.msg);
+    _remove_quiet(s.kept_backup);
+    return r;
+}
+
+} // namespace
+
+WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser& choose) {
+    logger.info("Workflow for: %s", file_tiff);
+    Session s;
+    s.names = derive_session_names(file_tiff);
+    if (Ending end = check_the_file(s)) return *end;
+    if (Ending end = check_the_names(s)) return *end;
+    if (Ending end = lock_the_image(s)) return *end;
+    if (Ending end = find_the_tools(s)) return *end;
+    if (Ending end = choose_the_plugin(s, choose)) return *end;
+    if (Ending end = prepare_the_tiff(s)) return *end;
+    if (Ending end = run_the_plugin(s)) return *end;
+    return deliver_the_result(s);
 }
 
 } // namespace ombrant

@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "session/edit_session.h"
 #include "settings/file_ops.h"
@@ -575,14 +576,21 @@ TEST(EditSession, NamesWithSeveralDotsOrCapitalsAndABareName) {
     EXPECT_TRUE(path_exists(here.file("bare.jpg")));
 }
 
-TEST(EditSession, AStaleBackupWithoutSidecarIsLeftAlone) {
+// A first edit backs the TIFF up too, so an earlier session's backup is kept aside
+// under a number rather than replaced; one the plug-in left alone comes back whole.
+TEST(EditSession, AStaleBackupBesideAFirstEditIsKeptUnderANumber) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
+    const std::string before = read_file(tiff);
+    const std::int64_t mtime = file_status(tiff).mtime;
     write_file(tiff + ".Ombrant.bak", "left from an earlier session");
     w.plugin_does("none");
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "no_edits");
-    EXPECT_EQ(read_file(tiff + ".Ombrant.bak"), "left from an earlier session");
+    EXPECT_EQ(read_file(tiff + ".Ombrant.1.bak"), "left from an earlier session");
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    EXPECT_EQ(read_file(tiff), before);
+    EXPECT_EQ(file_status(tiff).mtime, mtime);
 }
 
 TEST(EditSession, ClosingTheChooserCancelsWithNothingTouched) {
@@ -806,6 +814,15 @@ TEST(EditSession, AnEarlierBackupThatDiffersIsKeptUnderANumberedNameAndTheEditGo
     }
     EXPECT_EQ(read_file(tiff + ".Ombrant.1.bak"), "an earlier session's original, round 1");
 
+    // One of the TIFF's size with a single byte changed is another image all the same.
+    std::string changed = original;
+    changed[changed.size() / 2] ^= 1;
+    write_file(backup, changed);
+    write_file(sidecar, recipe);
+    write_file(tiff, original);
+    EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
+    EXPECT_EQ(read_file(tiff + ".Ombrant.3.bak"), changed);
+
     // A backup with the TIFF's own bytes (a session killed right after its copy) is
     // simply replaced.
     write_file(sidecar, recipe);
@@ -813,7 +830,7 @@ TEST(EditSession, AnEarlierBackupThatDiffersIsKeptUnderANumberedNameAndTheEditGo
     copy_file_with_times(tiff, backup);
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
     EXPECT_FALSE(path_exists(backup));
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.3.bak"));
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.4.bak"));
     EXPECT_FALSE(path_exists(scratch_path_for(tiff)));
 }
 
@@ -822,6 +839,20 @@ TEST(EditSession, AnEarlierBackupThatDiffersIsKeptUnderANumberedNameAndTheEditGo
 // TIFF goes through.
 TEST(EditSession, AnInPlaceSaveCutShortKeepsTheImageAsHandedOver) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    {
+        SCOPED_TRACE("first edit");
+        World w(exiftool);
+        const std::string tiff = w.host_tiff("photo.tif", exiftool);
+        const std::string original = read_file(tiff);
+        const std::int64_t mtime = file_status(tiff).mtime;
+        w.plugin_does("cut_short");
+        WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+        EXPECT_EQ(r.msg.rfind("Error reading the TIFF after the session:\n", 0), 0u) << r.msg;
+        EXPECT_EQ(read_file(tiff + ".Ombrant.bak"), original);
+        EXPECT_EQ(file_status(tiff + ".Ombrant.bak").mtime, mtime);
+        EXPECT_NE(read_file(tiff), original);
+        EXPECT_TRUE(has_line(w.lines(), "[WARNING] Original kept in the backup: " + tiff));
+    }
     World w(exiftool);
     const std::string tiff = w.host_tiff("photo.tif", exiftool);
     const std::string backup = tiff + ".Ombrant.bak";
@@ -886,8 +917,7 @@ TEST(EditSession, AfterAPluginThatCannotStartTheNextEditOfAFreshTiffIsDone) {
 }
 
 // ExifTool ends with 0 but leaves the JPEG empty or cut short: that is no result, and
-// the TIFF is not deleted. In a re-edit the original's backup went once the JPEG's image
-// was written (the whole save had been read then), and the log does not claim it kept.
+// the TIFF is not deleted; the original's backup is kept too, as the JPEG never passed.
 TEST(EditSession, AJpegDamagedByTheMetadataCopyNeverCostsTheTiff) {
     for (const std::string mode : {"empty_jpeg", "cut_jpeg"}) {
         for (bool re_edit : {false, true}) {
@@ -895,6 +925,7 @@ TEST(EditSession, AJpegDamagedByTheMetadataCopyNeverCostsTheTiff) {
             World w(testing::tool_path("fake_exiftool"));
             EnvGuard fake("FAKE_EXIFTOOL_MODE", mode);
             const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+            const std::string original = read_file(tiff);
             if (re_edit) write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
 
             WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
@@ -905,9 +936,9 @@ TEST(EditSession, AJpegDamagedByTheMetadataCopyNeverCostsTheTiff) {
             EXPECT_TRUE(path_exists(w.photos.file("photo.json")));
             EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error during JPEG conversion"));
             EXPECT_FALSE(has_line(w.lines(), "[INFO] TIFF deleted"));
-            EXPECT_EQ(has_line(w.lines(), "[INFO] Original backed up to: "), re_edit);
-            EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
-            EXPECT_FALSE(has_line(w.lines(), "[WARNING] Original kept in the backup"));
+            EXPECT_EQ(read_file(tiff + ".Ombrant.bak"), original);
+            EXPECT_TRUE(has_line(w.lines(), "[WARNING] Original kept in the backup: " + tiff +
+                                                ".Ombrant.bak"));
         }
     }
 }
@@ -946,6 +977,37 @@ TEST(EditSession, ASecondSessionOnTheSameTiffEndsBeforeTouchingAnything) {
     EXPECT_TRUE(path_exists(w.photos.file("photo.jpg")));
 }
 
+// The image stays locked for as long as its plug-in runs: a second start on it meanwhile
+// ends at once, and the first goes on to its end.
+TEST(EditSession, TheImageIsLockedWhileItsPluginRuns) {
+    World w(testing::tool_path("fake_exiftool"));
+    EnvGuard fake("FAKE_EXIFTOOL_MODE", "ok");
+    TempDir signals;
+    const std::string release = signals.file("release");
+    EnvGuard release_env{"NIK_STANDIN_RELEASE", release};
+    EnvGuard hold{"NIK_STANDIN_HOLD_SECONDS", "600"}; // only a ceiling
+    w.plugin_does("inplace,hold");
+    const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    WorkflowResult first;
+    std::thread session([&] { first = esegui_workflow(tiff, scegli_plugin_dialog); });
+    // The stand-in logs its run once it has saved, and then holds on until released.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (
+        (!is_file(w.standin_log) || read_file(w.standin_log).find("saved=") == std::string::npos) &&
+        std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // A second plug-in, were one started, would save nothing and end at once.
+    w.plugin_does("none");
+    WorkflowResult second = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    write_file(release, "");
+    session.join();
+    EXPECT_EQ(second.msg, t("err_tiff_busy", std::string("photo.tif")));
+    EXPECT_EQ(first.msg, "done");
+    EXPECT_TRUE(is_file(w.photos.file("photo.jpg")));
+}
+
 // Links planted at every scratch name beside the photo, each pointing at a file of
 // the user's: the session writes none of them through, and says "done".
 TEST(EditSession, LinksPlantedAtTheScratchNamesAreNeverWrittenThrough) {
@@ -976,20 +1038,23 @@ TEST(EditSession, LinksPlantedAtTheScratchNamesAreNeverWrittenThrough) {
     EXPECT_TRUE(is_file(jpeg));
 }
 
-// The longest names whose fixed companions ({tiff}.Ombrant.bak, twelve bytes more)
-// still fit in a folder entry of 255 bytes: a first edit and a re-edit, saved in place
-// and exported, need no longer name of their own.
-TEST(EditSession, TheLongestNamesWhoseCompanionsFitGoThroughAReEdit) {
-    World w(testing::tool_path("fake_exiftool"));
+// The longest name the session makes is the export's JPEG's ExifTool scratch name,
+// {base}_NIK.jpg_exiftool_tmp, 21 bytes longer than {base}: with the folder's 255 bytes
+// a first edit and a re-edit, saved in place and exported, go through with a {base} of
+// 234 bytes; one byte more is refused at once, with nothing changed and no plug-in run.
+TEST(EditSession, ANameTooLongForTheSessionsFilesIsRefusedBeforeAnythingChanges) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    if (name_limit(w.photos.path) != 255u) GTEST_SKIP() << "a folder of another name limit";
     for (const char* mode : {"inplace", "export"}) {
         SCOPED_TRACE(mode);
         w.plugin_does(mode);
-        const std::string base(255 - std::string(".tif.Ombrant.bak").size(), 'n');
-        std::string tiff = w.host_tiff(base + ".tif", Settings.EXIFTOOL_PATH);
+        const std::string base(234, 'n');
+        std::string tiff = w.host_tiff(base + ".tif", exiftool);
         std::string sidecar = w.photos.file(base + ".json");
         for (const char* edit : {"first edit", "re-edit"}) {
             SCOPED_TRACE(edit);
-            if (!is_file(tiff)) w.host_tiff(base + ".tif", Settings.EXIFTOOL_PATH);
+            if (!is_file(tiff)) w.host_tiff(base + ".tif", exiftool);
             WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
             EXPECT_EQ(r.msg, "done");
             EXPECT_TRUE(is_file(sidecar));
@@ -997,6 +1062,36 @@ TEST(EditSession, TheLongestNamesWhoseCompanionsFitGoThroughAReEdit) {
         for (const DirEntry& e : list_dir(w.photos.path))
             if (e.name.rfind(base, 0) == 0) remove_file(w.photos.file(e.name));
     }
+    const std::string longer(235, 'n');
+    const std::string tiff = w.host_tiff(longer + ".tif", exiftool);
+    write_file(w.photos.file(longer + ".json"), "{\"plugin\": \"Silver Efex\"}");
+    remove_file(w.standin_log);
+    const std::vector<DirEntry> before = list_dir(w.photos.path);
+    const std::string bytes = read_file(tiff);
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    EXPECT_EQ(r.msg, t("err_name_too_long", longer + ".tif"));
+    EXPECT_EQ(list_dir(w.photos.path).size(), before.size());
+    EXPECT_EQ(read_file(tiff), bytes);
+    EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in was started";
+}
+
+// The lock that keeps a second session off cannot be made: the session does not go on
+// without it.
+TEST(EditSession, ALockThatCannotBeMadeEndsTheSessionWithNothingChanged) {
+    World w(testing::tool_path("fake_exiftool"));
+    const std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
+    create_dirs(tiff + ".Ombrant.lock"); // a folder where the lock file goes
+    const std::string bytes = read_file(tiff);
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("Ombrant cannot mark this image as being edited:\n", 0), 0u) << r.msg;
+    EXPECT_EQ(read_file(tiff), bytes);
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in was started";
 }
 
 } // namespace
