@@ -630,7 +630,7 @@ std::string write_jpeg_image(const std::string& file_tiff, const std::string& fi
             if (!file.close()) throw JpegError("Cannot write the JPEG " + ombrant::quoted(partial));
             written = std::move(out.join.out.bytes());
         },
-        {}, rename_on_lock("JPEG replace"));
+        {}, rename_on_lock("JPEG replace"), Lasting::replaced_next);
     return written;
 }
 
@@ -655,8 +655,7 @@ void verify_jpeg_image(const std::string& file_jpeg, const std::string& written,
 }
 
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
-                        const std::string& exiftool, std::string_view recipe,
-                        const std::function<void()>& image_written) {
+                        const std::string& exiftool, std::string_view recipe) {
     logger.info("JPEG conversion (quality=%s, sRGB=%s): %s", Settings.JPEG_QUALITY,
                 Settings.CONVERT_TO_SRGB, file_jpeg);
     const int quality = static_cast<int>(std::clamp<long long>(Settings.JPEG_QUALITY, 1, 100));
@@ -668,7 +667,6 @@ void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jp
     }
     // The TIFF is closed once the image is written, before ExifTool reads it.
     const std::string written = write_jpeg_image(file_tiff, file_jpeg, quality, recipe);
-    if (image_written) image_written();
     run_exiftool_on(file_jpeg, exiftool_copy_to_jpeg_cmd(exiftool, file_tiff, file_jpeg));
     // ExifTool rewrites the JPEG in place: a copy that went wrong without saying so must
     // not pass for a result, since the TIFF is deleted next.

@@ -25,11 +25,10 @@ struct ColorProfileError : Failure {
 // at Settings.JPEG_QUALITY, in sRGB when Settings.CONVERT_TO_SRGB is on and the frame
 // has a profile; then copies the TIFF's metadata but its ICC profile into the JPEG.
 // recipe, when not empty, travels in the JPEG too (imaging/recipe_in_jpeg.h), unless it is
-// larger than a JPEG carries. image_written, when given, runs once the JPEG's image is
-// under its name, before the metadata copy: all of frame 0 has then been read.
+// larger than a JPEG carries. The JPEG is whole under its name on return, but not flushed
+// to the disk: the caller does that once, before it deletes what the JPEG replaces.
 void converti_tiff_jpeg(const std::string& file_tiff, const std::string& file_jpeg,
-                        const std::string& exiftool, std::string_view recipe = {},
-                        const std::function<void()>& image_written = {});
+                        const std::string& exiftool, std::string_view recipe = {});
 
 // Reads the JPEG back whole; fails with JpegError unless it holds the image of written
 // (the JPEG as the encoder made it) byte for byte: the same tables, frame, ICC profile

@@ -27,12 +27,13 @@ std::string sidecar_content(std::string_view tag_text, bool& raw) {
     return crlf_line_breaks(tag_text);
 }
 
-void write_sidecar(const std::string& path, std::string_view tag_text) {
+std::string write_sidecar(const std::string& path, std::string_view tag_text) {
     bool raw = false;
     std::string content = sidecar_content(tag_text, raw);
     if (raw) logger.warning("DxO tag is not valid JSON: writing raw to the sidecar.");
     // Another program may hold the earlier sidecar or the new one for a moment.
     write_file_replacing(path, content, rename_on_lock("sidecar replace"));
+    return raw ? std::string() : content;
 }
 
 } // namespace ombrant

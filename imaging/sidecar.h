@@ -20,7 +20,9 @@ void check_json(std::string_view text);
 std::string sidecar_content(std::string_view tag_text, bool& raw);
 
 // Writes the sidecar for a tag text, replacing an earlier one whole (written beside it,
-// then renamed over it). Logs the warning line for a tag text that is not JSON.
-void write_sidecar(const std::string& path, std::string_view tag_text);
+// then renamed over it). Logs the warning line for a tag text that is not JSON. Returns
+// the JSON written, for the JPEG to carry; nothing for a raw text, which the JSON reader
+// would refuse at every later re-edit.
+std::string write_sidecar(const std::string& path, std::string_view tag_text);
 
 } // namespace ombrant

@@ -30,13 +30,14 @@ void flush_folder_of(const std::string& path) {
 
 void replace_file_via(const std::string& path,
                       const std::function<void(const std::string& scratch)>& write,
-                      const std::string& scratch_name, const RenameRunner& run_rename) {
+                      const std::string& scratch_name, const RenameRunner& run_rename,
+                      Lasting lasting) {
     // Beside the target, so the rename stays on one volume.
     const std::string scratch = scratch_name.empty() ? scratch_path_for(path) : scratch_name;
     try {
         remove_entry(scratch);
         write(scratch);
-        flush_to_disk(scratch);
+        if (lasting == Lasting::flushed) flush_to_disk(scratch);
         if (run_rename)
             run_rename([&] { rename_over(scratch, path); });
         else
@@ -49,7 +50,7 @@ void replace_file_via(const std::string& path,
         throw;
     }
     // The rename is done: make it last.
-    flush_folder_of(path);
+    if (lasting == Lasting::flushed) flush_folder_of(path);
 }
 
 void snapshot_file(const std::string& src, const std::string& dst, const std::string& scratch) {

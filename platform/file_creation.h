@@ -35,10 +35,14 @@ std::string scratch_path_for(std::string_view path);
 // may retry it while another program holds a file) and the folder flushed. The file under
 // path is the old one or the new one, whole, even after a power cut; on failure the
 // scratch file goes and the failure goes on. scratch defaults to scratch_path_for(path).
+// A file that is replaced again before anything depends on it (the JPEG that ExifTool
+// rewrites next) is made whole but not flushed: a flush of it would protect nothing.
 using RenameRunner = std::function<void(const std::function<void()>& rename)>;
+enum class Lasting { flushed, replaced_next };
 void replace_file_via(const std::string& path,
                       const std::function<void(const std::string& scratch)>& write,
-                      const std::string& scratch = {}, const RenameRunner& run_rename = {});
+                      const std::string& scratch = {}, const RenameRunner& run_rename = {},
+                      Lasting lasting = Lasting::flushed);
 // Makes dst a whole copy of src, content and timestamps, for a src that from now on is only
 // replaced by renames, never written in place: a second name of src's file where the
 // volume has them (nothing copied, nothing new to flush), else a copy written via scratch

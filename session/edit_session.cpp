@@ -8,6 +8,7 @@
 
 #include "imaging/exiftool.h"
 #include "imaging/jpeg_conversion.h"
+#include "imaging/recipe_in_jpeg.h"
 #include "imaging/recipe_injection.h"
 #include "imaging/recipe_tag.h"
 #include "imaging/sidecar.h"
@@ -132,6 +133,7 @@ struct Session {
     std::string backup;      // set once the backup of the original is about to be made
     std::string result_file; // the export file or the TIFF, once the outcome is judged
     std::string kept_backup; // the original's backup beside an in-place save
+    std::string recipe;      // the sidecar's bytes, carried in the JPEG too; empty: not JSON
 };
 
 // A step that ends the session gives its result; one that lets it go on gives nothing.
@@ -225,6 +227,17 @@ Ending find_the_tools(Session& s) {
     logger.info("ExifTool: %s", s.exiftool);
     s.exiftool_config = ensure_exiftool_config();
     return std::nullopt;
+}
+
+// A sidecar users cleaned away, or that a sync or a backup left behind, comes back from
+// the recipe the image's last JPEG carries, so the edit goes on as the re-edit it was.
+void recover_the_sidecar(const Session& s) {
+    try {
+        recover_sidecar(s.names.sidecar,
+                        {jpeg_path_for(s.names.tiff), jpeg_path_for(s.names.export_file)});
+    } catch (const SystemError& e) {
+        logger.warning("Could not write the sidecar from the JPEG's recipe: %s", failure_text(e));
+    }
 }
 
 Ending choose_the_plugin(Session& s, const PluginChooser& choose) {
@@ -390,7 +403,7 @@ WorkflowResult failed_after_run(const Session& s, std::string msg) {
     return failed(std::move(msg));
 }
 
-Ending write_the_sidecar(const Session& s) {
+Ending write_the_sidecar(Session& s) {
     std::optional<std::string> tag_text;
     try {
         tag_text = leggi_tag_da_tiff(s.result_file);
@@ -403,7 +416,7 @@ Ending write_the_sidecar(const Session& s) {
         return failed_after_run(s, t("err_missing_tag"));
     }
     try {
-        write_sidecar(s.names.sidecar, *tag_text);
+        s.recipe = write_sidecar(s.names.sidecar, *tag_text);
     } catch (const SystemError& e) {
         logger.exception(e, "Error writing the sidecar");
         return failed_after_run(s, t("err_write_sidecar", failure_text(e)));
@@ -415,7 +428,7 @@ Ending write_the_sidecar(const Session& s) {
 Ending convert_to_jpeg(const Session& s) {
     const std::string jpeg = jpeg_path_for(s.result_file);
     try {
-        converti_tiff_jpeg(s.result_file, jpeg, s.exiftool);
+        converti_tiff_jpeg(s.result_file, jpeg, s.exiftool, s.recipe);
     } catch (const std::exception& e) {
         logger.exception(e, "Error during JPEG conversion");
         return failed_after_run(s, t("err_jpeg", kind_and_text(e)));
@@ -462,7 +475,7 @@ WorkflowResult delete_the_result(const Session& s) {
 
 // What the plug-in saved becomes the sidecar and the JPEG; the result file goes, and
 // the original's backup beside an in-place save with it.
-WorkflowResult deliver_the_result(const Session& s) {
+WorkflowResult deliver_the_result(Session& s) {
     if (Ending end = write_the_sidecar(s)) return *end;
     if (Ending end = convert_to_jpeg(s)) return *end;
     if (Ending end = make_the_result_last(s)) return *end;
@@ -482,6 +495,7 @@ WorkflowResult esegui_workflow(const std::string& file_tiff, const PluginChooser
     if (Ending end = check_the_names(s)) return *end;
     if (Ending end = lock_the_image(s)) return *end;
     if (Ending end = find_the_tools(s)) return *end;
+    recover_the_sidecar(s);
     if (Ending end = choose_the_plugin(s, choose)) return *end;
     if (Ending end = prepare_the_tiff(s)) return *end;
     if (Ending end = run_the_plugin(s)) return *end;

@@ -683,15 +683,12 @@ TEST(ConvertiTiffJpeg, NoJpegFromAFrameThatCannotBeReadOrTransformed) {
         c.make(tiff);
         write_file(jpeg, "earlier JPEG");
         EnvGuard record("FAKE_EXIFTOOL_LOG", tmp.file("args.txt"));
-        bool image_written = false;
         try {
-            converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"), {},
-                               [&] { image_written = true; });
+            converti_tiff_jpeg(tiff, jpeg, testing::tool_path("fake_exiftool"));
             ADD_FAILURE() << "no failure";
         } catch (const Failure& e) {
             EXPECT_EQ(e.kind, c.kind) << e.text;
         }
-        EXPECT_FALSE(image_written);
         EXPECT_EQ(read_file(jpeg), "earlier JPEG");
         EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
         EXPECT_FALSE(path_exists(tmp.file("args.txt")));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "imaging/recipe_in_jpeg.h"
 #include "imaging/recipe_tag.h"
 #include "imaging/sidecar.h"
 #include "platform/append_file.h"
@@ -202,6 +203,69 @@ TEST(EditSession, ReEditInjectsTheEarlierRecipeAndThePluginCarriesItOn) {
             "[INFO] TIFF modified in place: processing " + tiff + ".",
             "[INFO] TIFF deletion disabled: TIFF kept.",
         }));
+}
+
+// The JPEG users keep carries the recipe: a sidecar cleaned away comes back from it, and
+// the next edit goes on as the re-edit it was, its plug-in taken from the recovered text.
+TEST(EditSession, ALostSidecarComesBackFromTheJpegAndTheNextEditIsAReEdit) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    const std::string sidecar = w.photos.file("photo.json"), jpeg = w.photos.file("photo.jpg");
+    ASSERT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
+    const std::string first_sidecar = read_file(sidecar);
+    const RecipeInJpeg carried = find_recipe_segments(read_file(jpeg));
+    ASSERT_EQ(carried.state, RecipeInJpeg::State::whole) << carried.why;
+    EXPECT_EQ(carried.recipe, first_sidecar);
+
+    remove_file(sidecar);
+    Settings.ASK_PLUGIN = true; // the recovered text names the plug-in: nobody is asked
+    Settings.NIK_PLUGIN = "Viveza";
+    int asked = 0;
+    tiff = w.host_tiff("photo.tif", exiftool);
+    write_file(w.standin_log, "");
+    WorkflowResult r = esegui_workflow(tiff, [&]() -> std::optional<std::string> {
+        ++asked;
+        return "Viveza";
+    });
+
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "done");
+    EXPECT_EQ(asked, 0);
+    const std::string seen = read_file(w.standin_log);
+    EXPECT_EQ(seen.find("recipe=none"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Silver Efex"), std::string::npos) << seen;
+    EXPECT_NE(read_file(sidecar).find("previous"), std::string::npos) << read_file(sidecar);
+    EXPECT_TRUE(
+        in_order(w.lines(),
+                 {
+                     "[INFO] Recipe recovered from the JPEG: " + jpeg,
+                     "[INFO] Nik executable: " + w.nik.exe("Silver Efex") + " (plugin=Silver Efex)",
+                     "[INFO] Sidecar JSON present, pre-injecting the tag: " + sidecar,
+                     "[INFO] Sidecar JSON written: " + sidecar,
+                 }));
+    // The new JPEG carries the new recipe.
+    EXPECT_EQ(find_recipe_segments(read_file(jpeg)).recipe, read_file(sidecar));
+}
+
+// A recipe the JSON reader refuses is kept raw in the sidecar but never carried, and a
+// JPEG without a recipe leaves a first edit a first edit.
+TEST(EditSession, ARecipeThatIsNotJsonIsNotCarriedAndNothingIsRecoveredFromIt) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    w.plugin_does("inplace,nonjson");
+    std::string tiff = w.host_tiff("photo.tif", exiftool);
+    const std::string sidecar = w.photos.file("photo.json"), jpeg = w.photos.file("photo.jpg");
+    ASSERT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
+    EXPECT_EQ(find_recipe_segments(read_file(jpeg)).state, RecipeInJpeg::State::absent);
+
+    remove_file(sidecar);
+    w.plugin_does("inplace");
+    tiff = w.host_tiff("photo.tif", exiftool);
+    write_file(w.standin_log, "");
+    ASSERT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "done");
+    EXPECT_NE(read_file(w.standin_log).find("recipe=none"), std::string::npos);
+    EXPECT_FALSE(has_line(w.lines(), "[INFO] Recipe recovered from the JPEG"));
 }
 
 // The backup of the original and the result TIFF go side by side at the end, and the

@@ -136,6 +136,9 @@ TEST(TracedSession, TheResultIsOnTheDiskBeforeTheTiffAndItsBackupGo) {
         EXPECT_LT(sidecar, folder);
         EXPECT_LT(folder, deletion);
         EXPECT_LT(folder, backup_gone);
+        // Our own JPEG is replaced by ExifTool's rewrite next: a flush of it protects nothing.
+        EXPECT_EQ(
+            last_call(trace, "f(data)?sync\\(\\d+<" + quoted_re(w.jpeg + ".omb-tmp") + ">\\)"), -1);
     }
 }
 
