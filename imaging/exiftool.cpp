@@ -1,5 +1,7 @@
 #include "imaging/exiftool.h"
 
+#include "imaging/exiftool_detail.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -73,8 +75,8 @@ std::string exiftool_program_name() {
     return "exiftool" + std::string(executable_suffix());
 }
 
-std::optional<std::string> _find_exiftool_in(const std::string& app_dir,
-                                             const std::string& configured) {
+std::optional<std::string> detail::find_exiftool_in(const std::string& app_dir,
+                                                    const std::string& configured) {
     std::string beside = path_join(app_dir, exiftool_program_name());
     if (is_file(beside)) return beside;
     if (!configured.empty() && is_file(configured)) return configured;
@@ -82,7 +84,7 @@ std::optional<std::string> _find_exiftool_in(const std::string& app_dir,
 }
 
 std::optional<std::string> find_exiftool() {
-    return _find_exiftool_in(get_app_dir(), Settings.EXIFTOOL_PATH);
+    return detail::find_exiftool_in(get_app_dir(), Settings.EXIFTOOL_PATH);
 }
 
 std::string ensure_exiftool_config() {
@@ -151,12 +153,12 @@ ExifToolResult run_as_given(const std::vector<std::string>& argv,
 // Removes the working folder and what was put in it, however the run ends.
 struct WorkingFolder {
     std::string path;
-    explicit WorkingFolder(const WorkingPlace& place)
+    explicit WorkingFolder(const detail::WorkingFolderParent& place)
         : path(make_unique_dir(place.folder, "ombrant-exiftool-", place.shared)) {}
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
     ~WorkingFolder() {
-        _remove_quiet(path_join(path, EXIFTOOL_ARGFILE_NAME));
+        _remove_quiet(path_join(path, detail::EXIFTOOL_ARGFILE_NAME));
         _remove_quiet(path_join(path, EXIFTOOL_CONFIG_FILE));
         try {
             remove_dir(path);
@@ -191,9 +193,13 @@ bool assignment_with_blanks(const std::string& arg) {
     return blanks > i || (eq + 1 < arg.size() && arg[eq + 1] == ' ');
 }
 
+bool begins_with_config(const std::vector<std::string>& args) {
+    return args.size() >= 3 && args[1] == "-config";
+}
+
 } // namespace
 
-std::string _argfile_line(const std::string& arg) {
+std::string detail::argfile_line(const std::string& arg) {
     auto refuse = [&](const char* why) {
         return ExifToolArgumentError("ExifTool cannot receive this argument (" + std::string(why) +
                                      "): '" + arg + "'");
@@ -209,12 +215,8 @@ std::string _argfile_line(const std::string& arg) {
     return arg;
 }
 
-bool begins_with_config(const std::vector<std::string>& args) {
-    return args.size() >= 3 && args[1] == "-config";
-}
-
-std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
-                                          std::vector<std::string>& argfile_lines) {
+std::vector<std::string> detail::argfile_command(const std::vector<std::string>& args,
+                                                 std::vector<std::string>& argfile_lines) {
     std::vector<std::string> argv;
     size_t next = 0;
     if (!args.empty()) argv.push_back(args[next++]);
@@ -227,28 +229,28 @@ std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
     argv.emplace_back(EXIFTOOL_ARGFILE_NAME);
     argfile_lines = {"-charset", "filename=utf8"};
     for (; next < args.size(); ++next)
-        argfile_lines.push_back(_argfile_line(args[next]));
+        argfile_lines.push_back(argfile_line(args[next]));
     return argv;
 }
 
-std::vector<WorkingPlace> _working_place_candidates() {
-    std::vector<WorkingPlace> places{{temp_dir(), false}};
+std::vector<detail::WorkingFolderParent> detail::working_folder_parent_candidates() {
+    std::vector<WorkingFolderParent> places{{temp_dir(), false}};
     if (std::optional<std::string> shared = shared_data_dir()) places.push_back({*shared, true});
     return places;
 }
 
-std::optional<WorkingPlace>
-_choose_working_place(const std::vector<WorkingPlace>& candidates,
-                      const std::function<bool(const std::string&)>& has_exact_ansi_form) {
-    for (const WorkingPlace& place : candidates)
+std::optional<detail::WorkingFolderParent> detail::choose_working_folder_parent(
+    const std::vector<WorkingFolderParent>& candidates,
+    const std::function<bool(const std::string&)>& has_exact_ansi_form) {
+    for (const WorkingFolderParent& place : candidates)
         if (has_exact_ansi_form(place.folder)) return place;
     return std::nullopt;
 }
 
-WorkingPlace _exiftool_working_place() {
-    std::vector<WorkingPlace> candidates = _working_place_candidates();
-    if (std::optional<WorkingPlace> place =
-            _choose_working_place(candidates, path_has_exact_ansi_form))
+detail::WorkingFolderParent detail::exiftool_working_folder_parent() {
+    std::vector<WorkingFolderParent> candidates = working_folder_parent_candidates();
+    if (std::optional<WorkingFolderParent> place =
+            choose_working_folder_parent(candidates, path_has_exact_ansi_form))
         return *place;
     static bool warned = false;
     if (!warned) {
@@ -261,15 +263,15 @@ WorkingPlace _exiftool_working_place() {
     return candidates.front();
 }
 
-ExifToolResult _run_in_working_folder(const std::vector<std::string>& args, double timeout) {
+ExifToolResult detail::run_in_working_folder(const std::vector<std::string>& args, double timeout) {
     std::vector<std::string> lines;
-    std::vector<std::string> argv = _argfile_command(args, lines);
+    std::vector<std::string> argv = argfile_command(args, lines);
     // Started in another folder: the program's own path must not depend on this one.
     if (!argv.empty()) argv[0] = absolute_path(argv[0]);
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
-    WorkingFolder folder(_exiftool_working_place());
+    WorkingFolder folder(exiftool_working_folder_parent());
     write_new_file(path_join(folder.path, EXIFTOOL_ARGFILE_NAME), text);
     // A missing tag definition file is ExifTool's to report, as it would be by its path.
     if (begins_with_config(args) && is_file(args[2]))
@@ -279,7 +281,7 @@ ExifToolResult _run_in_working_folder(const std::vector<std::string>& args, doub
 
 ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout) {
     if (!arguments_pass_through_ansi_code_page()) return run_as_given(args, nullptr, args, timeout);
-    return _run_in_working_folder(args, timeout);
+    return detail::run_in_working_folder(args, timeout);
 }
 
 ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std::string>& args,
@@ -294,15 +296,16 @@ ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std:
     }
 }
 
-std::string _file_arg(const std::string& path) {
+std::string detail::file_arg(const std::string& path) {
     return absolute_path(path);
 }
 
 std::vector<std::string> exiftool_restore_metadata_cmd(const std::string& exiftool,
                                                        const std::string& scratch_backup,
                                                        const std::string& tiff) {
-    return {exiftool,   "-overwrite_original", "-tagsFromFile", _file_arg(scratch_backup),
-            "-all:all", "-ICC_Profile",        _file_arg(tiff)};
+    return {
+        exiftool,   "-overwrite_original", "-tagsFromFile",       detail::file_arg(scratch_backup),
+        "-all:all", "-ICC_Profile",        detail::file_arg(tiff)};
 }
 
 std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,
@@ -313,18 +316,22 @@ std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,
     // "-config" must come first: ExifTool reads it before every other argument.
     return {exiftool,
             "-config",
-            _file_arg(config),
+            detail::file_arg(config),
             "-overwrite_original",
             "-IFD0:" + tag + "=",
             "-IFD1:" + tag + "<=" + absolute_path(recipe_file),
-            _file_arg(tiff)};
+            detail::file_arg(tiff)};
 }
 
 std::vector<std::string> exiftool_copy_to_jpeg_cmd(const std::string& exiftool,
                                                    const std::string& tiff,
                                                    const std::string& jpeg) {
-    return {exiftool,        "-overwrite_original", "-tagsFromFile",
-            _file_arg(tiff), "--icc_profile:all",   _file_arg(jpeg)};
+    return {exiftool,
+            "-overwrite_original",
+            "-tagsFromFile",
+            detail::file_arg(tiff),
+            "--icc_profile:all",
+            detail::file_arg(jpeg)};
 }
 
 } // namespace ombrant

@@ -1,4 +1,5 @@
 #include "imaging/exiftool.h"
+#include "imaging/exiftool_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,8 @@ std::vector<std::string> run_logged(const std::vector<std::string>& args) {
                         std::string(args.size() > first ? " " : "") +
                         _fmt_cmd(std::vector<std::string>(args.begin() + first, args.end())));
         lines.push_back("[DEBUG] ExifTool working folder: " +
-                        path_join(_exiftool_working_place().folder, "ombrant-exiftool-XXXXXXXX"));
+                        path_join(detail::exiftool_working_folder_parent().folder,
+                                  "ombrant-exiftool-XXXXXXXX"));
     }
     return lines;
 }
@@ -96,7 +98,7 @@ TEST(FindExifTool, ProgramFolderFirstThenTheConfiguredFile) {
         {odd_app, configured, configured}, // a folder beside is no program
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_find_exiftool_in(c.app_dir, c.configured), c.found)
+        EXPECT_EQ(detail::find_exiftool_in(c.app_dir, c.configured), c.found)
             << c.app_dir << " | " << c.configured;
 }
 
@@ -104,7 +106,7 @@ TEST(FindExifTool, NeverTheSearchPath) {
     TempDir dir;
     testing::spit(dir.file(exiftool_program_name()), "x");
     EnvGuard path("PATH", dir.path);
-    EXPECT_EQ(_find_exiftool_in(dir.file("nothing-here"), ""), std::nullopt);
+    EXPECT_EQ(detail::find_exiftool_in(dir.file("nothing-here"), ""), std::nullopt);
 }
 
 TEST(FindExifTool, ReadsTheSettingAndTheProgramFolder) {
@@ -219,10 +221,10 @@ TEST(ExifToolCommands, ElementForElement) {
 // "-" either, which would make it an option.
 TEST(ExifToolCommands, RelativeFilesAreMadeAbsolute) {
     const std::string here = from_fs(std::filesystem::current_path());
-    EXPECT_EQ(_file_arg("-x.tif"), path_join(here, "-x.tif"));
-    EXPECT_EQ(_file_arg("x-.tif"), path_join(here, "x-.tif"));
+    EXPECT_EQ(detail::file_arg("-x.tif"), path_join(here, "-x.tif"));
+    EXPECT_EQ(detail::file_arg("x-.tif"), path_join(here, "x-.tif"));
     const std::string kept = path_join(absolute_folder("photos"), "-x.tif");
-    EXPECT_EQ(_file_arg(kept), kept);
+    EXPECT_EQ(detail::file_arg(kept), kept);
     EXPECT_EQ(exiftool_copy_to_jpeg_cmd("et", "-a.tif", "-a.jpg"),
               (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
                                         path_join(here, "-a.tif"), "--icc_profile:all",
@@ -257,14 +259,14 @@ TEST(ArgfileLine, KeepsWhatALineCarriesAndGuardsTheRest) {
         {" lead.tif", here + " lead.tif"},
     };
     for (const auto& c : kept)
-        EXPECT_EQ(_argfile_line(c.arg), c.line) << c.arg;
+        EXPECT_EQ(detail::argfile_line(c.arg), c.line) << c.arg;
     const std::string refused[] = {
         "",       "two\nlines.tif", "cr\r.tif",  "trailing.tif ",
         "ends\t", "-Title = x",     "-Title= x", "-IFD1:DxONonDestructive<= x.txt",
     };
     for (const auto& arg : refused) {
         try {
-            _argfile_line(arg);
+            detail::argfile_line(arg);
             ADD_FAILURE() << "accepted: " << arg;
         } catch (const ExifToolArgumentError& e) {
             EXPECT_EQ(e.kind, "ExifToolArgumentError");
@@ -281,31 +283,32 @@ TEST(ArgfileCommand, ConfigFirstOnTheCommandLineEverythingElseInTheFile) {
     const std::string tiff = dir.file("Citt\xc3\xa0 \xe5\x86\x99.tif");
     std::vector<std::string> lines;
     auto cmd = exiftool_write_tag_cmd("et", config, dir.file("r.txt"), tiff);
-    EXPECT_EQ(_argfile_command(cmd, lines),
+    EXPECT_EQ(detail::argfile_command(cmd, lines),
               (std::vector<std::string>{"et", "-config", "dxo_tag.config", "-@", "args.txt"}));
     EXPECT_EQ(lines,
               (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
                                         "-IFD0:DxONonDestructive=",
                                         "-IFD1:DxONonDestructive<=" + dir.file("r.txt"), tiff}));
     cmd = {"et", "-overwrite_original", "-tagsFromFile", "#a.tif", "--icc_profile:all", tiff};
-    EXPECT_EQ(_argfile_command(cmd, lines), (std::vector<std::string>{"et", "-@", "args.txt"}));
+    EXPECT_EQ(detail::argfile_command(cmd, lines),
+              (std::vector<std::string>{"et", "-@", "args.txt"}));
     EXPECT_EQ(lines, (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
                                                "-tagsFromFile",
                                                std::string(".") + path_separator() + "#a.tif",
                                                "--icc_profile:all", tiff}));
-    EXPECT_THROW(_argfile_command({"et", "-tagsFromFile", "a\nb.tif", tiff}, lines),
+    EXPECT_THROW(detail::argfile_command({"et", "-tagsFromFile", "a\nb.tif", tiff}, lines),
                  ExifToolArgumentError);
 }
 
 // ---- where the working folder is made
 
-TEST(ExifToolWorkingPlace, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
-    const WorkingPlace temp{"C:\\Users\\\xc5\x81ukasz\\AppData\\Local\\Temp", false},
+TEST(ExifToolWorkingFolderParent, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
+    const detail::WorkingFolderParent temp{"C:\\Users\\\xc5\x81ukasz\\AppData\\Local\\Temp", false},
         shared{"C:\\ProgramData", true}, other{"D:\\Scratch", true};
     struct Case {
-        std::vector<WorkingPlace> candidates;
+        std::vector<detail::WorkingFolderParent> candidates;
         std::vector<std::string> exact;
-        std::optional<WorkingPlace> chosen;
+        std::optional<detail::WorkingFolderParent> chosen;
     };
     const Case cases[] = {
         {{temp, shared}, {temp.folder, shared.folder}, temp}, // the temporary folder first
@@ -320,7 +323,7 @@ TEST(ExifToolWorkingPlace, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
             asked.push_back(folder);
             return std::find(c.exact.begin(), c.exact.end(), folder) != c.exact.end();
         };
-        const auto chosen = _choose_working_place(c.candidates, exact);
+        const auto chosen = detail::choose_working_folder_parent(c.candidates, exact);
         ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << asked.size();
         if (!chosen) continue;
         EXPECT_EQ(chosen->folder, c.chosen->folder);
@@ -331,8 +334,8 @@ TEST(ExifToolWorkingPlace, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
 
 // The temporary folder comes first and is the user's own; a place others share comes
 // after it, marked so that each working folder there is made for this user alone.
-TEST(ExifToolWorkingPlace, TheTemporaryFolderFirstThenTheSharedOne) {
-    const auto candidates = _working_place_candidates();
+TEST(ExifToolWorkingFolderParent, TheTemporaryFolderFirstThenTheSharedOne) {
+    const auto candidates = detail::working_folder_parent_candidates();
     ASSERT_FALSE(candidates.empty());
     EXPECT_EQ(candidates[0].folder, temp_dir());
     EXPECT_FALSE(candidates[0].shared);
@@ -605,11 +608,11 @@ TEST(RealExifTool, FilesThatLookLikeOptions) {
         ~Back() { std::filesystem::current_path(p); }
     } back{old_cwd};
 
-    run_exiftool({exiftool, "-o", _file_arg("-src.xmp"), "-XMP-dc:Title=From the source"});
-    run_exiftool({exiftool, "-o", _file_arg("-dst.xmp"), "-XMP-dc:Creator=Kept"});
+    run_exiftool({exiftool, "-o", detail::file_arg("-src.xmp"), "-XMP-dc:Title=From the source"});
+    run_exiftool({exiftool, "-o", detail::file_arg("-dst.xmp"), "-XMP-dc:Creator=Kept"});
     run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, "-src.xmp", "-dst.xmp"));
-    ExifToolResult r =
-        run_exiftool({exiftool, "-s3", "-XMP-dc:Title", "-XMP-dc:Creator", _file_arg("-dst.xmp")});
+    ExifToolResult r = run_exiftool(
+        {exiftool, "-s3", "-XMP-dc:Title", "-XMP-dc:Creator", detail::file_arg("-dst.xmp")});
     EXPECT_EQ(r.out, "From the source\nKept\n");
 }
 
@@ -634,7 +637,7 @@ TEST(RealExifTool, TheArgumentFileFormWritesTheTagWhateverTheFoldersAreCalled) {
     testing::write_tiff_fixture(tiff, testing::TiffFixture{});
     const std::string recipe = make_temp_file("recipe-", ".txt", "{\"a\": \"\xe5\x86\x99\"}");
     const auto cmd = exiftool_write_tag_cmd(exiftool, config, recipe, tiff);
-    _run_in_working_folder(cmd);
+    detail::run_in_working_folder(cmd);
     EXPECT_EQ(leggi_tag_da_tiff(tiff), "{\"a\": \"\xe5\x86\x99\"}");
     const auto lines = logged(log);
     ASSERT_FALSE(lines.empty());
