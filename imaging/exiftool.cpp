@@ -19,6 +19,52 @@
 
 namespace ombrant {
 
+// How the TIFF stores its pixels, not what the photo is. Copied, ExifTool would put them
+// in the JPEG's XMP-tiff (they cannot go into a JPEG's EXIF), where they misdescribe it;
+// "--" leaves a tag out in every group, the TIFF's own XMP included.
+const std::array<std::string_view, 40> TIFF_STRUCTURE_TAGS = {
+    "SubfileType",
+    "OldSubfileType",
+    "ImageWidth",
+    "ImageHeight",
+    "BitsPerSample",
+    "Compression",
+    "PhotometricInterpretation",
+    "Thresholding",
+    "CellWidth",
+    "CellLength",
+    "FillOrder",
+    "StripOffsets",
+    "SamplesPerPixel",
+    "RowsPerStrip",
+    "StripByteCounts",
+    "MinSampleValue",
+    "MaxSampleValue",
+    "PlanarConfiguration",
+    "GrayResponseUnit",
+    "GrayResponseCurve",
+    "T4Options",
+    "T6Options",
+    "Predictor",
+    "ColorMap",
+    "HalftoneHints",
+    "TileWidth",
+    "TileLength",
+    "TileOffsets",
+    "TileByteCounts",
+    "InkSet",
+    "ExtraSamples",
+    "SampleFormat",
+    "SMinSampleValue",
+    "SMaxSampleValue",
+    "JPEGTables",
+    "JPEGProc",
+    "YCbCrCoefficients",
+    "YCbCrSubSampling",
+    "YCbCrPositioning",
+    "ReferenceBlackWhite",
+};
+
 // Ten lines; written with CR LF line breaks they make 236 bytes.
 const std::string_view EXIFTOOL_CONFIG_CONTENT = "%Image::ExifTool::UserDefined = (\n"
                                                  "    'Image::ExifTool::Exif::Main' => {\n"
@@ -326,12 +372,12 @@ std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,
 std::vector<std::string> exiftool_copy_to_jpeg_cmd(const std::string& exiftool,
                                                    const std::string& tiff,
                                                    const std::string& jpeg) {
-    return {exiftool,
-            "-overwrite_original",
-            "-tagsFromFile",
-            detail::file_arg(tiff),
-            "--icc_profile:all",
-            detail::file_arg(jpeg)};
+    std::vector<std::string> cmd{exiftool, "-overwrite_original", "-tagsFromFile",
+                                 detail::file_arg(tiff), "--icc_profile:all"};
+    for (std::string_view tag : TIFF_STRUCTURE_TAGS)
+        cmd.push_back("--" + std::string(tag));
+    cmd.push_back(detail::file_arg(jpeg));
+    return cmd;
 }
 
 } // namespace ombrant

@@ -2,6 +2,7 @@
 // with a time limit, and the three command lines Ombrant uses.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std:
 // The log form of a command line: elements holding a blank in double quotes, joined by
 // blanks.
 std::string _fmt_cmd(const std::vector<std::string>& args);
+
+// The TIFF tags that describe how the file stores its image (sizes, sample layout,
+// compression, strips and tiles, YCbCr coding): the JPEG metadata copy leaves each out,
+// as "--" and its name, after "--icc_profile:all".
+extern const std::array<std::string_view, 40> TIFF_STRUCTURE_TAGS;
 
 // The three command lines, element for element (file arguments made absolute).
 std::vector<std::string> exiftool_restore_metadata_cmd(const std::string& exiftool,

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 
+#include "imaging/jpeg_conversion.h"
 #include "imaging/recipe_tag.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
@@ -198,6 +201,15 @@ std::string absolute_folder(const std::string& name) {
     return path_separator() == '\\' ? "C:\\" + name : "/" + name;
 }
 
+// The JPEG metadata copy: the given elements, each TIFF structure tag left out by name,
+// then the JPEG.
+std::vector<std::string> copy_cmd(std::vector<std::string> cmd, const std::string& jpeg) {
+    for (std::string_view tag : TIFF_STRUCTURE_TAGS)
+        cmd.push_back("--" + std::string(tag));
+    cmd.push_back(jpeg);
+    return cmd;
+}
+
 TEST(ExifToolCommands, ElementForElement) {
     const std::string et = "C:\\Tools\\exiftool.exe";
     const std::string tiff = path_join(absolute_folder("My Photos"), "IMG_1.tif");
@@ -211,9 +223,9 @@ TEST(ExifToolCommands, ElementForElement) {
               (std::vector<std::string>{
                   et, "-config", config, "-overwrite_original",
                   "-IFD0:DxONonDestructive=", "-IFD1:DxONonDestructive<=" + recipe, tiff}));
-    EXPECT_EQ(exiftool_copy_to_jpeg_cmd(et, tiff, jpeg),
-              (std::vector<std::string>{et, "-overwrite_original", "-tagsFromFile", tiff,
-                                        "--icc_profile:all", jpeg}));
+    EXPECT_EQ(
+        exiftool_copy_to_jpeg_cmd(et, tiff, jpeg),
+        copy_cmd({et, "-overwrite_original", "-tagsFromFile", tiff, "--icc_profile:all"}, jpeg));
 }
 
 // ExifTool runs in a folder of its own where arguments go through a file, so a relative
@@ -226,9 +238,9 @@ TEST(ExifToolCommands, RelativeFilesAreMadeAbsolute) {
     const std::string kept = path_join(absolute_folder("photos"), "-x.tif");
     EXPECT_EQ(detail::file_arg(kept), kept);
     EXPECT_EQ(exiftool_copy_to_jpeg_cmd("et", "-a.tif", "-a.jpg"),
-              (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
-                                        path_join(here, "-a.tif"), "--icc_profile:all",
-                                        path_join(here, "-a.jpg")}));
+              copy_cmd({"et", "-overwrite_original", "-tagsFromFile", path_join(here, "-a.tif"),
+                        "--icc_profile:all"},
+                       path_join(here, "-a.jpg")));
     EXPECT_EQ(exiftool_restore_metadata_cmd("et", "-a.tif.Pavolt.bak", "-a.tif"),
               (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
                                         path_join(here, "-a.tif.Pavolt.bak"), "-all:all",
@@ -614,6 +626,74 @@ TEST(RealExifTool, FilesThatLookLikeOptions) {
     ExifToolResult r = run_exiftool(
         {exiftool, "-s3", "-XMP-dc:Title", "-XMP-dc:Creator", detail::file_arg("-dst.xmp")});
     EXPECT_EQ(r.out, "From the source\nKept\n");
+}
+
+// The tags of a file as ExifTool lists them, "GROUP:Name" (family 1 groups) to value.
+std::map<std::string, std::string> tags_of(const std::string& exiftool, const std::string& path) {
+    CapturedRun r = testing::run_exiftool_program({exiftool, "-a", "-G1", "-s", "-s", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::map<std::string, std::string> tags;
+    std::istringstream out(lf_line_breaks(r.out));
+    for (std::string line; std::getline(out, line);) {
+        const size_t close = line.find("] "), colon = line.find(": ");
+        if (line.empty() || line[0] != '[' || close == std::string::npos || colon < close) continue;
+        tags[line.substr(1, close - 1) + ":" + trim(line.substr(close + 2, colon - close - 2))] =
+            line.substr(colon + 2);
+    }
+    return tags;
+}
+
+// The JPEG gets the photo's EXIF, IPTC and XMP, and nothing that tells how the TIFF was
+// stored (16-bit samples, Deflate, planes, strips), in XMP-tiff or in any other group:
+// not from the TIFF's own directory, nor from XMP the host wrote about it.
+TEST(RealExifTool, TheJpegCopyCarriesThePhotosMetadataAndNotTheTiffsLayout) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    TempDir dir;
+    const std::string tiff = dir.file("a.tif"), jpeg = dir.file("a.jpg");
+    testing::TiffFixture f; // 16-bit RGB, Deflate with a predictor, a preview frame
+    testing::write_tiff_fixture(tiff, f);
+    testing::add_host_metadata(exiftool, tiff);
+    CapturedRun more = testing::run_exiftool_program(
+        {exiftool, "-overwrite_original", "-XMP-xmp:Rating=4", "-XMP-dc:Rights=Fixture rights",
+         "-XMP-dc:Subject=kept", "-GPSLatitude=45.07", "-GPSLatitudeRef=N",
+         "-XMP-tiff:BitsPerSample=16", "-XMP-tiff:Compression=8",
+         "-XMP-tiff:PhotometricInterpretation=2", tiff});
+    ASSERT_EQ(more.exit_code, 0) << more.err;
+    const SettingsRecord saved = Settings;
+    Settings.CONVERT_TO_SRGB = true;
+    converti_tiff_jpeg(tiff, jpeg, exiftool);
+    Settings = saved;
+
+    const auto tags = tags_of(exiftool, jpeg);
+    const std::pair<const char*, const char*> kept[] = {
+        {"IFD0:Artist", "Fixture Host"},
+        {"IFD0:Make", "Ombrant Test Camera"},
+        {"ExifIFD:ISO", "200"},
+        {"ExifIFD:DateTimeOriginal", "2024:05:06 07:08:09"},
+        {"IPTC:Keywords", "ombrant"},
+        {"IPTC:City", "Torino"},
+        {"XMP-dc:Title", "Fixture title"},
+        {"XMP-dc:Creator", "Fixture"},
+        {"XMP-dc:Rights", "Fixture rights"},
+        {"XMP-dc:Subject", "kept"},
+        {"XMP-xmp:Rating", "4"},
+        {"GPS:GPSLatitudeRef", "North"},
+    };
+    for (const auto& [tag, value] : kept) {
+        const auto it = tags.find(tag);
+        EXPECT_TRUE(it != tags.end() && it->second == value)
+            << tag << " = " << (it == tags.end() ? "(missing)" : it->second);
+    }
+    EXPECT_TRUE(tags.count("GPS:GPSLatitude")) << "GPS:GPSLatitude missing";
+    for (const auto& [tag, value] : tags) {
+        EXPECT_NE(tag.rfind("XMP-tiff:", 0), 0u) << tag << " = " << value;
+        const std::string name = tag.substr(tag.find(':') + 1);
+        // The JPEG's own (group File) say what it is; YCbCrPositioning is one ExifTool
+        // gives every JPEG's EXIF itself.
+        if (tag.rfind("File:", 0) == 0 || name == "YCbCrPositioning") continue;
+        for (std::string_view left_out : TIFF_STRUCTURE_TAGS)
+            EXPECT_NE(name, left_out) << tag << " = " << value;
+    }
 }
 
 // The argument-file form of the tag write has the effect of the plain one. The tag
