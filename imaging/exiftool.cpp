@@ -94,9 +94,17 @@ std::string timeout_text(const std::vector<std::string>& args, double timeout) {
     return "Command '" + _fmt_cmd(args) + "' timed out after " + seconds_text(timeout) + " seconds";
 }
 
-std::string exit_text(const std::vector<std::string>& args, int exit_code) {
-    return "Command '" + _fmt_cmd(args) + "' returned non-zero exit status " +
-           std::to_string(exit_code) + ".";
+// The reason goes on a line of its own after the exit status, so the box shows it.
+std::string exit_text(const std::vector<std::string>& args, const ExifToolResult& result) {
+    std::string text = "Command '" + _fmt_cmd(args) + "' returned non-zero exit status " +
+                       std::to_string(result.exit_code) + ".";
+    if (std::optional<std::string> why = detail::exiftool_error_line(result)) text += "\n" + *why;
+    return text;
+}
+
+// The first line of text, without the white space around it.
+std::string first_line(std::string_view text) {
+    return trim(text.substr(0, text.find('\n')));
 }
 
 } // namespace
@@ -110,8 +118,28 @@ ExifToolArgumentError::ExifToolArgumentError(const std::string& text, std::sourc
 
 ExifToolError::ExifToolError(const std::vector<std::string>& args_, ExifToolResult result_,
                              std::source_location where)
-    : Failure("ExifToolError", exit_text(args_, result_.exit_code), where), args(args_),
+    : Failure("ExifToolError", exit_text(args_, result_), where), args(args_),
       result(std::move(result_)) {}
+
+std::optional<std::string> detail::exiftool_error_line(const ExifToolResult& result) {
+    std::string line;
+    for (size_t at = 0; at < result.err.size() && line.empty();) {
+        const size_t end = std::min(result.err.find('\n', at), result.err.size());
+        const std::string candidate = trim(std::string_view(result.err).substr(at, end - at));
+        if (candidate.rfind("Error", 0) == 0) line = candidate;
+        at = end + 1;
+    }
+    // No "Error" line (a launcher that could not start Perl, say): what it printed first.
+    if (line.empty()) line = first_line(trim(result.err));
+    if (line.empty()) return std::nullopt;
+    size_t cut = 0, count = 0;
+    while (cut < line.size() && count < EXIFTOOL_ERROR_LINE_MAX) {
+        cut += std::max<size_t>(1, utf8_step(line, cut).length);
+        ++count;
+    }
+    if (cut < line.size()) line = line.substr(0, cut) + "\u2026";
+    return line;
+}
 
 void remove_exiftool_leftover(const std::string& target) {
     _remove_quiet(target + "_exiftool_tmp");

@@ -32,7 +32,8 @@ struct ExifToolArgumentError : Failure {
     explicit ExifToolArgumentError(const std::string& text,
                                    std::source_location where = std::source_location::current());
 };
-// Kind "ExifToolError": a non-zero exit.
+// Kind "ExifToolError": a non-zero exit. Its text names the command and the exit status,
+// then, on a line of its own, the reason ExifTool gave (shortened to one line).
 struct ExifToolError : Failure {
     ExifToolError(const std::vector<std::string>& args, ExifToolResult result,
                   std::source_location where = std::source_location::current());

@@ -65,6 +65,13 @@ std::vector<std::string> argfile_command(const std::vector<std::string>& args,
 // "=") is refused with ExifToolArgumentError.
 std::string argfile_line(const std::string& arg);
 
+// The reason ExifTool gave for a failed run, as one line for a message box: the first
+// line of its standard error that begins with "Error", else its first line there; cut
+// to EXIFTOOL_ERROR_LINE_MAX characters, "\u2026" marking a cut. Nothing when it printed
+// nothing there.
+inline constexpr size_t EXIFTOOL_ERROR_LINE_MAX = 160;
+std::optional<std::string> exiftool_error_line(const ExifToolResult& result);
+
 // A file argument as ExifTool must get it: absolute, since ExifTool may run in a folder of
 // its own, and so never beginning with "-", which would make it an option.
 std::string file_arg(const std::string& path);

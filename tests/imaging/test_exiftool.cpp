@@ -417,6 +417,39 @@ TEST_F(FakeRun, NonZeroExitLogsTheOutputThenTheCode) {
                    "[ERROR] ExifTool exit code 1"}));
 }
 
+TEST(ExifToolErrorLine, TheFirstErrorLineElseTheFirstLineShortenedToOne) {
+    const std::string long_line = "Error: " + std::string(200, 'x');
+    std::string han_line = "Error: ";
+    for (int i = 0; i < 200; ++i)
+        han_line += "\xe5\x86\x99";
+    struct Case {
+        std::string err;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"Warning: [minor] Odd - a.tif\nError: File not found - a.jpg\nError: second\n",
+         "Error: File not found - a.jpg"},
+        {"  Error: Not a valid JPG - a.jpg  \n", "Error: Not a valid JPG - a.jpg"},
+        {"\n\nCould not find C:\\X\\exiftool_files\\perl5*.dll\nmore\n",
+         "Could not find C:\\X\\exiftool_files\\perl5*.dll"},
+        {long_line, long_line.substr(0, 160) + "\xe2\x80\xa6"},
+        {han_line, han_line.substr(0, 7 + 3 * 153) + "\xe2\x80\xa6"}, // cut between characters
+        {"Error: " + std::string(153, 'y'), "Error: " + std::string(153, 'y')}, // 160: whole
+        {" \n\t\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ExifToolResult r;
+        r.exit_code = 1;
+        r.out = "    0 image files updated\n";
+        r.err = c.err;
+        EXPECT_EQ(detail::exiftool_error_line(r), c.line) << c.err;
+        const std::string text = ExifToolError({"et", "a.jpg"}, r).text;
+        EXPECT_EQ(text, "Command 'et a.jpg' returned non-zero exit status 1." +
+                            (c.line ? "\n" + *c.line : std::string()));
+    }
+}
+
 TEST_F(FakeRun, TimeOutKillsLogsOneLineAndFails) {
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "sleep");
     struct Case {
@@ -626,6 +659,26 @@ TEST(RealExifTool, FilesThatLookLikeOptions) {
     ExifToolResult r = run_exiftool(
         {exiftool, "-s3", "-XMP-dc:Title", "-XMP-dc:Creator", detail::file_arg("-dst.xmp")});
     EXPECT_EQ(r.out, "From the source\nKept\n");
+}
+
+// A failed run's text (what the session's box shows after its own words) ends with
+// ExifTool's reason; the log keeps all it printed.
+TEST(RealExifTool, AFailureCarriesExifToolsFirstErrorLine) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    LogCapture log;
+    TempDir dir;
+    const std::string tiff = dir.file("a.tif"), jpeg = dir.file("missing.jpg");
+    testing::write_tiff_fixture(tiff, testing::TiffFixture{});
+    try {
+        run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg));
+        FAIL() << "no failure";
+    } catch (const ExifToolError& e) {
+        const std::string last = e.text.substr(e.text.rfind('\n') + 1);
+        EXPECT_EQ(last.rfind("Error: ", 0), 0u) << e.text;
+        EXPECT_NE(last.find("missing.jpg"), std::string::npos) << e.text;
+        EXPECT_NE(log.bytes().find("ExifTool stderr: " + trim(e.result.err)), std::string::npos)
+            << log.bytes();
+    }
 }
 
 // The tags of a file as ExifTool lists them, "GROUP:Name" (family 1 groups) to value.
