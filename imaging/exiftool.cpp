@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "imaging/recipe_tag.h"
 #include "platform/code_page.h"
@@ -155,6 +158,51 @@ std::optional<std::string> detail::find_exiftool_in(const std::string& app_dir,
     if (is_file(beside)) return beside;
     if (!configured.empty() && is_file(configured)) return configured;
     return std::nullopt;
+}
+
+std::string detail::startable_path(
+    const std::string& exiftool,
+    const std::function<std::optional<std::string>(const std::string&)>& ansi_form) {
+    return ansi_form(exiftool).value_or(exiftool);
+}
+
+std::optional<std::string> detail::unreadable_folder(
+    const std::string& exiftool, bool through_code_page,
+    const std::function<std::optional<std::string>(const std::string&)>& ansi_form,
+    const std::function<bool(const std::string&)>& starts_by) {
+    if (!through_code_page) return std::nullopt;
+    const std::string full = absolute_path(exiftool);
+    const std::optional<std::string> form = ansi_form(full);
+    if (form && (*form == full || starts_by(*form))) return std::nullopt;
+    return path_parent(full);
+}
+
+namespace {
+
+// Whether ExifTool answers when started by this name. Some systems (wine) hand a
+// program the long name of its folder whatever name started it, so a short name alone
+// proves nothing; asked once per name and process.
+bool answers_by(const std::string& exiftool) {
+    static std::mutex guard;
+    static std::map<std::string, bool> known;
+    const std::scoped_lock lock(guard);
+    if (auto it = known.find(exiftool); it != known.end()) return it->second;
+    bool ok = false;
+    try {
+        const CapturedRun run = run_captured({exiftool, "-ver"}, std::chrono::seconds(60));
+        ok = !run.timed_out && run.exit_code == 0;
+    } catch (const SystemError&) {
+    }
+    logger.info("ExifTool started by its short name %s: %s", exiftool,
+                ok ? "it answers" : "it fails");
+    return known[exiftool] = ok;
+}
+
+} // namespace
+
+std::optional<std::string> exiftool_unreadable_folder(const std::string& exiftool) {
+    return detail::unreadable_folder(exiftool, arguments_pass_through_ansi_code_page(),
+                                     path_ansi_form, answers_by);
 }
 
 std::optional<std::string> find_exiftool() {
@@ -340,8 +388,10 @@ detail::WorkingFolderParent detail::exiftool_working_folder_parent() {
 ExifToolResult detail::run_in_working_folder(const std::vector<std::string>& args, double timeout) {
     std::vector<std::string> lines;
     std::vector<std::string> argv = argfile_command(args, lines);
-    // Started in another folder: the program's own path must not depend on this one.
-    if (!argv.empty()) argv[0] = absolute_path(argv[0]);
+    // Started in another folder: the program's own path must not depend on this one. By
+    // a form the ANSI code page holds: ExifTool's Windows build looks for its
+    // exiftool_files beside the name it was started by.
+    if (!argv.empty()) argv[0] = detail::startable_path(absolute_path(argv[0]), path_ansi_form);
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";

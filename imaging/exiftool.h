@@ -48,6 +48,13 @@ std::string exiftool_program_name();
 // The copy in the application folder, else EXIFTOOL_PATH when it names a file, else
 // nothing. Never the search path.
 std::optional<std::string> find_exiftool();
+// The folder of the ExifTool at `exiftool` when it cannot be started from there: where
+// ExifTool gets its command line in the ANSI code page (Windows), its Windows build finds
+// its exiftool_files only by a folder name that code page holds. A path outside it is
+// started by its short 8.3 form; the folder is returned when it has none, or when
+// ExifTool started so does not answer (asked once per process, with "-ver"). Nothing
+// where it can start. The session asks before anything is touched.
+std::optional<std::string> exiftool_unreadable_folder(const std::string& exiftool);
 // {data folder}/dxo_tag.config, written when no file is there; an existing one is never
 // touched. Throws SystemError.
 std::string ensure_exiftool_config();

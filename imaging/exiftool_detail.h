@@ -17,6 +17,19 @@ namespace ombrant::detail {
 std::optional<std::string> find_exiftool_in(const std::string& app_dir,
                                             const std::string& configured);
 
+// The name to start the ExifTool at `exiftool` by: its form in the ANSI code page as
+// ansi_form gives it (the path itself, else its short form), else the path unchanged.
+std::string
+startable_path(const std::string& exiftool,
+               const std::function<std::optional<std::string>(const std::string&)>& ansi_form);
+// exiftool_unreadable_folder with the system's part given: whether arguments pass through
+// the code page, the ANSI form of a path (the path itself, else its short form), and
+// whether ExifTool answers when started by a given name (asked only of a short form).
+std::optional<std::string>
+unreadable_folder(const std::string& exiftool, bool through_code_page,
+                  const std::function<std::optional<std::string>(const std::string&)>& ansi_form,
+                  const std::function<bool(const std::string&)>& starts_by);
+
 // Runs args through an argument file: a new working folder in the temporary folder gets
 // the argument file (argfile_command) and, when args begin with "-config" and a path
 // that names a file, a copy of that tag definition file; ExifTool starts in that folder

@@ -74,6 +74,11 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
+// An absolute folder on this platform.
+std::string absolute_folder(const std::string& name) {
+    return path_separator() == '\\' ? "C:\\" + name : "/" + name;
+}
+
 // ---- finding ExifTool
 
 TEST(FindExifTool, ProgramFolderFirstThenTheConfiguredFile) {
@@ -123,6 +128,52 @@ TEST(FindExifTool, ReadsTheSettingAndTheProgramFolder) {
     Settings.EXIFTOOL_PATH = dir.path;
     EXPECT_EQ(find_exiftool(), std::nullopt);
     Settings.EXIFTOOL_PATH = saved;
+}
+
+// ---- starting ExifTool by a name the code page holds
+
+TEST(ExifToolStart, ByItsNameInTheCodePageElseItsFolderIsNamed) {
+    const std::string plain = path_join(absolute_folder("Tools"), "exiftool.exe");
+    const std::string wide_folder = absolute_folder("Programmi \xe5\x86\x99\xe7\x9c\x9f");
+    const std::string wide = path_join(wide_folder, "exiftool.exe");
+    const std::string short_form = path_join(absolute_folder("PROGRA~1"), "exiftool.exe");
+    // The plain path is its own ANSI form; the wide one has a short form where the volume
+    // makes short names.
+    auto ansi = [&](bool short_names) {
+        return [=](const std::string& p) -> std::optional<std::string> {
+            if (p == plain) return p;
+            if (p == wide && short_names) return short_form;
+            return std::nullopt;
+        };
+    };
+    EXPECT_EQ(detail::startable_path(plain, ansi(true)), plain);
+    EXPECT_EQ(detail::startable_path(wide, ansi(true)), short_form);
+    EXPECT_EQ(detail::startable_path(wide, ansi(false)), wide); // ExifTool's to report
+    struct Case {
+        std::string exiftool;
+        bool through_code_page, short_names, answers;
+        std::optional<std::string> folder;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {plain, true, false, false, std::nullopt, {}}, // its own name passes: nothing asked
+        {wide, true, true, true, std::nullopt, {short_form}},
+        {wide, true, true, false, wide_folder, {short_form}}, // the short name proves nothing
+        {wide, true, false, true, wide_folder, {}},
+        {wide, false, false, false, std::nullopt, {}}, // arguments as bytes (POSIX)
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        auto starts_by = [&](const std::string& p) {
+            asked.push_back(p);
+            return c.answers;
+        };
+        EXPECT_EQ(detail::unreadable_folder(c.exiftool, c.through_code_page, ansi(c.short_names),
+                                            starts_by),
+                  c.folder)
+            << c.exiftool << " " << c.short_names << c.answers;
+        EXPECT_EQ(asked, c.asked);
+    }
 }
 
 // ---- the tag definition file
@@ -195,11 +246,6 @@ TEST(FmtCmd, QuotesElementsWithBlanksOnly) {
 }
 
 // ---- the three command lines
-
-// An absolute folder on this platform.
-std::string absolute_folder(const std::string& name) {
-    return path_separator() == '\\' ? "C:\\" + name : "/" + name;
-}
 
 // The JPEG metadata copy: the given elements, each TIFF structure tag left out by name,
 // then the JPEG.
@@ -659,6 +705,26 @@ TEST(RealExifTool, FilesThatLookLikeOptions) {
     ExifToolResult r = run_exiftool(
         {exiftool, "-s3", "-XMP-dc:Title", "-XMP-dc:Creator", detail::file_arg("-dst.xmp")});
     EXPECT_EQ(r.out, "From the source\nKept\n");
+}
+
+// ExifTool unpacked into a folder whose name the ANSI code page lacks (as a zip lets a
+// user do): either it starts there, by its short name, or that folder is named before
+// any run is tried.
+TEST(RealExifTool, AFolderOutsideTheCodePageStartsOrIsNamed) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    TempDir dir;
+    const std::string folder = path_join(dir.file("Programmi \xe5\x86\x99\xe7\x9c\x9f"), "Ombrant");
+    const std::string copy = testing::copy_exiftool_into(exiftool, folder);
+    const std::string tiff = dir.file("a.tif");
+    testing::write_tiff_fixture(tiff, testing::TiffFixture{});
+    const std::optional<std::string> unreadable = exiftool_unreadable_folder(copy);
+    if (unreadable) {
+        EXPECT_EQ(*unreadable, folder);
+        EXPECT_TRUE(arguments_pass_through_ansi_code_page());
+        return;
+    }
+    run_exiftool({copy, "-overwrite_original", "-XMP-dc:Title=Started", tiff});
+    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "XMP-dc:Title"), "Started");
 }
 
 // A failed run's text (what the session's box shows after its own words) ends with
