@@ -93,13 +93,36 @@ std::string seconds_text(double timeout) {
     return format_log("%s", {seconds(timeout)});
 }
 
+// The command as a failure names it, for the user's box: the TIFF structure tags the
+// JPEG copy leaves out stand as one element, not forty (the log has them all).
+std::string command_text(const std::vector<std::string>& args) {
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool run_of_exclusions =
+            args.size() - i >= TIFF_STRUCTURE_TAGS.size() &&
+            std::equal(TIFF_STRUCTURE_TAGS.begin(), TIFF_STRUCTURE_TAGS.end(), args.begin() + i,
+                       [](std::string_view tag, const std::string& arg) {
+                           return arg.size() == tag.size() + 2 && arg.rfind("--", 0) == 0 &&
+                                  arg.compare(2, std::string::npos, tag) == 0;
+                       });
+        if (!run_of_exclusions) {
+            shown.push_back(args[i]);
+            continue;
+        }
+        shown.emplace_back("--(TIFF structure tags)");
+        i += TIFF_STRUCTURE_TAGS.size() - 1;
+    }
+    return _fmt_cmd(shown);
+}
+
 std::string timeout_text(const std::vector<std::string>& args, double timeout) {
-    return "Command '" + _fmt_cmd(args) + "' timed out after " + seconds_text(timeout) + " seconds";
+    return "Command '" + command_text(args) + "' timed out after " + seconds_text(timeout) +
+           " seconds";
 }
 
 // The reason goes on a line of its own after the exit status, so the box shows it.
 std::string exit_text(const std::vector<std::string>& args, const ExifToolResult& result) {
-    std::string text = "Command '" + _fmt_cmd(args) + "' returned non-zero exit status " +
+    std::string text = "Command '" + command_text(args) + "' returned non-zero exit status " +
                        std::to_string(result.exit_code) + ".";
     if (std::optional<std::string> why = detail::exiftool_error_line(result)) text += "\n" + *why;
     return text;

@@ -739,6 +739,15 @@ TEST(RealExifTool, AFailureCarriesExifToolsFirstErrorLine) {
         run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg));
         FAIL() << "no failure";
     } catch (const ExifToolError& e) {
+        // The forty tags the copy leaves out stand as one element in the box.
+        EXPECT_EQ(
+            e.text.rfind("Command '" +
+                             _fmt_cmd({exiftool, "-overwrite_original", "-tagsFromFile", tiff,
+                                       "--icc_profile:all", "--(TIFF structure tags)", jpeg}) +
+                             "' returned non-zero exit status ",
+                         0),
+            0u)
+            << e.text;
         const std::string last = e.text.substr(e.text.rfind('\n') + 1);
         EXPECT_EQ(last.rfind("Error: ", 0), 0u) << e.text;
         EXPECT_NE(last.find("missing.jpg"), std::string::npos) << e.text;
