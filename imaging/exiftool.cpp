@@ -1,8 +1,13 @@
 #include "imaging/exiftool.h"
 
+#include "imaging/exiftool_detail.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "imaging/recipe_tag.h"
 #include "platform/code_page.h"
@@ -16,6 +21,52 @@
 #include "settings/settings_store.h"
 
 namespace ombrant {
+
+// How the TIFF stores its pixels, not what the photo is. Copied, ExifTool would put them
+// in the JPEG's XMP-tiff (they cannot go into a JPEG's EXIF), where they misdescribe it;
+// "--" leaves a tag out in every group, the TIFF's own XMP included.
+const std::array<std::string_view, 40> TIFF_STRUCTURE_TAGS = {
+    "SubfileType",
+    "OldSubfileType",
+    "ImageWidth",
+    "ImageHeight",
+    "BitsPerSample",
+    "Compression",
+    "PhotometricInterpretation",
+    "Thresholding",
+    "CellWidth",
+    "CellLength",
+    "FillOrder",
+    "StripOffsets",
+    "SamplesPerPixel",
+    "RowsPerStrip",
+    "StripByteCounts",
+    "MinSampleValue",
+    "MaxSampleValue",
+    "PlanarConfiguration",
+    "GrayResponseUnit",
+    "GrayResponseCurve",
+    "T4Options",
+    "T6Options",
+    "Predictor",
+    "ColorMap",
+    "HalftoneHints",
+    "TileWidth",
+    "TileLength",
+    "TileOffsets",
+    "TileByteCounts",
+    "InkSet",
+    "ExtraSamples",
+    "SampleFormat",
+    "SMinSampleValue",
+    "SMaxSampleValue",
+    "JPEGTables",
+    "JPEGProc",
+    "YCbCrCoefficients",
+    "YCbCrSubSampling",
+    "YCbCrPositioning",
+    "ReferenceBlackWhite",
+};
 
 // Ten lines; written with CR LF line breaks they make 236 bytes.
 const std::string_view EXIFTOOL_CONFIG_CONTENT = "%Image::ExifTool::UserDefined = (\n"
@@ -42,13 +93,44 @@ std::string seconds_text(double timeout) {
     return format_log("%s", {seconds(timeout)});
 }
 
-std::string timeout_text(const std::vector<std::string>& args, double timeout) {
-    return "Command '" + _fmt_cmd(args) + "' timed out after " + seconds_text(timeout) + " seconds";
+// The command as a failure names it, for the user's box: the TIFF structure tags the
+// JPEG copy leaves out stand as one element, not forty (the log has them all).
+std::string command_text(const std::vector<std::string>& args) {
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool run_of_exclusions =
+            args.size() - i >= TIFF_STRUCTURE_TAGS.size() &&
+            std::equal(TIFF_STRUCTURE_TAGS.begin(), TIFF_STRUCTURE_TAGS.end(), args.begin() + i,
+                       [](std::string_view tag, const std::string& arg) {
+                           return arg.size() == tag.size() + 2 && arg.rfind("--", 0) == 0 &&
+                                  arg.compare(2, std::string::npos, tag) == 0;
+                       });
+        if (!run_of_exclusions) {
+            shown.push_back(args[i]);
+            continue;
+        }
+        shown.emplace_back("--(TIFF structure tags)");
+        i += TIFF_STRUCTURE_TAGS.size() - 1;
+    }
+    return _fmt_cmd(shown);
 }
 
-std::string exit_text(const std::vector<std::string>& args, int exit_code) {
-    return "Command '" + _fmt_cmd(args) + "' returned non-zero exit status " +
-           std::to_string(exit_code) + ".";
+std::string timeout_text(const std::vector<std::string>& args, double timeout) {
+    return "Command '" + command_text(args) + "' timed out after " + seconds_text(timeout) +
+           " seconds";
+}
+
+// The reason goes on a line of its own after the exit status, so the box shows it.
+std::string exit_text(const std::vector<std::string>& args, const ExifToolResult& result) {
+    std::string text = "Command '" + command_text(args) + "' returned non-zero exit status " +
+                       std::to_string(result.exit_code) + ".";
+    if (std::optional<std::string> why = detail::exiftool_error_line(result)) text += "\n" + *why;
+    return text;
+}
+
+// The first line of text, without the white space around it.
+std::string first_line(std::string_view text) {
+    return trim(text.substr(0, text.find('\n')));
 }
 
 } // namespace
@@ -62,8 +144,28 @@ ExifToolArgumentError::ExifToolArgumentError(const std::string& text, std::sourc
 
 ExifToolError::ExifToolError(const std::vector<std::string>& args_, ExifToolResult result_,
                              std::source_location where)
-    : Failure("ExifToolError", exit_text(args_, result_.exit_code), where), args(args_),
+    : Failure("ExifToolError", exit_text(args_, result_), where), args(args_),
       result(std::move(result_)) {}
+
+std::optional<std::string> detail::exiftool_error_line(const ExifToolResult& result) {
+    std::string line;
+    for (size_t at = 0; at < result.err.size() && line.empty();) {
+        const size_t end = std::min(result.err.find('\n', at), result.err.size());
+        const std::string candidate = trim(std::string_view(result.err).substr(at, end - at));
+        if (candidate.rfind("Error", 0) == 0) line = candidate;
+        at = end + 1;
+    }
+    // No "Error" line (a launcher that could not start Perl, say): what it printed first.
+    if (line.empty()) line = first_line(trim(result.err));
+    if (line.empty()) return std::nullopt;
+    size_t cut = 0, count = 0;
+    while (cut < line.size() && count < EXIFTOOL_ERROR_LINE_MAX) {
+        cut += std::max<size_t>(1, utf8_step(line, cut).length);
+        ++count;
+    }
+    if (cut < line.size()) line = line.substr(0, cut) + "\u2026";
+    return line;
+}
 
 void remove_exiftool_leftover(const std::string& target) {
     _remove_quiet(target + "_exiftool_tmp");
@@ -73,16 +175,61 @@ std::string exiftool_program_name() {
     return "exiftool" + std::string(executable_suffix());
 }
 
-std::optional<std::string> _find_exiftool_in(const std::string& app_dir,
-                                             const std::string& configured) {
+std::optional<std::string> detail::find_exiftool_in(const std::string& app_dir,
+                                                    const std::string& configured) {
     std::string beside = path_join(app_dir, exiftool_program_name());
     if (is_file(beside)) return beside;
     if (!configured.empty() && is_file(configured)) return configured;
     return std::nullopt;
 }
 
+std::string detail::startable_path(
+    const std::string& exiftool,
+    const std::function<std::optional<std::string>(const std::string&)>& ansi_form) {
+    return ansi_form(exiftool).value_or(exiftool);
+}
+
+std::optional<std::string> detail::unreadable_folder(
+    const std::string& exiftool, bool through_code_page,
+    const std::function<std::optional<std::string>(const std::string&)>& ansi_form,
+    const std::function<bool(const std::string&)>& starts_by) {
+    if (!through_code_page) return std::nullopt;
+    const std::string full = absolute_path(exiftool);
+    const std::optional<std::string> form = ansi_form(full);
+    if (form && (*form == full || starts_by(*form))) return std::nullopt;
+    return path_parent(full);
+}
+
+namespace {
+
+// Whether ExifTool answers when started by this name. Some systems (wine) hand a
+// program the long name of its folder whatever name started it, so a short name alone
+// proves nothing; asked once per name and process.
+bool answers_by(const std::string& exiftool) {
+    static std::mutex guard;
+    static std::map<std::string, bool> known;
+    const std::scoped_lock lock(guard);
+    if (auto it = known.find(exiftool); it != known.end()) return it->second;
+    bool ok = false;
+    try {
+        const CapturedRun run = run_captured({exiftool, "-ver"}, std::chrono::seconds(60));
+        ok = !run.timed_out && run.exit_code == 0;
+    } catch (const SystemError&) {
+    }
+    logger.info("ExifTool started by its short name %s: %s", exiftool,
+                ok ? "it answers" : "it fails");
+    return known[exiftool] = ok;
+}
+
+} // namespace
+
+std::optional<std::string> exiftool_unreadable_folder(const std::string& exiftool) {
+    return detail::unreadable_folder(exiftool, arguments_pass_through_ansi_code_page(),
+                                     path_ansi_form, answers_by);
+}
+
 std::optional<std::string> find_exiftool() {
-    return _find_exiftool_in(get_app_dir(), Settings.EXIFTOOL_PATH);
+    return detail::find_exiftool_in(get_app_dir(), Settings.EXIFTOOL_PATH);
 }
 
 std::string ensure_exiftool_config() {
@@ -152,12 +299,12 @@ ExifToolResult run_as_given(const std::vector<std::string>& argv,
 // Removes the working folder and what was put in it, however the run ends.
 struct WorkingFolder {
     std::string path;
-    explicit WorkingFolder(const WorkingPlace& place)
+    explicit WorkingFolder(const detail::WorkingFolderParent& place)
         : path(make_unique_dir(place.folder, "ombrant-exiftool-", place.shared)) {}
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
     ~WorkingFolder() {
-        _remove_quiet(path_join(path, EXIFTOOL_ARGFILE_NAME));
+        _remove_quiet(path_join(path, detail::EXIFTOOL_ARGFILE_NAME));
         _remove_quiet(path_join(path, EXIFTOOL_CONFIG_FILE));
         try {
             remove_dir(path);
@@ -192,9 +339,13 @@ bool assignment_with_blanks(const std::string& arg) {
     return blanks > i || (eq + 1 < arg.size() && arg[eq + 1] == ' ');
 }
 
+bool begins_with_config(const std::vector<std::string>& args) {
+    return args.size() >= 3 && args[1] == "-config";
+}
+
 } // namespace
 
-std::string _argfile_line(const std::string& arg) {
+std::string detail::argfile_line(const std::string& arg) {
     auto refuse = [&](const char* why) {
         return ExifToolArgumentError("ExifTool cannot receive this argument (" + std::string(why) +
                                      "): '" + arg + "'");
@@ -210,12 +361,8 @@ std::string _argfile_line(const std::string& arg) {
     return arg;
 }
 
-bool begins_with_config(const std::vector<std::string>& args) {
-    return args.size() >= 3 && args[1] == "-config";
-}
-
-std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
-                                          std::vector<std::string>& argfile_lines) {
+std::vector<std::string> detail::argfile_command(const std::vector<std::string>& args,
+                                                 std::vector<std::string>& argfile_lines) {
     std::vector<std::string> argv;
     size_t next = 0;
     if (!args.empty()) argv.push_back(args[next++]);
@@ -228,28 +375,28 @@ std::vector<std::string> _argfile_command(const std::vector<std::string>& args,
     argv.emplace_back(EXIFTOOL_ARGFILE_NAME);
     argfile_lines = {"-charset", "filename=utf8"};
     for (; next < args.size(); ++next)
-        argfile_lines.push_back(_argfile_line(args[next]));
+        argfile_lines.push_back(argfile_line(args[next]));
     return argv;
 }
 
-std::vector<WorkingPlace> _working_place_candidates() {
-    std::vector<WorkingPlace> places{{temp_dir(), false}};
+std::vector<detail::WorkingFolderParent> detail::working_folder_parent_candidates() {
+    std::vector<WorkingFolderParent> places{{temp_dir(), false}};
     if (std::optional<std::string> shared = shared_data_dir()) places.push_back({*shared, true});
     return places;
 }
 
-std::optional<WorkingPlace>
-_choose_working_place(const std::vector<WorkingPlace>& candidates,
-                      const std::function<bool(const std::string&)>& has_exact_ansi_form) {
-    for (const WorkingPlace& place : candidates)
+std::optional<detail::WorkingFolderParent> detail::choose_working_folder_parent(
+    const std::vector<WorkingFolderParent>& candidates,
+    const std::function<bool(const std::string&)>& has_exact_ansi_form) {
+    for (const WorkingFolderParent& place : candidates)
         if (has_exact_ansi_form(place.folder)) return place;
     return std::nullopt;
 }
 
-WorkingPlace _exiftool_working_place() {
-    std::vector<WorkingPlace> candidates = _working_place_candidates();
-    if (std::optional<WorkingPlace> place =
-            _choose_working_place(candidates, path_has_exact_ansi_form))
+detail::WorkingFolderParent detail::exiftool_working_folder_parent() {
+    std::vector<WorkingFolderParent> candidates = working_folder_parent_candidates();
+    if (std::optional<WorkingFolderParent> place =
+            choose_working_folder_parent(candidates, path_has_exact_ansi_form))
         return *place;
     static bool warned = false;
     if (!warned) {
@@ -262,15 +409,17 @@ WorkingPlace _exiftool_working_place() {
     return candidates.front();
 }
 
-ExifToolResult _run_in_working_folder(const std::vector<std::string>& args, double timeout) {
+ExifToolResult detail::run_in_working_folder(const std::vector<std::string>& args, double timeout) {
     std::vector<std::string> lines;
-    std::vector<std::string> argv = _argfile_command(args, lines);
-    // Started in another folder: the program's own path must not depend on this one.
-    if (!argv.empty()) argv[0] = absolute_path(argv[0]);
+    std::vector<std::string> argv = argfile_command(args, lines);
+    // Started in another folder: the program's own path must not depend on this one. By
+    // a form the ANSI code page holds: ExifTool's Windows build looks for its
+    // exiftool_files beside the name it was started by.
+    if (!argv.empty()) argv[0] = detail::startable_path(absolute_path(argv[0]), path_ansi_form);
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
-    WorkingFolder folder(_exiftool_working_place());
+    WorkingFolder folder(exiftool_working_folder_parent());
     write_new_file(path_join(folder.path, EXIFTOOL_ARGFILE_NAME), text);
     // A missing tag definition file is ExifTool's to report, as it would be by its path.
     if (begins_with_config(args) && is_file(args[2]))
@@ -280,7 +429,7 @@ ExifToolResult _run_in_working_folder(const std::vector<std::string>& args, doub
 
 ExifToolResult run_exiftool(const std::vector<std::string>& args, double timeout) {
     if (!arguments_pass_through_ansi_code_page()) return run_as_given(args, nullptr, args, timeout);
-    return _run_in_working_folder(args, timeout);
+    return detail::run_in_working_folder(args, timeout);
 }
 
 ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std::string>& args,
@@ -295,7 +444,7 @@ ExifToolResult run_exiftool_on(const std::string& target, const std::vector<std:
     }
 }
 
-std::string _file_arg(const std::string& path) {
+std::string detail::file_arg(const std::string& path) {
     return absolute_path(path);
 }
 
@@ -304,8 +453,8 @@ std::vector<std::string> exiftool_restore_metadata_cmd(const std::string& exifto
                                                        const std::string& tiff) {
     // ExifTool takes the strips of a JPEG-compressed first frame for a "PreviewImage" and
     // would copy them over the rewrite's own: they are image data, not metadata.
-    return {exiftool,   "-overwrite_original", "-tagsFromFile",  _file_arg(scratch_backup),
-            "-all:all", "-ICC_Profile",        "--PreviewImage", _file_arg(tiff)};
+    return {exiftool,   "-overwrite_original", "-tagsFromFile",  detail::file_arg(scratch_backup),
+            "-all:all", "-ICC_Profile",        "--PreviewImage", detail::file_arg(tiff)};
 }
 
 std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,
@@ -316,18 +465,22 @@ std::vector<std::string> exiftool_write_tag_cmd(const std::string& exiftool,
     // "-config" must come first: ExifTool reads it before every other argument.
     return {exiftool,
             "-config",
-            _file_arg(config),
+            detail::file_arg(config),
             "-overwrite_original",
             "-IFD0:" + tag + "=",
             "-IFD1:" + tag + "<=" + absolute_path(recipe_file),
-            _file_arg(tiff)};
+            detail::file_arg(tiff)};
 }
 
 std::vector<std::string> exiftool_copy_to_jpeg_cmd(const std::string& exiftool,
                                                    const std::string& tiff,
                                                    const std::string& jpeg) {
-    return {exiftool,        "-overwrite_original", "-tagsFromFile",
-            _file_arg(tiff), "--icc_profile:all",   _file_arg(jpeg)};
+    std::vector<std::string> cmd{exiftool, "-overwrite_original", "-tagsFromFile",
+                                 detail::file_arg(tiff), "--icc_profile:all"};
+    for (std::string_view tag : TIFF_STRUCTURE_TAGS)
+        cmd.push_back("--" + std::string(tag));
+    cmd.push_back(detail::file_arg(jpeg));
+    return cmd;
 }
 
 } // namespace ombrant

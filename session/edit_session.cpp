@@ -20,6 +20,8 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "session/exiftool_start.h"
+#include "session/folder_access.h"
 #include "session/plugin_choice.h"
 #include "settings/file_ops.h"
 #include "settings/log.h"
@@ -225,6 +227,8 @@ Ending find_the_tools(Session& s) {
     }
     s.exiftool = *exiftool;
     logger.info("ExifTool: %s", s.exiftool);
+    if (std::optional<std::string> problem = exiftool_start_problem(s.exiftool))
+        return failed(*problem);
     s.exiftool_config = ensure_exiftool_config();
     return std::nullopt;
 }
@@ -303,7 +307,9 @@ Ending preparation_failed(const Session& s, const std::exception& e, bool backup
         else if (!ripristina_originale(s, "preparation failed"))
             return original_not_restored(s);
     }
-    if (_is_lock_error(e)) return failed(t("err_tiff_locked", path_name(s.names.tiff)));
+    if (_is_lock_error(e))
+        return failed(folder_not_writable_message(e, s.names.tiff)
+                          .value_or(t("err_tiff_locked", path_name(s.names.tiff))));
     if (dynamic_cast<const TiffCompressionError*>(&e))
         return failed(t("err_tiff_compression", failure_text(e)));
     return failed(t("err_prepare_tiff", kind_and_text(e)));
@@ -466,7 +472,9 @@ WorkflowResult delete_the_result(const Session& s) {
     } catch (const SystemError& e) {
         logger.exception(e, "TIFF deletion failed");
         log_oserror_details(e);
-        if (_is_lock_error(e)) return failed(t("err_delete_locked", path_name(s.result_file)));
+        if (_is_lock_error(e))
+            return failed(folder_not_writable_message(e, s.result_file)
+                              .value_or(t("err_delete_locked", path_name(s.result_file))));
         return failed(t("err_delete_tiff", failure_text(e)));
     }
     logger.info("TIFF deleted: %s", s.result_file);

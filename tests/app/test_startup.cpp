@@ -749,13 +749,19 @@ TEST(SideBySide, SixSessionsStartedAtOnceOnFirstUseAllEndDone) {
             EXPECT_TRUE(is_file(m.photo("photo" + std::to_string(i) + ".jpg")));
             EXPECT_NE(both.find("[INFO] TIFF deleted: " + tiffs[i] + "\r\n"), std::string::npos);
         }
-        // Every record whole: each line of the log files begins with a time stamp.
+        // Every record whole: each line of the log files begins with a time stamp, but
+        // for the further lines of ExifTool's own output, which is logged as it printed it.
         size_t results = 0;
+        bool in_output = false;
         for (size_t pos = 0; pos < both.size();) {
             size_t end = both.find("\r\n", pos);
             ASSERT_NE(end, std::string::npos) << "a record without its line end";
             const std::string line = both.substr(pos, end - pos);
-            EXPECT_TRUE(starts_with_log_stamp(line))
+            const bool stamped = starts_with_log_stamp(line);
+            if (stamped)
+                in_output = line.find("] ExifTool stdout: ") != std::string::npos ||
+                            line.find("] ExifTool stderr: ") != std::string::npos;
+            EXPECT_TRUE(stamped || in_output)
                 << line << "\nafter:\n"
                 << both.substr(pos < 400 ? 0 : pos - 400, pos < 400 ? pos : 400);
             if (line.find("[INFO] Workflow result: ok=True msg=done") != std::string::npos)

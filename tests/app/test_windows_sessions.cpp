@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/exiftool.h"
+#include "imaging/exiftool_detail.h"
 #include "platform/code_page.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
@@ -348,9 +349,9 @@ TEST(WindowsSessions, EditAndReEditWithDataAndTemporaryFoldersOutsideTheCodePage
     const std::optional<std::string> temp_in_ansi = path_ansi_form(temp);
     ASSERT_TRUE(temp_in_ansi.has_value()) << "wine makes a short name for every name";
     EXPECT_NE(*temp_in_ansi, temp);
-    std::vector<WorkingPlace> candidates{{temp, false}};
+    std::vector<detail::WorkingFolderParent> candidates{{temp, false}};
     if (auto shared = get_env("ProgramData")) candidates.push_back({*shared, true});
-    const auto place = _choose_working_place(candidates, path_has_exact_ansi_form);
+    const auto place = detail::choose_working_folder_parent(candidates, path_has_exact_ansi_form);
     ASSERT_TRUE(place.has_value());
     edit_then_re_edit(m, exiftool, m.photo(BASE + ".tif"), BASE, place->folder);
     EXPECT_TRUE(is_file(path_join(m.ombrant_dir(), "dxo_tag.config")));

@@ -1,11 +1,15 @@
 #include "imaging/exiftool.h"
+#include "imaging/exiftool_detail.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 
+#include "imaging/jpeg_conversion.h"
 #include "imaging/recipe_tag.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
@@ -61,13 +65,19 @@ std::vector<std::string> run_logged(const std::vector<std::string>& args) {
                         std::string(args.size() > first ? " " : "") +
                         _fmt_cmd(std::vector<std::string>(args.begin() + first, args.end())));
         lines.push_back("[DEBUG] ExifTool working folder: " +
-                        path_join(_exiftool_working_place().folder, "ombrant-exiftool-XXXXXXXX"));
+                        path_join(detail::exiftool_working_folder_parent().folder,
+                                  "ombrant-exiftool-XXXXXXXX"));
     }
     return lines;
 }
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// An absolute folder on this platform.
+std::string absolute_folder(const std::string& name) {
+    return path_separator() == '\\' ? "C:\\" + name : "/" + name;
 }
 
 // ---- finding ExifTool
@@ -97,7 +107,7 @@ TEST(FindExifTool, ProgramFolderFirstThenTheConfiguredFile) {
         {odd_app, configured, configured}, // a folder beside is no program
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_find_exiftool_in(c.app_dir, c.configured), c.found)
+        EXPECT_EQ(detail::find_exiftool_in(c.app_dir, c.configured), c.found)
             << c.app_dir << " | " << c.configured;
 }
 
@@ -105,7 +115,7 @@ TEST(FindExifTool, NeverTheSearchPath) {
     TempDir dir;
     write_file(dir.file(exiftool_program_name()), "x");
     EnvGuard path("PATH", dir.path);
-    EXPECT_EQ(_find_exiftool_in(dir.file("nothing-here"), ""), std::nullopt);
+    EXPECT_EQ(detail::find_exiftool_in(dir.file("nothing-here"), ""), std::nullopt);
 }
 
 TEST(FindExifTool, ReadsTheSettingAndTheProgramFolder) {
@@ -119,6 +129,52 @@ TEST(FindExifTool, ReadsTheSettingAndTheProgramFolder) {
     Settings.EXIFTOOL_PATH = dir.path;
     EXPECT_EQ(find_exiftool(), std::nullopt);
     Settings.EXIFTOOL_PATH = saved;
+}
+
+// ---- starting ExifTool by a name the code page holds
+
+TEST(ExifToolStart, ByItsNameInTheCodePageElseItsFolderIsNamed) {
+    const std::string plain = path_join(absolute_folder("Tools"), "exiftool.exe");
+    const std::string wide_folder = absolute_folder("Programmi \xe5\x86\x99\xe7\x9c\x9f");
+    const std::string wide = path_join(wide_folder, "exiftool.exe");
+    const std::string short_form = path_join(absolute_folder("PROGRA~1"), "exiftool.exe");
+    // The plain path is its own ANSI form; the wide one has a short form where the volume
+    // makes short names.
+    auto ansi = [&](bool short_names) {
+        return [=](const std::string& p) -> std::optional<std::string> {
+            if (p == plain) return p;
+            if (p == wide && short_names) return short_form;
+            return std::nullopt;
+        };
+    };
+    EXPECT_EQ(detail::startable_path(plain, ansi(true)), plain);
+    EXPECT_EQ(detail::startable_path(wide, ansi(true)), short_form);
+    EXPECT_EQ(detail::startable_path(wide, ansi(false)), wide); // ExifTool's to report
+    struct Case {
+        std::string exiftool;
+        bool through_code_page, short_names, answers;
+        std::optional<std::string> folder;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {plain, true, false, false, std::nullopt, {}}, // its own name passes: nothing asked
+        {wide, true, true, true, std::nullopt, {short_form}},
+        {wide, true, true, false, wide_folder, {short_form}}, // the short name proves nothing
+        {wide, true, false, true, wide_folder, {}},
+        {wide, false, false, false, std::nullopt, {}}, // arguments as bytes (POSIX)
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        auto starts_by = [&](const std::string& p) {
+            asked.push_back(p);
+            return c.answers;
+        };
+        EXPECT_EQ(detail::unreadable_folder(c.exiftool, c.through_code_page, ansi(c.short_names),
+                                            starts_by),
+                  c.folder)
+            << c.exiftool << " " << c.short_names << c.answers;
+        EXPECT_EQ(asked, c.asked);
+    }
 }
 
 // ---- the tag definition file
@@ -192,9 +248,13 @@ TEST(FmtCmd, QuotesElementsWithBlanksOnly) {
 
 // ---- the three command lines
 
-// An absolute folder on this platform.
-std::string absolute_folder(const std::string& name) {
-    return path_separator() == '\\' ? "C:\\" + name : "/" + name;
+// The JPEG metadata copy: the given elements, each TIFF structure tag left out by name,
+// then the JPEG.
+std::vector<std::string> copy_cmd(std::vector<std::string> cmd, const std::string& jpeg) {
+    for (std::string_view tag : TIFF_STRUCTURE_TAGS)
+        cmd.push_back("--" + std::string(tag));
+    cmd.push_back(jpeg);
+    return cmd;
 }
 
 TEST(ExifToolCommands, ElementForElement) {
@@ -211,9 +271,9 @@ TEST(ExifToolCommands, ElementForElement) {
               (std::vector<std::string>{
                   et, "-config", config, "-overwrite_original",
                   "-IFD0:DxONonDestructive=", "-IFD1:DxONonDestructive<=" + recipe, tiff}));
-    EXPECT_EQ(exiftool_copy_to_jpeg_cmd(et, tiff, jpeg),
-              (std::vector<std::string>{et, "-overwrite_original", "-tagsFromFile", tiff,
-                                        "--icc_profile:all", jpeg}));
+    EXPECT_EQ(
+        exiftool_copy_to_jpeg_cmd(et, tiff, jpeg),
+        copy_cmd({et, "-overwrite_original", "-tagsFromFile", tiff, "--icc_profile:all"}, jpeg));
 }
 
 // ExifTool runs in a folder of its own where arguments go through a file, so a relative
@@ -221,19 +281,18 @@ TEST(ExifToolCommands, ElementForElement) {
 // "-" either, which would make it an option.
 TEST(ExifToolCommands, RelativeFilesAreMadeAbsolute) {
     const std::string here = from_fs(std::filesystem::current_path());
-    EXPECT_EQ(_file_arg("-x.tif"), path_join(here, "-x.tif"));
-    EXPECT_EQ(_file_arg("x-.tif"), path_join(here, "x-.tif"));
+    EXPECT_EQ(detail::file_arg("-x.tif"), path_join(here, "-x.tif"));
+    EXPECT_EQ(detail::file_arg("x-.tif"), path_join(here, "x-.tif"));
     const std::string kept = path_join(absolute_folder("photos"), "-x.tif");
-    EXPECT_EQ(_file_arg(kept), kept);
+    EXPECT_EQ(detail::file_arg(kept), kept);
     EXPECT_EQ(exiftool_copy_to_jpeg_cmd("et", "-a.tif", "-a.jpg"),
+              copy_cmd({"et", "-overwrite_original", "-tagsFromFile", path_join(here, "-a.tif"),
+                        "--icc_profile:all"},
+                       path_join(here, "-a.jpg")));
+    EXPECT_EQ(exiftool_restore_metadata_cmd("et", "-a.tif.Pavolt.bak", "-a.tif"),
               (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
-                                        path_join(here, "-a.tif"), "--icc_profile:all",
-                                        path_join(here, "-a.jpg")}));
-    EXPECT_EQ(
-        exiftool_restore_metadata_cmd("et", "-a.tif.Pavolt.bak", "-a.tif"),
-        (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
-                                  path_join(here, "-a.tif.Pavolt.bak"), "-all:all", "-ICC_Profile",
-                                  "--PreviewImage", path_join(here, "-a.tif")}));
+                                        path_join(here, "-a.tif.Pavolt.bak"), "-all:all",
+                                        "-ICC_Profile", "--PreviewImage", path_join(here, "-a.tif")}));
     const auto tag = exiftool_write_tag_cmd("et", "dxo_tag.config", "r.txt", "-a.tif");
     EXPECT_EQ(tag.at(2), path_join(here, "dxo_tag.config"));
     EXPECT_EQ(tag.at(5), "-IFD1:DxONonDestructive<=" + path_join(here, "r.txt"));
@@ -260,14 +319,14 @@ TEST(ArgfileLine, KeepsWhatALineCarriesAndGuardsTheRest) {
         {" lead.tif", here + " lead.tif"},
     };
     for (const auto& c : kept)
-        EXPECT_EQ(_argfile_line(c.arg), c.line) << c.arg;
+        EXPECT_EQ(detail::argfile_line(c.arg), c.line) << c.arg;
     const std::string refused[] = {
         "",       "two\nlines.tif", "cr\r.tif",  "trailing.tif ",
         "ends\t", "-Title = x",     "-Title= x", "-IFD1:DxONonDestructive<= x.txt",
     };
     for (const auto& arg : refused) {
         try {
-            _argfile_line(arg);
+            detail::argfile_line(arg);
             ADD_FAILURE() << "accepted: " << arg;
         } catch (const ExifToolArgumentError& e) {
             EXPECT_EQ(e.kind, "ExifToolArgumentError");
@@ -284,31 +343,32 @@ TEST(ArgfileCommand, ConfigFirstOnTheCommandLineEverythingElseInTheFile) {
     const std::string tiff = dir.file("Citt\xc3\xa0 \xe5\x86\x99.tif");
     std::vector<std::string> lines;
     auto cmd = exiftool_write_tag_cmd("et", config, dir.file("r.txt"), tiff);
-    EXPECT_EQ(_argfile_command(cmd, lines),
+    EXPECT_EQ(detail::argfile_command(cmd, lines),
               (std::vector<std::string>{"et", "-config", "dxo_tag.config", "-@", "args.txt"}));
     EXPECT_EQ(lines,
               (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
                                         "-IFD0:DxONonDestructive=",
                                         "-IFD1:DxONonDestructive<=" + dir.file("r.txt"), tiff}));
     cmd = {"et", "-overwrite_original", "-tagsFromFile", "#a.tif", "--icc_profile:all", tiff};
-    EXPECT_EQ(_argfile_command(cmd, lines), (std::vector<std::string>{"et", "-@", "args.txt"}));
+    EXPECT_EQ(detail::argfile_command(cmd, lines),
+              (std::vector<std::string>{"et", "-@", "args.txt"}));
     EXPECT_EQ(lines, (std::vector<std::string>{"-charset", "filename=utf8", "-overwrite_original",
                                                "-tagsFromFile",
                                                std::string(".") + path_separator() + "#a.tif",
                                                "--icc_profile:all", tiff}));
-    EXPECT_THROW(_argfile_command({"et", "-tagsFromFile", "a\nb.tif", tiff}, lines),
+    EXPECT_THROW(detail::argfile_command({"et", "-tagsFromFile", "a\nb.tif", tiff}, lines),
                  ExifToolArgumentError);
 }
 
 // ---- where the working folder is made
 
-TEST(ExifToolWorkingPlace, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
-    const WorkingPlace temp{"C:\\Users\\\xc5\x81ukasz\\AppData\\Local\\Temp", false},
+TEST(ExifToolWorkingFolderParent, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
+    const detail::WorkingFolderParent temp{"C:\\Users\\\xc5\x81ukasz\\AppData\\Local\\Temp", false},
         shared{"C:\\ProgramData", true}, other{"D:\\Scratch", true};
     struct Case {
-        std::vector<WorkingPlace> candidates;
+        std::vector<detail::WorkingFolderParent> candidates;
         std::vector<std::string> exact;
-        std::optional<WorkingPlace> chosen;
+        std::optional<detail::WorkingFolderParent> chosen;
     };
     const Case cases[] = {
         {{temp, shared}, {temp.folder, shared.folder}, temp}, // the temporary folder first
@@ -323,7 +383,7 @@ TEST(ExifToolWorkingPlace, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
             asked.push_back(folder);
             return std::find(c.exact.begin(), c.exact.end(), folder) != c.exact.end();
         };
-        const auto chosen = _choose_working_place(c.candidates, exact);
+        const auto chosen = detail::choose_working_folder_parent(c.candidates, exact);
         ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << asked.size();
         if (!chosen) continue;
         EXPECT_EQ(chosen->folder, c.chosen->folder);
@@ -334,8 +394,8 @@ TEST(ExifToolWorkingPlace, TheFirstPlaceWhoseFolderHasAnExactAnsiForm) {
 
 // The temporary folder comes first and is the user's own; a place others share comes
 // after it, marked so that each working folder there is made for this user alone.
-TEST(ExifToolWorkingPlace, TheTemporaryFolderFirstThenTheSharedOne) {
-    const auto candidates = _working_place_candidates();
+TEST(ExifToolWorkingFolderParent, TheTemporaryFolderFirstThenTheSharedOne) {
+    const auto candidates = detail::working_folder_parent_candidates();
     ASSERT_FALSE(candidates.empty());
     EXPECT_EQ(candidates[0].folder, temp_dir());
     EXPECT_FALSE(candidates[0].shared);
@@ -402,6 +462,39 @@ TEST_F(FakeRun, NonZeroExitLogsTheOutputThenTheCode) {
                std::vector<std::string>{
                    "[DEBUG] ExifTool stderr: Warning: [minor] Fake warning - image.tif",
                    "[ERROR] ExifTool exit code 1"}));
+}
+
+TEST(ExifToolErrorLine, TheFirstErrorLineElseTheFirstLineShortenedToOne) {
+    const std::string long_line = "Error: " + std::string(200, 'x');
+    std::string han_line = "Error: ";
+    for (int i = 0; i < 200; ++i)
+        han_line += "\xe5\x86\x99";
+    struct Case {
+        std::string err;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"Warning: [minor] Odd - a.tif\nError: File not found - a.jpg\nError: second\n",
+         "Error: File not found - a.jpg"},
+        {"  Error: Not a valid JPG - a.jpg  \n", "Error: Not a valid JPG - a.jpg"},
+        {"\n\nCould not find C:\\X\\exiftool_files\\perl5*.dll\nmore\n",
+         "Could not find C:\\X\\exiftool_files\\perl5*.dll"},
+        {long_line, long_line.substr(0, 160) + "\xe2\x80\xa6"},
+        {han_line, han_line.substr(0, 7 + 3 * 153) + "\xe2\x80\xa6"}, // cut between characters
+        {"Error: " + std::string(153, 'y'), "Error: " + std::string(153, 'y')}, // 160: whole
+        {" \n\t\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ExifToolResult r;
+        r.exit_code = 1;
+        r.out = "    0 image files updated\n";
+        r.err = c.err;
+        EXPECT_EQ(detail::exiftool_error_line(r), c.line) << c.err;
+        const std::string text = ExifToolError({"et", "a.jpg"}, r).text;
+        EXPECT_EQ(text, "Command 'et a.jpg' returned non-zero exit status 1." +
+                            (c.line ? "\n" + *c.line : std::string()));
+    }
 }
 
 TEST_F(FakeRun, TimeOutKillsLogsOneLineAndFails) {
@@ -607,12 +700,129 @@ TEST(RealExifTool, FilesThatLookLikeOptions) {
         ~Back() { std::filesystem::current_path(p); }
     } back{old_cwd};
 
-    run_exiftool({exiftool, "-o", _file_arg("-src.xmp"), "-XMP-dc:Title=From the source"});
-    run_exiftool({exiftool, "-o", _file_arg("-dst.xmp"), "-XMP-dc:Creator=Kept"});
+    run_exiftool({exiftool, "-o", detail::file_arg("-src.xmp"), "-XMP-dc:Title=From the source"});
+    run_exiftool({exiftool, "-o", detail::file_arg("-dst.xmp"), "-XMP-dc:Creator=Kept"});
     run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, "-src.xmp", "-dst.xmp"));
-    ExifToolResult r =
-        run_exiftool({exiftool, "-s3", "-XMP-dc:Title", "-XMP-dc:Creator", _file_arg("-dst.xmp")});
+    ExifToolResult r = run_exiftool(
+        {exiftool, "-s3", "-XMP-dc:Title", "-XMP-dc:Creator", detail::file_arg("-dst.xmp")});
     EXPECT_EQ(r.out, "From the source\nKept\n");
+}
+
+// ExifTool unpacked into a folder whose name the ANSI code page lacks (as a zip lets a
+// user do): either it starts there, by its short name, or that folder is named before
+// any run is tried.
+TEST(RealExifTool, AFolderOutsideTheCodePageStartsOrIsNamed) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    TempDir dir;
+    const std::string folder = path_join(dir.file("Programmi \xe5\x86\x99\xe7\x9c\x9f"), "Ombrant");
+    const std::string copy = testing::copy_exiftool_into(exiftool, folder);
+    const std::string tiff = dir.file("a.tif");
+    testing::write_tiff_fixture(tiff, testing::TiffFixture{});
+    const std::optional<std::string> unreadable = exiftool_unreadable_folder(copy);
+    if (unreadable) {
+        EXPECT_EQ(*unreadable, folder);
+        EXPECT_TRUE(arguments_pass_through_ansi_code_page());
+        return;
+    }
+    run_exiftool({copy, "-overwrite_original", "-XMP-dc:Title=Started", tiff});
+    EXPECT_EQ(testing::exiftool_value(exiftool, tiff, "XMP-dc:Title"), "Started");
+}
+
+// A failed run's text (what the session's box shows after its own words) ends with
+// ExifTool's reason; the log keeps all it printed.
+TEST(RealExifTool, AFailureCarriesExifToolsFirstErrorLine) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    LogCapture log;
+    TempDir dir;
+    const std::string tiff = dir.file("a.tif"), jpeg = dir.file("missing.jpg");
+    testing::write_tiff_fixture(tiff, testing::TiffFixture{});
+    try {
+        run_exiftool(exiftool_copy_to_jpeg_cmd(exiftool, tiff, jpeg));
+        FAIL() << "no failure";
+    } catch (const ExifToolError& e) {
+        // The forty tags the copy leaves out stand as one element in the box.
+        EXPECT_EQ(
+            e.text.rfind("Command '" +
+                             _fmt_cmd({exiftool, "-overwrite_original", "-tagsFromFile", tiff,
+                                       "--icc_profile:all", "--(TIFF structure tags)", jpeg}) +
+                             "' returned non-zero exit status ",
+                         0),
+            0u)
+            << e.text;
+        const std::string last = e.text.substr(e.text.rfind('\n') + 1);
+        EXPECT_EQ(last.rfind("Error: ", 0), 0u) << e.text;
+        EXPECT_NE(last.find("missing.jpg"), std::string::npos) << e.text;
+        EXPECT_NE(log.bytes().find("ExifTool stderr: " + trim(e.result.err)), std::string::npos)
+            << log.bytes();
+    }
+}
+
+// The tags of a file as ExifTool lists them, "GROUP:Name" (family 1 groups) to value.
+std::map<std::string, std::string> tags_of(const std::string& exiftool, const std::string& path) {
+    CapturedRun r = testing::run_exiftool_program({exiftool, "-a", "-G1", "-s", "-s", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::map<std::string, std::string> tags;
+    std::istringstream out(lf_line_breaks(r.out));
+    for (std::string line; std::getline(out, line);) {
+        const size_t close = line.find("] "), colon = line.find(": ");
+        if (line.empty() || line[0] != '[' || close == std::string::npos || colon < close) continue;
+        tags[line.substr(1, close - 1) + ":" + trim(line.substr(close + 2, colon - close - 2))] =
+            line.substr(colon + 2);
+    }
+    return tags;
+}
+
+// The JPEG gets the photo's EXIF, IPTC and XMP, and nothing that tells how the TIFF was
+// stored (16-bit samples, Deflate, planes, strips), in XMP-tiff or in any other group:
+// not from the TIFF's own directory, nor from XMP the host wrote about it.
+TEST(RealExifTool, TheJpegCopyCarriesThePhotosMetadataAndNotTheTiffsLayout) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    TempDir dir;
+    const std::string tiff = dir.file("a.tif"), jpeg = dir.file("a.jpg");
+    testing::TiffFixture f; // 16-bit RGB, Deflate with a predictor, a preview frame
+    testing::write_tiff_fixture(tiff, f);
+    testing::add_host_metadata(exiftool, tiff);
+    CapturedRun more = testing::run_exiftool_program(
+        {exiftool, "-overwrite_original", "-XMP-xmp:Rating=4", "-XMP-dc:Rights=Fixture rights",
+         "-XMP-dc:Subject=kept", "-GPSLatitude=45.07", "-GPSLatitudeRef=N",
+         "-XMP-tiff:BitsPerSample=16", "-XMP-tiff:Compression=8",
+         "-XMP-tiff:PhotometricInterpretation=2", tiff});
+    ASSERT_EQ(more.exit_code, 0) << more.err;
+    const SettingsRecord saved = Settings;
+    Settings.CONVERT_TO_SRGB = true;
+    converti_tiff_jpeg(tiff, jpeg, exiftool);
+    Settings = saved;
+
+    const auto tags = tags_of(exiftool, jpeg);
+    const std::pair<const char*, const char*> kept[] = {
+        {"IFD0:Artist", "Fixture Host"},
+        {"IFD0:Make", "Ombrant Test Camera"},
+        {"ExifIFD:ISO", "200"},
+        {"ExifIFD:DateTimeOriginal", "2024:05:06 07:08:09"},
+        {"IPTC:Keywords", "ombrant"},
+        {"IPTC:City", "Torino"},
+        {"XMP-dc:Title", "Fixture title"},
+        {"XMP-dc:Creator", "Fixture"},
+        {"XMP-dc:Rights", "Fixture rights"},
+        {"XMP-dc:Subject", "kept"},
+        {"XMP-xmp:Rating", "4"},
+        {"GPS:GPSLatitudeRef", "North"},
+    };
+    for (const auto& [tag, value] : kept) {
+        const auto it = tags.find(tag);
+        EXPECT_TRUE(it != tags.end() && it->second == value)
+            << tag << " = " << (it == tags.end() ? "(missing)" : it->second);
+    }
+    EXPECT_TRUE(tags.count("GPS:GPSLatitude")) << "GPS:GPSLatitude missing";
+    for (const auto& [tag, value] : tags) {
+        EXPECT_NE(tag.rfind("XMP-tiff:", 0), 0u) << tag << " = " << value;
+        const std::string name = tag.substr(tag.find(':') + 1);
+        // The JPEG's own (group File) say what it is; YCbCrPositioning is one ExifTool
+        // gives every JPEG's EXIF itself.
+        if (tag.rfind("File:", 0) == 0 || name == "YCbCrPositioning") continue;
+        for (std::string_view left_out : TIFF_STRUCTURE_TAGS)
+            EXPECT_NE(name, left_out) << tag << " = " << value;
+    }
 }
 
 // The argument-file form of the tag write has the effect of the plain one. The tag
@@ -636,7 +846,7 @@ TEST(RealExifTool, TheArgumentFileFormWritesTheTagWhateverTheFoldersAreCalled) {
     testing::write_tiff_fixture(tiff, testing::TiffFixture{});
     const std::string recipe = make_temp_file("recipe-", ".txt", "{\"a\": \"\xe5\x86\x99\"}");
     const auto cmd = exiftool_write_tag_cmd(exiftool, config, recipe, tiff);
-    _run_in_working_folder(cmd);
+    detail::run_in_working_folder(cmd);
     EXPECT_EQ(leggi_tag_da_tiff(tiff), "{\"a\": \"\xe5\x86\x99\"}");
     const auto lines = logged(log);
     ASSERT_FALSE(lines.empty());

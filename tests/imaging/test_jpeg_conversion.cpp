@@ -448,8 +448,10 @@ TEST(ConvertiTiffJpeg, FailingMetadataCopyLeavesACompleteJpegAndFails) {
     expect_pixels_near(j, lcms_srgb(f));
     EXPECT_EQ(without_date(j.icc), without_date(lcms_srgb_bytes()));
     // The copy ran on the JPEG under its final name.
-    EXPECT_EQ(read_file(tmp.file("args.txt")), "-overwrite_original\n-tagsFromFile\n" + tiff +
-                                                   "\n--icc_profile:all\n" + jpeg + "\n");
+    std::string copy_args;
+    for (const std::string& arg : exiftool_copy_to_jpeg_cmd("et", tiff, jpeg))
+        copy_args += arg + "\n";
+    EXPECT_EQ("et\n" + read_file(tmp.file("args.txt")), copy_args);
     EXPECT_FALSE(path_exists(jpeg + ".omb-tmp"));
 }
 
