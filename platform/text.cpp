@@ -2,8 +2,8 @@
 
 namespace ombrant {
 
-Utf8Step utf8_step(std::string_view s, size_t pos) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+Utf8Step utf8_step(std::string_view text, size_t pos) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char c = byte(pos);
     if (c < 0x80) return {Utf8Step::none, c, 1};
     size_t len;
@@ -22,7 +22,7 @@ Utf8Step utf8_step(std::string_view s, size_t pos) {
     const unsigned char second_lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
     const unsigned char second_hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
     for (size_t k = 1; k < len; ++k) {
-        if (pos + k >= s.size()) return {Utf8Step::truncated, 0, k};
+        if (pos + k >= text.size()) return {Utf8Step::truncated, 0, k};
         const unsigned char cc = byte(pos + k);
         if (cc < (k == 1 ? second_lo : 0x80) || cc > (k == 1 ? second_hi : 0xBF))
             return {Utf8Step::invalid_continuation, 0, k};
@@ -31,8 +31,8 @@ Utf8Step utf8_step(std::string_view s, size_t pos) {
     return {Utf8Step::none, cp, len};
 }
 
-bool next_code_point(std::string_view s, size_t& pos, char32_t& cp) {
-    const Utf8Step step = utf8_step(s, pos);
+bool next_code_point(std::string_view text, size_t& pos, char32_t& cp) {
+    const Utf8Step step = utf8_step(text, pos);
     if (step.fault != Utf8Step::none) return false;
     cp = step.cp;
     pos += step.length;
@@ -91,24 +91,24 @@ std::string utf8_drop_invalid(std::string_view s) {
     return mend_invalid(s, "");
 }
 
-std::string lf_line_breaks(std::string_view s) {
+std::string lf_line_breaks(std::string_view text) {
     std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
             out += '\n';
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
-            out += s[i];
+            out += text[i];
         }
     }
     return out;
 }
 
-std::string crlf_line_breaks(std::string_view s) {
+std::string crlf_line_breaks(std::string_view text) {
     std::string out;
-    out.reserve(s.size() + s.size() / 16);
-    for (char c : s) {
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
         if (c == '\n') out += '\r';
         out += c;
     }
@@ -146,50 +146,50 @@ bool is_space_cp(char32_t c) {
 
 } // namespace
 
-std::string utf8_lower(std::string_view s) {
+std::string utf8_lower(std::string_view text) {
     std::string out;
-    out.reserve(s.size());
+    out.reserve(text.size());
     size_t pos = 0;
-    while (pos < s.size()) {
+    while (pos < text.size()) {
         size_t start = pos;
         char32_t cp;
-        if (next_code_point(s, pos, cp)) {
+        if (next_code_point(text, pos, cp)) {
             append_utf8(out, lower_cp(cp));
         } else {
-            out += s[start];
+            out += text[start];
             pos = start + 1;
         }
     }
     return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return out;
 }
 
-std::string trim(std::string_view s) {
-    size_t begin = 0, end = s.size();
+std::string trim(std::string_view text) {
+    size_t begin = 0, end = text.size();
     // Forward: skip leading spaces.
     while (begin < end) {
         size_t pos = begin;
         char32_t cp;
-        if (!next_code_point(s, pos, cp) || !is_space_cp(cp)) break;
+        if (!next_code_point(text, pos, cp) || !is_space_cp(cp)) break;
         begin = pos;
     }
     // Backward: find the start of the last code point and test it.
     while (end > begin) {
         size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
         size_t pos = start;
         char32_t cp;
-        if (!next_code_point(s, pos, cp) || pos != end || !is_space_cp(cp)) break;
+        if (!next_code_point(text, pos, cp) || pos != end || !is_space_cp(cp)) break;
         end = start;
     }
-    return std::string(s.substr(begin, end - begin));
+    return std::string(text.substr(begin, end - begin));
 }
 
 std::string pasted_path(std::string_view text) {
@@ -198,8 +198,8 @@ std::string pasted_path(std::string_view text) {
     return s;
 }
 
-bool is_blank(std::string_view s) {
-    return trim(s).empty();
+bool is_blank(std::string_view text) {
+    return trim(text).empty();
 }
 
 } // namespace ombrant

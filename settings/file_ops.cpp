@@ -19,8 +19,10 @@ struct FileAttr {
 };
 
 // The attribute bits worth naming when a file operation fails, in the order they are
-// named: read-only, hidden, and the marks of cloud placeholder files.
-constexpr FileAttr _FILE_ATTRS[] = {
+// named: read-only, hidden, and the marks of cloud placeholder files. Known as _FILE_ATTRS;
+// a name of an underscore and a capital is reserved to the implementation, so the code
+// spells it without the underscore.
+constexpr FileAttr FILE_ATTRS[] = {
     {"READONLY", 0x1},           {"HIDDEN", 0x2},
     {"REPARSE_POINT", 0x400},    {"OFFLINE", 0x1000},
     {"RECALL_ON_OPEN", 0x40000}, {"RECALL_ON_DATA_ACCESS", 0x400000},
@@ -90,7 +92,7 @@ std::string _file_info(const FileStatus& st) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(*st.attributes));
     std::string names;
-    for (const FileAttr& a : _FILE_ATTRS)
+    for (const FileAttr& a : FILE_ATTRS)
         if (*st.attributes & a.bit) names += (names.empty() ? "" : ",") + std::string(a.name);
     return info + " attrs=0x" + hex + " [" + (names.empty() ? "normal" : names) + "]";
 }

@@ -268,7 +268,7 @@ TEST(RetryOnLock, RealSharingViolationIsWaitedOut) {
         LogCapture log;
         TempDir dir;
         const std::string tiff = dir.file("photo.tif");
-        testing::spit(tiff, "II*\0");
+        testing::spit(tiff, std::string("II*\0", 4));
         ExclusiveHold hold(tiff);
         SleepRecorder sleep;
         sleep.on_wait = [&] {
@@ -302,7 +302,7 @@ TEST(RetryOnLock, ReadOnlyFileIsTreatedAsLocked) {
     LogCapture log;
     TempDir dir;
     const std::string tiff = dir.file("photo.tif");
-    testing::spit(tiff, "II*\0");
+    testing::spit(tiff, std::string("II*\0", 4));
     if (!file_status(tiff).attributes)
         GTEST_SKIP() << "read-only files can be deleted on this platform";
     std::filesystem::permissions(to_fs(tiff), std::filesystem::perms::all &
