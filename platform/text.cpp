@@ -117,24 +117,48 @@ std::string crlf_line_breaks(std::string_view text) {
 
 namespace {
 
+// The lower case of each upper-case range: a fixed offset, or, where upper and lower case
+// alternate, the other letter of the pair (upper case on the even or on the odd code point).
+struct LowerRange {
+    char32_t first, last;
+    enum Rule { offset, even_pairs, odd_pairs } rule;
+    int delta; // for offset
+};
+
+constexpr LowerRange LOWER_RANGES[] = {
+    {'A', 'Z', LowerRange::offset, 32},
+    {0xC0, 0xD6, LowerRange::offset, 32}, // Latin-1, around the multiplication sign
+    {0xD8, 0xDE, LowerRange::offset, 32},
+    {0x100, 0x137, LowerRange::even_pairs, 0}, // Latin Extended-A
+    {0x139, 0x148, LowerRange::odd_pairs, 0},
+    {0x14A, 0x177, LowerRange::even_pairs, 0},
+    {0x178, 0x178, LowerRange::offset, 0xFF - 0x178},
+    {0x179, 0x17E, LowerRange::odd_pairs, 0},
+    {0x386, 0x386, LowerRange::offset, 0x3AC - 0x386}, // Greek
+    {0x388, 0x38A, LowerRange::offset, 37},
+    {0x38C, 0x38C, LowerRange::offset, 0x3CC - 0x38C},
+    {0x38E, 0x38F, LowerRange::offset, 63},
+    {0x391, 0x3A1, LowerRange::offset, 32},
+    {0x3A3, 0x3AB, LowerRange::offset, 32},
+    {0x400, 0x40F, LowerRange::offset, 80}, // Cyrillic
+    {0x410, 0x42F, LowerRange::offset, 32},
+    {0x1E00, 0x1E95, LowerRange::even_pairs, 0}, // Latin Extended Additional
+    {0x1EA0, 0x1EFF, LowerRange::even_pairs, 0},
+    {0xFF21, 0xFF3A, LowerRange::offset, 32}, // full-width Latin
+};
+
 char32_t lower_cp(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32; // Latin-1
-    if (c >= 0x100 && c <= 0x137) return c | 1;               // Latin Extended-A, pairs
-    if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
-    if (c >= 0x14A && c <= 0x177) return c | 1;
-    if (c == 0x178) return 0xFF;
-    if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32; // Greek
-    if (c == 0x386) return 0x3AC;
-    if (c >= 0x388 && c <= 0x38A) return c + 37;
-    if (c == 0x38C) return 0x3CC;
-    if (c == 0x38E || c == 0x38F) return c + 63;
-    if (c >= 0x410 && c <= 0x42F) return c + 32; // Cyrillic
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    if (c >= 0x1E00 && c <= 0x1E95) return c | 1; // Latin Extended Additional
-    if (c >= 0x1EA0 && c <= 0x1EFF) return c | 1;
-    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32; // full-width Latin
+    for (const LowerRange& r : LOWER_RANGES) {
+        if (c < r.first || c > r.last) continue;
+        switch (r.rule) {
+        case LowerRange::offset:
+            return static_cast<char32_t>(static_cast<int>(c) + r.delta);
+        case LowerRange::even_pairs:
+            return c | 1;
+        case LowerRange::odd_pairs:
+            return (c & 1) ? c + 1 : c;
+        }
+    }
     return c;
 }
 
