@@ -110,77 +110,90 @@ struct Parser {
 
     // At the opening quote.
     std::string string() {
-        std::size_t start = i++;
+        const std::size_t start = i++;
         std::string out;
         for (;;) {
             if (at_end()) fail("Unterminated string starting at", start);
-            unsigned char c = static_cast<unsigned char>(s[i]);
+            const unsigned char c = static_cast<unsigned char>(s[i]);
             if (c == '"') {
                 ++i;
                 return out;
             }
             if (c < 0x20) fail("Invalid control character at", i);
             if (c >= 0x80) {
-                std::size_t p = i;
-                char32_t cp;
-                if (!next_code_point(s, p, cp)) fail("Invalid UTF-8 byte at", i);
-                out.append(s.substr(i, p - i));
-                i = p;
-                continue;
-            }
-            if (c != '\\') {
+                utf8_sequence(out);
+            } else if (c == '\\') {
+                escape(out, start);
+            } else {
                 out += static_cast<char>(c);
                 ++i;
-                continue;
-            }
-            std::size_t esc = i++;
-            if (at_end()) fail("Unterminated string starting at", start);
-            char e = s[i++];
-            switch (e) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                long u = hex4(i);
-                if (u < 0) fail("Invalid \\uXXXX escape", esc + 1);
-                i += 4;
-                char32_t cp = static_cast<char32_t>(u);
-                if (cp >= 0xD800 && cp <= 0xDBFF && s.substr(i, 2) == "\\u") {
-                    long lo = hex4(i + 2);
-                    if (lo < 0) fail("Invalid \\uXXXX escape", i + 1);
-                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
-                        i += 6;
-                    }
-                }
-                append_cp(out, cp);
-                break;
-            }
-            default:
-                fail("Invalid \\escape", esc);
             }
         }
+    }
+
+    // At the first byte of a multi-byte character, taken as it stands.
+    void utf8_sequence(std::string& out) {
+        std::size_t p = i;
+        char32_t cp;
+        if (!next_code_point(s, p, cp)) fail("Invalid UTF-8 byte at", i);
+        out.append(s.substr(i, p - i));
+        i = p;
+    }
+
+    // At a backslash inside the string that begins at start.
+    void escape(std::string& out, std::size_t start) {
+        const std::size_t esc = i++;
+        if (at_end()) fail("Unterminated string starting at", start);
+        const char e = s[i++];
+        switch (e) {
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '/':
+            out += '/';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u':
+            append_cp(out, unicode_escape(esc));
+            break;
+        default:
+            fail("Invalid \\escape", esc);
+        }
+    }
+
+    // After the "\u" of the escape at esc: its code point, a high surrogate joined with
+    // the low one whose escape follows it.
+    char32_t unicode_escape(std::size_t esc) {
+        const long u = hex4(i);
+        if (u < 0) fail("Invalid \\uXXXX escape", esc + 1);
+        i += 4;
+        char32_t cp = static_cast<char32_t>(u);
+        if (cp >= 0xD800 && cp <= 0xDBFF && s.substr(i, 2) == "\\u") {
+            const long lo = hex4(i + 2);
+            if (lo < 0) fail("Invalid \\uXXXX escape", i + 1);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+                i += 6;
+            }
+        }
+        return cp;
     }
 
     // Decimal exponent of the leading digit of a finite decimal text, for telling an
@@ -214,35 +227,17 @@ struct Parser {
         return exp - static_cast<long long>(k) - 1;
     }
 
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    void skip_digits() {
+        while (is_digit(peek()))
+            ++i;
+    }
+
     JsonValue number() {
-        std::size_t start = i;
-        if (peek() == '-') ++i;
-        if (peek() == '0') {
-            ++i;
-        } else if (peek() >= '1' && peek() <= '9') {
-            while (peek() >= '0' && peek() <= '9')
-                ++i;
-        } else {
-            fail("Expecting value", start);
-        }
-        bool real = false;
-        if (peek() == '.' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') {
-            real = true;
-            ++i;
-            while (peek() >= '0' && peek() <= '9')
-                ++i;
-        }
-        if (peek() == 'e' || peek() == 'E') {
-            std::size_t p = i + 1;
-            if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-            if (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-                real = true;
-                i = p;
-                while (peek() >= '0' && peek() <= '9')
-                    ++i;
-            }
-        }
-        std::string_view t = s.substr(start, i - start);
+        const std::size_t start = i;
+        const bool real = scan_number(start);
+        const std::string_view t = s.substr(start, i - start);
         JsonValue v;
         if (!real) {
             v.type = JsonValue::Type::integer;
@@ -250,18 +245,52 @@ struct Parser {
             return v;
         }
         v.type = JsonValue::Type::real;
-        auto r = std::from_chars(t.data(), t.data() + t.size(), v.real);
-        if (r.ec == std::errc::result_out_of_range) {
-            bool negative = t[0] == '-';
-            if (leading_exponent(t) > 0)
-                v.real = negative ? -std::numeric_limits<double>::infinity()
-                                  : std::numeric_limits<double>::infinity();
-            else
-                v.real = negative ? -0.0 : 0.0;
-        } else if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
+        v.real = real_value(t, start);
+        return v;
+    }
+
+    // Past the number that begins at start; true when it has a fraction or an exponent.
+    bool scan_number(std::size_t start) {
+        if (peek() == '-') ++i;
+        if (peek() == '0') {
+            ++i;
+        } else if (peek() >= '1' && peek() <= '9') {
+            skip_digits();
+        } else {
             fail("Expecting value", start);
         }
-        return v;
+        bool real = false;
+        if (peek() == '.' && i + 1 < s.size() && is_digit(s[i + 1])) {
+            real = true;
+            ++i;
+            skip_digits();
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            std::size_t p = i + 1;
+            if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+            if (p < s.size() && is_digit(s[p])) {
+                real = true;
+                i = p;
+                skip_digits();
+            }
+        }
+        return real;
+    }
+
+    // The value of the real number text t that begins at start; beyond the range of a
+    // double, an infinity or a zero of its sign.
+    double real_value(std::string_view t, std::size_t start) const {
+        double value = 0.0;
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
+        if (r.ec == std::errc::result_out_of_range) {
+            const bool negative = t[0] == '-';
+            if (leading_exponent(t) > 0)
+                return negative ? -std::numeric_limits<double>::infinity()
+                                : std::numeric_limits<double>::infinity();
+            return negative ? -0.0 : 0.0;
+        }
+        if (r.ec != std::errc() || r.ptr != t.data() + t.size()) fail("Expecting value", start);
+        return value;
     }
 
     JsonValue value(int depth) {

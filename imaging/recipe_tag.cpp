@@ -99,6 +99,38 @@ std::string _string_value(const std::string& path, int directory) {
     return decode_utf8_strict(text);
 }
 
+// The recipe tag of the current directory as libtiff holds it, by the definition fip
+// (none: the tag is absent).
+struct RawTag {
+    bool present = false;
+    std::uint32_t count = 0;
+    void* data = nullptr;
+};
+
+RawTag raw_recipe_tag(const TiffFile& f, const TIFFField* fip) {
+    RawTag tag;
+    if (!fip) return tag;
+    TIFF* t = f.get();
+    if (TIFFFieldPassCount(fip)) {
+        if (TIFFFieldSetGetCountSize(fip) == 4) {
+            tag.present = TIFFGetField(t, CUSTOM_TAG_ID, &tag.count, &tag.data);
+        } else {
+            std::uint16_t count16 = 0;
+            tag.present = TIFFGetField(t, CUSTOM_TAG_ID, &count16, &tag.data);
+            tag.count = count16;
+        }
+    } else if (TIFFFieldDataType(fip) == TIFF_ASCII) {
+        char* text = nullptr;
+        tag.present = TIFFGetField(t, CUSTOM_TAG_ID, &text);
+        tag.data = text;
+        tag.count = text ? static_cast<std::uint32_t>(std::strlen(text)) : 0;
+    } else {
+        // Someone defined the tag with a fixed count of single values: not ours.
+        tiff_fail(f, "Unsupported definition of tag 65006 while reading");
+    }
+    return tag;
+}
+
 } // namespace
 
 void register_recipe_tag() {
@@ -112,29 +144,10 @@ std::optional<std::string> leggi_tag_da_tiff(const std::string& file_tiff) {
     TIFF* t = f.get();
     for (int directory = 0;; ++directory) {
         const TIFFField* fip = TIFFFindField(t, CUSTOM_TAG_ID, TIFF_ANY);
-        std::uint32_t count = 0;
-        void* data = nullptr;
-        bool present = false;
-        if (fip && TIFFFieldPassCount(fip)) {
-            if (TIFFFieldSetGetCountSize(fip) == 4) {
-                present = TIFFGetField(t, CUSTOM_TAG_ID, &count, &data);
-            } else {
-                std::uint16_t count16 = 0;
-                present = TIFFGetField(t, CUSTOM_TAG_ID, &count16, &data);
-                count = count16;
-            }
-        } else if (fip && TIFFFieldDataType(fip) == TIFF_ASCII) {
-            char* text = nullptr;
-            present = TIFFGetField(t, CUSTOM_TAG_ID, &text);
-            data = text;
-            count = text ? static_cast<std::uint32_t>(std::strlen(text)) : 0;
-        } else if (fip) {
-            // Someone defined the tag with a fixed count of single values: not ours.
-            tiff_fail(f, "Unsupported definition of tag 65006 while reading");
-        }
-        if (present) {
+        const RawTag tag = raw_recipe_tag(f, fip);
+        if (tag.present) {
             TIFFDataType type = TIFFFieldDataType(fip);
-            std::string_view bytes(static_cast<const char*>(data), data ? count : 0);
+            std::string_view bytes(static_cast<const char*>(tag.data), tag.data ? tag.count : 0);
             switch (type) {
             case TIFF_BYTE:
             case TIFF_UNDEFINED:
@@ -144,7 +157,7 @@ std::optional<std::string> leggi_tag_da_tiff(const std::string& file_tiff) {
                 f.handle.reset();
                 return _string_value(file_tiff, directory);
             default:
-                return _numeric_value_text(type, TIFFFieldSetGetSize(fip), data, count, f);
+                return _numeric_value_text(type, TIFFFieldSetGetSize(fip), tag.data, tag.count, f);
             }
         }
         if (TIFFLastDirectory(t)) return std::nullopt;

@@ -2,8 +2,8 @@
 
 namespace ombrant {
 
-Utf8Step utf8_step(std::string_view s, size_t pos) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+Utf8Step utf8_step(std::string_view text, size_t pos) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char c = byte(pos);
     if (c < 0x80) return {Utf8Step::none, c, 1};
     size_t len;
@@ -22,7 +22,7 @@ Utf8Step utf8_step(std::string_view s, size_t pos) {
     const unsigned char second_lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
     const unsigned char second_hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
     for (size_t k = 1; k < len; ++k) {
-        if (pos + k >= s.size()) return {Utf8Step::truncated, 0, k};
+        if (pos + k >= text.size()) return {Utf8Step::truncated, 0, k};
         const unsigned char cc = byte(pos + k);
         if (cc < (k == 1 ? second_lo : 0x80) || cc > (k == 1 ? second_hi : 0xBF))
             return {Utf8Step::invalid_continuation, 0, k};
@@ -31,8 +31,8 @@ Utf8Step utf8_step(std::string_view s, size_t pos) {
     return {Utf8Step::none, cp, len};
 }
 
-bool next_code_point(std::string_view s, size_t& pos, char32_t& cp) {
-    const Utf8Step step = utf8_step(s, pos);
+bool next_code_point(std::string_view text, size_t& pos, char32_t& cp) {
+    const Utf8Step step = utf8_step(text, pos);
     if (step.fault != Utf8Step::none) return false;
     cp = step.cp;
     pos += step.length;
@@ -91,24 +91,24 @@ std::string utf8_drop_invalid(std::string_view s) {
     return mend_invalid(s, "");
 }
 
-std::string lf_line_breaks(std::string_view s) {
+std::string lf_line_breaks(std::string_view text) {
     std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r') {
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
             out += '\n';
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
         } else {
-            out += s[i];
+            out += text[i];
         }
     }
     return out;
 }
 
-std::string crlf_line_breaks(std::string_view s) {
+std::string crlf_line_breaks(std::string_view text) {
     std::string out;
-    out.reserve(s.size() + s.size() / 16);
-    for (char c : s) {
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
         if (c == '\n') out += '\r';
         out += c;
     }
@@ -117,24 +117,48 @@ std::string crlf_line_breaks(std::string_view s) {
 
 namespace {
 
+// The lower case of each upper-case range: a fixed offset, or, where upper and lower case
+// alternate, the other letter of the pair (upper case on the even or on the odd code point).
+struct LowerRange {
+    char32_t first, last;
+    enum Rule { offset, even_pairs, odd_pairs } rule;
+    int delta; // for offset
+};
+
+constexpr LowerRange LOWER_RANGES[] = {
+    {'A', 'Z', LowerRange::offset, 32},
+    {0xC0, 0xD6, LowerRange::offset, 32}, // Latin-1, around the multiplication sign
+    {0xD8, 0xDE, LowerRange::offset, 32},
+    {0x100, 0x137, LowerRange::even_pairs, 0}, // Latin Extended-A
+    {0x139, 0x148, LowerRange::odd_pairs, 0},
+    {0x14A, 0x177, LowerRange::even_pairs, 0},
+    {0x178, 0x178, LowerRange::offset, 0xFF - 0x178},
+    {0x179, 0x17E, LowerRange::odd_pairs, 0},
+    {0x386, 0x386, LowerRange::offset, 0x3AC - 0x386}, // Greek
+    {0x388, 0x38A, LowerRange::offset, 37},
+    {0x38C, 0x38C, LowerRange::offset, 0x3CC - 0x38C},
+    {0x38E, 0x38F, LowerRange::offset, 63},
+    {0x391, 0x3A1, LowerRange::offset, 32},
+    {0x3A3, 0x3AB, LowerRange::offset, 32},
+    {0x400, 0x40F, LowerRange::offset, 80}, // Cyrillic
+    {0x410, 0x42F, LowerRange::offset, 32},
+    {0x1E00, 0x1E95, LowerRange::even_pairs, 0}, // Latin Extended Additional
+    {0x1EA0, 0x1EFF, LowerRange::even_pairs, 0},
+    {0xFF21, 0xFF3A, LowerRange::offset, 32}, // full-width Latin
+};
+
 char32_t lower_cp(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32; // Latin-1
-    if (c >= 0x100 && c <= 0x137) return c | 1;               // Latin Extended-A, pairs
-    if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
-    if (c >= 0x14A && c <= 0x177) return c | 1;
-    if (c == 0x178) return 0xFF;
-    if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32; // Greek
-    if (c == 0x386) return 0x3AC;
-    if (c >= 0x388 && c <= 0x38A) return c + 37;
-    if (c == 0x38C) return 0x3CC;
-    if (c == 0x38E || c == 0x38F) return c + 63;
-    if (c >= 0x410 && c <= 0x42F) return c + 32; // Cyrillic
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    if (c >= 0x1E00 && c <= 0x1E95) return c | 1; // Latin Extended Additional
-    if (c >= 0x1EA0 && c <= 0x1EFF) return c | 1;
-    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32; // full-width Latin
+    for (const LowerRange& r : LOWER_RANGES) {
+        if (c < r.first || c > r.last) continue;
+        switch (r.rule) {
+        case LowerRange::offset:
+            return static_cast<char32_t>(static_cast<int>(c) + r.delta);
+        case LowerRange::even_pairs:
+            return c | 1;
+        case LowerRange::odd_pairs:
+            return (c & 1) ? c + 1 : c;
+        }
+    }
     return c;
 }
 
@@ -146,50 +170,50 @@ bool is_space_cp(char32_t c) {
 
 } // namespace
 
-std::string utf8_lower(std::string_view s) {
+std::string utf8_lower(std::string_view text) {
     std::string out;
-    out.reserve(s.size());
+    out.reserve(text.size());
     size_t pos = 0;
-    while (pos < s.size()) {
+    while (pos < text.size()) {
         size_t start = pos;
         char32_t cp;
-        if (next_code_point(s, pos, cp)) {
+        if (next_code_point(text, pos, cp)) {
             append_utf8(out, lower_cp(cp));
         } else {
-            out += s[start];
+            out += text[start];
             pos = start + 1;
         }
     }
     return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return out;
 }
 
-std::string trim(std::string_view s) {
-    size_t begin = 0, end = s.size();
+std::string trim(std::string_view text) {
+    size_t begin = 0, end = text.size();
     // Forward: skip leading spaces.
     while (begin < end) {
         size_t pos = begin;
         char32_t cp;
-        if (!next_code_point(s, pos, cp) || !is_space_cp(cp)) break;
+        if (!next_code_point(text, pos, cp) || !is_space_cp(cp)) break;
         begin = pos;
     }
     // Backward: find the start of the last code point and test it.
     while (end > begin) {
         size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
         size_t pos = start;
         char32_t cp;
-        if (!next_code_point(s, pos, cp) || pos != end || !is_space_cp(cp)) break;
+        if (!next_code_point(text, pos, cp) || pos != end || !is_space_cp(cp)) break;
         end = start;
     }
-    return std::string(s.substr(begin, end - begin));
+    return std::string(text.substr(begin, end - begin));
 }
 
 std::string pasted_path(std::string_view text) {
@@ -198,8 +222,8 @@ std::string pasted_path(std::string_view text) {
     return s;
 }
 
-bool is_blank(std::string_view s) {
-    return trim(s).empty();
+bool is_blank(std::string_view text) {
+    return trim(text).empty();
 }
 
 } // namespace ombrant

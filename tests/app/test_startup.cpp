@@ -289,7 +289,8 @@ struct PrivateXServer {
             const auto deadline = std::chrono::steady_clock::now() + WINDOW_WAIT;
             while (std::chrono::steady_clock::now() < deadline &&
                    server.wait_for(50ms) != std::future_status::ready) {
-                if ((pid = ours(lock)).empty()) continue;
+                pid = ours(lock);
+                if (pid.empty()) continue;
                 EnvGuard on_it("DISPLAY", ":" + number);
                 if (!probe.empty() &&
                     run_captured({probe, "getdisplaygeometry"}, TOOL_LIMIT).exit_code == 0) {

@@ -61,6 +61,20 @@ TEST(Text, LineBreaksAndLowerCase) {
     EXPECT_TRUE(is_blank(" \n\t"));
 }
 
+// Each run of upper-case letters that lower case knows, at both of its ends; letters
+// between or beyond them (ß, the capital sharp s, the ohm sign) stay.
+TEST(Text, LowerCaseKnowsLatinGreekAndCyrillicLetters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"AZ", "az"},     {"ÀÖØÞ", "àöøþ"}, {"×ß", "×ß"},   {"ĀĮ", "āį"},
+        {"ĹŇ", "ĺň"},     {"ŊŶ", "ŋŷ"},     {"Ÿ", "ÿ"},     {"ŹŽ", "źž"},
+        {"Ά", "ά"},       {"ΈΊ", "έί"},     {"Ό", "ό"},     {"ΎΏ", "ύώ"},
+        {"ΑΡΣΫ", "αρσϋ"}, {"ЀЏ", "ѐџ"},     {"АЯ", "ая"},   {"ḀẔ", "ḁẕ"},
+        {"ẠỾ", "ạỿ"},     {"ＡＺ", "ａｚ"}, {"āĺı", "āĺı"}, {"ẞ\u2126写", "ẞ\u2126写"},
+    };
+    for (const auto& [upper, lower] : cases)
+        EXPECT_EQ(utf8_lower(upper), lower) << upper;
+}
+
 // "Copy as path" puts the path between double quotes; one pair around the trimmed text
 // goes, and nothing else.
 TEST(Text, PastedPathLosesOnePairOfQuotesAroundIt) {

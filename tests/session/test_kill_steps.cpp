@@ -1021,7 +1021,7 @@ TEST(KillSteps, NothingIsLostWhereverASessionIsKilled) {
         std::vector<KillAt> at_events = kills_at_events(undisturbed[i]);
         if (s.by_records) {
             // A sample of the records, each kill somewhere before the next record is due.
-            at_events = records_sample(undisturbed[i], static_cast<size_t>(5 * scale), rng);
+            at_events = records_sample(undisturbed[i], 5 * static_cast<size_t>(scale), rng);
         }
         for (const KillAt& k : at_events)
             plan.push_back({Layout::alone, {&scenarios[i]}, k, {}, false});

@@ -135,7 +135,7 @@ void write_frames(const std::string& path, const std::vector<std::pair<Image, La
                 }
         } else {
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
-            for (std::uint16_t plane = 0; plane < (lay.separate ? spp : 1); ++plane)
+            for (size_t plane = 0; plane < (lay.separate ? spp : 1); ++plane)
                 for (std::uint32_t y = 0; y < img.height; ++y) {
                     auto row = lay.separate
                                    ? pack(img, y * size_t(img.width) * spp + plane, img.width, spp)

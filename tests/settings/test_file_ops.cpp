@@ -270,7 +270,7 @@ TEST(RetryOnLock, RealSharingViolationIsWaitedOut) {
         LogCapture log;
         TempDir dir;
         const std::string tiff = dir.file("photo.tif");
-        write_file(tiff, "II*\0");
+        write_file(tiff, std::string("II*\0", 4));
         ExclusiveHold hold(tiff);
         SleepRecorder sleep;
         sleep.on_wait = [&] {
@@ -304,7 +304,7 @@ TEST(RetryOnLock, ReadOnlyFileIsTreatedAsLocked) {
     LogCapture log;
     TempDir dir;
     const std::string tiff = dir.file("photo.tif");
-    write_file(tiff, "II*\0");
+    write_file(tiff, std::string("II*\0", 4));
     if (!file_status(tiff).attributes)
         GTEST_SKIP() << "read-only files can be deleted on this platform";
     std::filesystem::permissions(to_fs(tiff), std::filesystem::perms::all &
