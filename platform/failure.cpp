@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace ombrant {
 
@@ -109,6 +110,38 @@ std::string last_component(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+// The numbered insert whose '%' stands at `at`: where its number ends and where the
+// insert ends, a printf-like form after the number ("%1!s!") included. No number: both
+// are at + 1.
+std::pair<size_t, size_t> numbered_insert(std::string_view text, size_t at) {
+    size_t digits = at + 1;
+    while (digits < text.size() && digits < at + 3 && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    size_t end = digits;
+    if (digits > at + 1 && end < text.size() && text[end] == '!') {
+        const size_t close = text.find('!', end + 1);
+        if (close != std::string_view::npos) end = close + 1;
+    }
+    return {digits, end};
+}
+
+// The file name that %1 or %2 stands for; any other insert, or a missing name, is dropped
+// with the blank before it.
+void put_insert(std::string& out, std::string_view number, const std::optional<std::string>& name1,
+                const std::optional<std::string>& name2) {
+    const std::optional<std::string>* name = number == "1"   ? &name1
+                                             : number == "2" ? &name2
+                                                             : nullptr;
+    if (name && *name && !(*name)->empty())
+        out += last_component(**name);
+    else if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+}
+
+} // namespace
+
 std::string detail::fill_message_inserts(std::string_view text,
                                          const std::optional<std::string>& name1,
                                          const std::optional<std::string>& name2) {
@@ -124,28 +157,12 @@ std::string detail::fill_message_inserts(std::string_view text,
             i += 2;
             continue;
         }
-        size_t end = i + 1;
-        while (end < text.size() && end < i + 3 && text[end] >= '0' && text[end] <= '9')
-            ++end;
-        if (end == i + 1) {
+        const auto [digits, end] = numbered_insert(text, i);
+        if (digits == i + 1) {
             out += text[i++];
             continue;
         }
-        const std::string_view number = text.substr(i + 1, end - i - 1);
-        // A printf-like form after the number ("%1!s!") belongs to the insert.
-        if (end < text.size() && text[end] == '!') {
-            const size_t close = text.find('!', end + 1);
-            if (close != std::string_view::npos) end = close + 1;
-        }
-        static const std::optional<std::string> unnamed;
-        const std::optional<std::string>& name = number == "1"   ? name1
-                                                 : number == "2" ? name2
-                                                                 : unnamed;
-        if (name && !name->empty()) {
-            out += last_component(*name);
-        } else if (!out.empty() && out.back() == ' ') {
-            out.pop_back();
-        }
+        put_insert(out, text.substr(i + 1, digits - i - 1), name1, name2);
         i = end;
     }
     return out;
