@@ -80,13 +80,15 @@ TEST_F(Messages, PlaceholdersAgreeBetweenLanguages) {
 
 // The keys the program's sources look up: t("key", ...) and t_values("key", ...)
 // everywhere, and the settings window's helpers label("key"), check("key", ...),
-// button("name", "key") and its relabelling rows {widget, "key"}. Read from the copies
+// button(name, "key"), path_row(row, "label key", ...) and its relabelling rows
+// {widget, "key"}. Read from the copies
 // of the sources the build lays beside the tests, so both builds have them.
 std::map<std::string, std::set<std::string>> keys_looked_up() {
     static const std::regex uses[] = {
         std::regex(R"re(\bt(?:_values)?\(\s*"([a-z0-9_]+)")re"),
         std::regex(R"re(\b(?:label|check)\(\s*"([a-z0-9_]+)")re"),
-        std::regex(R"re(\bbutton\(\s*"[^"]*",\s*"([a-z0-9_]+)")re"),
+        std::regex(R"re(\bbutton\(\s*(?:"[^"]*"|[a-z_]+),\s*"([a-z0-9_]+)")re"),
+        std::regex(R"re(\bpath_row\(\s*[0-9]+,\s*"([a-z0-9_]+)")re"),
         std::regex(R"re(\{\s*[a-z_]+,\s*"([a-z0-9_]+)"\s*\})re"),
     };
     std::map<std::string, std::set<std::string>> where;
