@@ -1,4 +1,4 @@
-// The status line reads on its background, in the light theme and
+// The status line and the support link read on their background, in the light theme and
 // in a dark one (CTest runs this suite once more as "Dark." with GTK_THEME=Adwaita:dark):
 // measured from what the screen shows, so no other window may cover them: it runs alone.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/frame.h>
 #include <wx/image.h>
 
 #include "platform/files.h"
@@ -16,6 +17,7 @@
 #include "settings/settings_store.h"
 #include "tests/fixtures/support.h"
 #include "tests/ui/window_driver.h"
+#include "ui/about.h"
 #include "ui/readable_colour.h"
 #include "ui/settings_window.h"
 
@@ -97,6 +99,19 @@ TEST_F(WindowContrast, TheStatusLineReadsInEachOfItsColours) {
         w->Close();
     });
     mostra_config();
+}
+
+TEST_F(WindowContrast, TheSupportLinkReads) {
+    OMBRANT_REQUIRE_DISPLAY();
+    wxFrame parent(nullptr, wxID_ANY, wxT("parent"), wxPoint(100, 100), wxSize(500, 400));
+    parent.Show();
+    WindowHook hook([&](wxTopLevelWindow* w) {
+        w->Raise();
+        let_it_draw(w);
+        EXPECT_GE(shown_contrast(shot_of(find(w, "support_link"))), LEAST_TEXT_CONTRAST);
+        w->Close();
+    });
+    mostra_about(&parent);
 }
 
 // The rule itself: black on white is the most, a colour on itself the least; a colour
