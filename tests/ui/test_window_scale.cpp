@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <wx/control.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 
 #include "platform/environment.h"
 #include "settings/settings_store.h"
@@ -34,6 +36,26 @@ void expect_the_screens_dpi(wxTopLevelWindow* w) {
     const auto wanted = get_env("OMBRANT_TEST_DPI");
     if (!wanted || wanted->empty()) return;
     EXPECT_EQ(w->GetDPI().y, std::atoi(wanted->c_str())) << "the window sees another DPI";
+}
+
+// Every text of the window, in a control whose room is less than the text's best size
+// in the window's font, is cut: none may be. The status line alone shortens a text that
+// is too long on purpose (its tooltip holds the whole).
+void expect_every_text_fits(wxWindow* top, const std::string& where) {
+    for (wxWindow* child : top->GetChildren()) {
+        expect_every_text_fits(child, where);
+        auto* control = dynamic_cast<wxControl*>(child);
+        if (!control || dynamic_cast<wxTextCtrl*>(child) || child->GetName() == wxT("status"))
+            continue;
+        if (control->GetLabel().empty()) continue;
+        const wxSize best = child->GetBestSize();
+        const wxSize room = child->GetSize();
+        EXPECT_GE(room.GetWidth(), best.GetWidth())
+            << where << ": " << from_wx(child->GetName()) << " \"" << from_wx(control->GetLabel())
+            << "\" is cut";
+        EXPECT_GE(room.GetHeight(), best.GetHeight())
+            << where << ": " << from_wx(child->GetName()) << " is cut below";
+    }
 }
 
 class WindowScale : public ::testing::Test {
@@ -159,6 +181,28 @@ TEST_F(WindowScale, SettingsWindow) {
     });
     mostra_config();
     EXPECT_TRUE(ran);
+}
+
+// Each window in each language, at the screen's DPI (the Windows leg runs this at 96,
+// 144 and 192 DPI).
+TEST_F(WindowScale, EveryTextFitsItsRoomInEveryLanguage) {
+    OMBRANT_REQUIRE_DISPLAY();
+    wxFrame parent(nullptr, wxID_ANY, wxT("parent"), wxPoint(100, 100), wxSize(600, 500));
+    parent.Show();
+    for (const auto& [language, code] : LANGUAGES) {
+        Settings.LANG = std::string(code);
+        const std::string lang(code);
+        WindowHook hook([&](wxTopLevelWindow* w) {
+            expect_the_screens_dpi(w);
+            wxTheApp->Yield(true);
+            expect_every_text_fits(w, from_wx(w->GetName()) + " in " + lang);
+            w->Close();
+        });
+        mostra_disclaimer();
+        scegli_plugin_dialog();
+        mostra_about(&parent);
+        mostra_config();
+    }
 }
 
 } // namespace
