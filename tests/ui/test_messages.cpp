@@ -50,6 +50,28 @@ TEST_F(Messages, BothLanguagesHoldTheSameKeysAndNoEmptyText) {
     }
 }
 
+// A text left in English in another language is a translation forgotten. It may equal
+// the English one only where every language writes it alike, or where the language
+// itself writes that word as English does: Italian's "Plugin:" (as the Italian
+// catalogue was first given), Spanish's "Plugin:", and "OK" on the buttons of Italian,
+// French and German dialogs (Spanish ones say "Aceptar").
+TEST_F(Messages, NoTranslationIsLeftInEnglish) {
+    const std::set<std::pair<std::string, std::string>> written_alike{
+        {"it", "plugin_label"}, {"es", "plugin_label"}, {"it", "ok"}, {"fr", "ok"}, {"de", "ok"}};
+    const MessageTable& english = TRANSLATIONS.at("en");
+    for (const auto& [key, text] : english) {
+        const bool same_everywhere =
+            std::all_of(TRANSLATIONS.begin(), TRANSLATIONS.end(),
+                        [&](const auto& language) { return language.second.at(key) == text; });
+        if (same_everywhere) continue;
+        for (const auto& [code, table] : TRANSLATIONS) {
+            if (code != "en" && !written_alike.contains({code, key})) {
+                EXPECT_NE(table.at(key), text) << code << " " << key << " is left in English";
+            }
+        }
+    }
+}
+
 // The numbers of the {N} placeholders in a text, in order; "" when a brace stands
 // outside a placeholder (a typo in the text).
 std::string placeholders(const std::string& text) {
