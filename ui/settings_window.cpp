@@ -72,44 +72,72 @@ long long parse_quality(std::string_view text) {
     return std::clamp<long long>(value, 1, 100);
 }
 
-std::string normal_path_form(std::string_view path, bool windows_form) {
-    const char sep = windows_form ? '\\' : '/';
-    std::string s(path);
-    if (windows_form) std::replace(s.begin(), s.end(), '/', '\\');
+namespace {
+
+// What of a path its components cannot take away: a drive, a network path's two
+// separators, a root; and where the components start.
+struct PathLead {
     std::string lead;
+    size_t components = 0;
+    bool rooted = false;
+};
+
+bool is_drive_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+PathLead path_lead(const std::string& s, char sep, bool windows_form) {
+    PathLead p;
     size_t pos = 0;
-    if (windows_form && s.size() >= 2 && s[1] == ':' &&
-        ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
-        lead = s.substr(0, 2);
+    if (windows_form && s.size() >= 2 && s[1] == ':' && is_drive_letter(s[0])) {
+        p.lead = s.substr(0, 2);
         pos = 2;
     }
     size_t seps = 0;
     while (pos + seps < s.size() && s[pos + seps] == sep)
         ++seps;
-    const bool rooted = seps > 0;
-    if (lead.empty() && seps == 2) {
-        lead = std::string(2, sep); // a network path (or POSIX's own "//")
-    } else if (rooted) {
-        lead += sep;
+    p.rooted = seps > 0;
+    if (p.lead.empty() && seps == 2) {
+        p.lead = std::string(2, sep); // a network path (or POSIX's own "//")
+    } else if (p.rooted) {
+        p.lead += sep;
     }
+    p.components = pos + seps;
+    return p;
+}
+
+// The components from a position on, "." dropped and each ".." taking the one before it
+// (kept where there is none, unless the path is rooted).
+std::vector<std::string> collapsed_components(const std::string& s, size_t from, char sep,
+                                              bool rooted) {
     std::vector<std::string> parts;
-    size_t i = pos + seps;
-    while (i <= s.size()) {
+    for (size_t i = from; i <= s.size();) {
         size_t j = s.find(sep, i);
         if (j == std::string::npos) j = s.size();
         std::string part = s.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!rooted) {
-                parts.push_back(part);
-            }
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
         i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            parts.push_back(std::move(part));
+        } else if (!parts.empty() && parts.back() != "..") {
+            parts.pop_back();
+        } else if (!rooted) {
+            parts.push_back(std::move(part));
+        }
     }
-    std::string out = lead;
+    return parts;
+}
+
+} // namespace
+
+std::string normal_path_form(std::string_view path, bool windows_form) {
+    const char sep = windows_form ? '\\' : '/';
+    std::string s(path);
+    if (windows_form) std::replace(s.begin(), s.end(), '/', '\\');
+    const PathLead lead = path_lead(s, sep, windows_form);
+    std::string out = lead.lead;
+    const std::vector<std::string> parts =
+        collapsed_components(s, lead.components, sep, lead.rooted);
     for (size_t k = 0; k < parts.size(); ++k) {
         if (k > 0) out += sep;
         out += parts[k];
