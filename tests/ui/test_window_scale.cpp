@@ -106,15 +106,16 @@ TEST_F(WindowScale, PluginChooser) {
         expect_the_screens_dpi(w);
         const auto dip = [w](int pixels) { return w->FromDIP(pixels); };
         const wxRect prompt = in_window(w, "prompt");
-        EXPECT_EQ(prompt.GetTopLeft(), wxPoint(dip(20 + 5), dip(20)));
+        EXPECT_EQ(prompt.GetTopLeft(), wxPoint(dip(20) + dip(5), dip(20)));
         const wxRect first = in_window(w, "Color Efex");
         const wxRect second = in_window(w, "Silver Efex");
         const wxRect last = in_window(w, "Viveza");
         // A label's height may settle a pixel or two after the layout (GTK).
-        EXPECT_EQ(first.x, dip(20 + 5));
+        // Each space is scaled by itself: at 150 % two spaces of 5 are 8 + 8.
+        EXPECT_EQ(first.x, dip(20) + dip(5));
         EXPECT_NEAR(first.y, prompt.GetBottom() + 1 + dip(14), 2);
-        EXPECT_EQ(second.x - first.GetRight() - 1, dip(5 + 5));
-        EXPECT_EQ(w->GetClientSize().GetWidth() - last.GetRight() - 1, dip(5 + 20));
+        EXPECT_EQ(second.x - first.GetRight() - 1, dip(5) + dip(5));
+        EXPECT_EQ(w->GetClientSize().GetWidth() - last.GetRight() - 1, dip(5) + dip(20));
         EXPECT_EQ(w->GetClientSize().GetHeight() - last.GetBottom() - 1, dip(20));
         w->Close();
     });
