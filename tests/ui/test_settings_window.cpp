@@ -27,7 +27,7 @@ namespace {
 const wxColour PROBLEM(0xaa, 0, 0), FOUND(0, 0x77, 0), INITIAL(0x55, 0x55, 0x55);
 const std::string INVALID_EN = "\xE2\x9A\xA0 Invalid base folder.";
 const std::string INVALID_IT = "\xE2\x9A\xA0 Cartella base non valida.";
-const std::string FOUND_COLOR = "\xE2\x9C\x93 Nik 7 Color Efex.exe";
+const std::string FOUND_COLOR_EFEX = "\xE2\x9C\x93 Nik 7 Color Efex.exe";
 
 std::string status_of(wxWindow* w) {
     return label_of(w, "status");
@@ -83,7 +83,7 @@ void expect_status_follows_the_base_text_and_the_plugin(SettingsWindow& test,
         EXPECT_EQ(status_colour(w), PROBLEM);
 
         type_text(w, "var_base", "  " + nik + " ");
-        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
         EXPECT_EQ(status_colour(w), FOUND);
 
         choose_radio(w, "Viveza"); // not installed
@@ -91,14 +91,14 @@ void expect_status_follows_the_base_text_and_the_plugin(SettingsWindow& test,
         EXPECT_TRUE(wait_until([&] { return status_of(w) == viveza; })) << status_of(w);
         EXPECT_EQ(status_colour(w), PROBLEM);
         choose_radio(w, "Color Efex");
-        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
 
         type_text(w, "var_base", path_join(nik, "missing"));
         EXPECT_TRUE(wait_until([&] { return status_of(w) == INVALID_EN; })) << status_of(w);
         // Typed in several steps, the status ends with the last text's outcome.
         type_text(w, "var_base", "/");
         type_text(w, "var_base", nik);
-        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
         w->Close();
     });
     EXPECT_FALSE(path_exists(get_config_path())) << "Cancel writes nothing";
@@ -187,7 +187,7 @@ TEST_F(SettingsWindow, DropsAStaleAnswer) {
     HeldLookup held;
     held.let_go_up_to(2); // the first refresh and Silver Efex answer at once
     run([&](wxTopLevelWindow* w) {
-        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
         wxTheApp->ProcessPendingEvents();
         choose_radio(w, "Silver Efex");
         // Its answer is on its way to the window, not yet shown, when Viveza is picked.
@@ -343,7 +343,7 @@ TEST_F(SettingsWindow, PathsPastedBetweenQuotesAreTakenWithoutThem) {
     const std::string exiftool = path_join(path_join(nik.path, "bin"), "exiftool.exe");
     run([&](wxTopLevelWindow* w) {
         type_text(w, "var_base", " \"" + nik.path + "\" ");
-        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
         type_text(w, "var_exif", "\"" + exiftool + "\"");
         click(w, "save");
     });
@@ -533,8 +533,8 @@ TEST_F(SettingsWindow, WidthIsFixedWhateverTheStatusAndTheLanguage) {
         const int browse = find(w, "browse_base")->GetSize().GetWidth();
         const int right = find(w, "save")->GetRect().GetRight();
         const int browse_right = find(w, "browse_base")->GetRect().GetRight();
-        ASSERT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
-        EXPECT_EQ(from_wx(find(w, "status")->GetToolTipText()), FOUND_COLOR);
+        ASSERT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
+        EXPECT_EQ(from_wx(find(w, "status")->GetToolTipText()), FOUND_COLOR_EFEX);
 
         type_text(w, "var_base", other.path);
         const std::string long_status = "\xE2\x9C\x93 " + long_name;
