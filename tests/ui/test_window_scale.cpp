@@ -39,11 +39,14 @@ void expect_the_screens_dpi(wxTopLevelWindow* w) {
 }
 
 // Every text of the window, in a control whose room is less than the text's best size
-// in the window's font, is cut: none may be. The status line alone shortens a text that
-// is too long on purpose (its tooltip holds the whole).
-void expect_every_text_fits(wxWindow* top, const std::string& where) {
+// in the window's font or that reaches past the window's inner area, is cut: none may be. The
+// status line alone shortens a text that is too long on purpose (its tooltip holds the whole).
+void expect_every_text_fits(wxTopLevelWindow* window, wxWindow* top, const std::string& where) {
+    // The window's inner area on the screen: a control that reaches past it is cut by the
+    // window's edge, whatever room its layout gave it.
+    const wxRect inner(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
     for (wxWindow* child : top->GetChildren()) {
-        expect_every_text_fits(child, where);
+        expect_every_text_fits(window, child, where);
         auto* control = dynamic_cast<wxControl*>(child);
         if (!control || dynamic_cast<wxTextCtrl*>(child) || child->GetName() == wxT("status"))
             continue;
@@ -55,6 +58,8 @@ void expect_every_text_fits(wxWindow* top, const std::string& where) {
             << "\" is cut";
         EXPECT_GE(room.GetHeight(), best.GetHeight())
             << where << ": " << from_wx(child->GetName()) << " is cut below";
+        EXPECT_TRUE(inner.Contains(child->GetScreenRect()))
+            << where << ": " << from_wx(child->GetName()) << " reaches past the window's edge";
     }
 }
 
@@ -196,7 +201,7 @@ TEST_F(WindowScale, EveryTextFitsItsRoomInEveryLanguage) {
         WindowHook hook([&](wxTopLevelWindow* w) {
             expect_the_screens_dpi(w);
             wxTheApp->Yield(true);
-            expect_every_text_fits(w, from_wx(w->GetName()) + " in " + lang);
+            expect_every_text_fits(w, w, from_wx(w->GetName()) + " in " + lang);
             w->Close();
         });
         mostra_disclaimer();
