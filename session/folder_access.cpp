@@ -1,6 +1,9 @@
 #include "session/folder_access.h"
 
+#include <random>
+
 #include "platform/failure.h"
+#include "platform/file_creation.h"
 #include "platform/files.h"
 #include "settings/file_ops.h"
 #include "settings/log.h"
@@ -36,12 +39,11 @@ std::optional<std::string> folder_not_writable_message(const std::exception& fai
                                                        const std::string& file) {
     const std::string folder = path_parent(absolute_path(file));
     const bool refused = detail::folder_refuses_writing(failure, [&] {
-        // A folder of our own, under a name nobody else picks, made and removed at once.
-        const std::string probe = make_unique_dir(folder, ".ombrant-check-", false);
-        try {
-            remove_dir(probe);
-        } catch (const SystemError&) {
-        }
+        // A file of our own, under a name nobody else picks, made new and removed at once.
+        const std::string probe =
+            path_join(folder, ".ombrant-check-" + std::to_string(std::random_device{}()));
+        write_new_file(probe, "");
+        _remove_quiet(probe);
     });
     if (!refused) return std::nullopt;
     logger.error("The folder refuses new files too: %s", folder);

@@ -60,10 +60,12 @@ std::optional<std::string> first_by_path(std::vector<std::string>& matches) {
 }
 
 // Every folder from base down, at any depth; folder links and junctions are not entered.
-std::vector<std::string> tree_matches(const std::string& base, std::string_view pattern) {
+std::vector<std::string> tree_matches(const std::string& base, std::string_view pattern,
+                                      const std::stop_token& stop) {
     std::vector<std::string> matches;
     std::vector<std::string> pending{base};
     while (!pending.empty()) {
+        if (stop.stop_requested()) return {};
         std::string folder = std::move(pending.back());
         pending.pop_back();
         std::vector<DirEntry> entries = entries_of(folder);
@@ -129,7 +131,8 @@ std::pair<std::string, std::string> _deriva_base_da_exe(const std::string& exe_p
     return {base, first_plugin_named_in(file).value_or(std::string(DEFAULT_PLUGIN))};
 }
 
-std::optional<std::string> _find_plugin_exe(const std::string& base_path, std::string_view plugin) {
+std::optional<std::string> _find_plugin_exe(const std::string& base_path, std::string_view plugin,
+                                            std::stop_token stop) {
     if (base_path.empty() || !is_dir(base_path)) return std::nullopt;
     const std::string p(plugin);
     const std::string versioned = "Nik * " + p + ".exe";
@@ -146,7 +149,7 @@ std::optional<std::string> _find_plugin_exe(const std::string& base_path, std::s
         collect_matches(t.folder, entries_of(t.folder), t.pattern, matches);
         if (auto found = first_by_path(matches)) return found;
     }
-    std::vector<std::string> deep = tree_matches(base_path, versioned);
+    std::vector<std::string> deep = tree_matches(base_path, versioned, stop);
     return first_by_path(deep);
 }
 

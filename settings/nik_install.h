@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,8 @@ std::pair<std::string, std::string> _deriva_base_da_exe(const std::string& exe_p
 // the same two in {base}, then "Nik * {plugin}.exe" in every folder below {base}; the
 // first place with a match wins, and of its matches the first by full path. Folder
 // links are not entered, so a loop of links cannot hold the search. Changes nothing.
-std::optional<std::string> _find_plugin_exe(const std::string& base_path, std::string_view plugin);
+// Once stop is requested the walk gives up and the answer is nothing.
+std::optional<std::string> _find_plugin_exe(const std::string& base_path, std::string_view plugin,
+                                            std::stop_token stop = {});
 
 } // namespace ombrant

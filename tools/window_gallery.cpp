@@ -78,12 +78,30 @@ void click(wxWindow* top, const char* name) {
     b->GetEventHandler()->ProcessEvent(e);
 }
 
+// Where GTK scales the screen (GDK_SCALE), the window's rectangle is in logical pixels
+// and the screen's in device ones.
+wxRect device_rect(wxWindow* w) {
+    const wxRect r = w->GetScreenRect();
+    const double scale = w->GetContentScaleFactor();
+    return wxRect(wxPoint(static_cast<int>(r.x * scale), static_cast<int>(r.y * scale)),
+                  wxSize(static_cast<int>(r.width * scale), static_cast<int>(r.height * scale)));
+}
+
 void capture(wxTopLevelWindow* w, const std::string& name) {
     w->Raise();
     w->Update();
+    // The status line's lookup runs beside the window: shoot what it ends with.
+    if (wxWindow* status = wxWindow::FindWindowByName(wxT("status"), w)) {
+        for (int i = 0; i < 400 && status->GetLabel().StartsWith(wxT("\u2713")) == false &&
+                        status->GetLabel().StartsWith(wxT("\u26A0")) == false;
+             ++i) {
+            wxMilliSleep(10);
+            wxTheApp->Yield(true);
+        }
+    }
     for (int i = 0; i < 20; ++i)
         wxTheApp->Yield(true);
-    capture_rect(w->GetScreenRect(), name);
+    capture_rect(device_rect(w), name);
 }
 
 // The system's message box runs a loop of its own, where only a timer still fires: it

@@ -23,9 +23,6 @@ bool mostra_disclaimer() {
     // button; a user who moves to a button with Tab presses it as usual.
     dlg.SetEscapeId(wxID_NONE);
     dlg.SetAffirmativeId(wxID_NONE);
-    dlg.Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
-        if (e.GetKeyCode() != WXK_ESCAPE) e.Skip();
-    });
 
     // Every space and the wrap width are in pixels at 100 %, scaled to the screen's DPI.
     const auto dip = [&dlg](int pixels) { return dlg.FromDIP(pixels); };
@@ -63,6 +60,19 @@ bool mostra_disclaimer() {
     accept->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
         accepted = true;
         dlg.EndModal(wxID_OK);
+    });
+    // Space presses the button that has the focus, as in every native dialog: pressed
+    // here, since wxMSW's dialogs do not pass it on to the button.
+    dlg.Bind(wxEVT_CHAR_HOOK, [&, decline, accept](wxKeyEvent& e) {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (e.GetKeyCode() == WXK_ESCAPE) return;
+        if (e.GetKeyCode() != WXK_SPACE || (focus != decline && focus != accept)) {
+            e.Skip();
+            return;
+        }
+        wxCommandEvent press(wxEVT_BUTTON, focus->GetId());
+        press.SetEventObject(focus);
+        focus->GetEventHandler()->ProcessEvent(press);
     });
     // The title bar's close button declines.
     dlg.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) {

@@ -21,7 +21,15 @@ std::optional<std::string> scegli_plugin_dialog() {
     std::optional<std::string> chosen;
     wxDialog dlg(nullptr, wxID_ANY, to_wx(t("choose_plugin_title")), wxDefaultPosition,
                  wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    dlg.SetEscapeId(wxID_NONE); // no key closes it: only a button or the close box
+    // Escape closes it as the close box does, with nothing chosen: the run is cancelled.
+    dlg.SetEscapeId(wxID_NONE);
+    dlg.Bind(wxEVT_CHAR_HOOK, [&dlg](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_ESCAPE) {
+            dlg.EndModal(wxID_CANCEL);
+        } else {
+            e.Skip();
+        }
+    });
 
     // Spaces in pixels at 100 %, scaled to the screen's DPI.
     const auto dip = [&dlg](int pixels) { return dlg.FromDIP(pixels); };

@@ -289,10 +289,11 @@ TEST(ExifToolCommands, RelativeFilesAreMadeAbsolute) {
               copy_cmd({"et", "-overwrite_original", "-tagsFromFile", path_join(here, "-a.tif"),
                         "--icc_profile:all"},
                        path_join(here, "-a.jpg")));
-    EXPECT_EQ(exiftool_restore_metadata_cmd("et", "-a.tif.Pavolt.bak", "-a.tif"),
-              (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
-                                        path_join(here, "-a.tif.Pavolt.bak"), "-all:all",
-                                        "-ICC_Profile", "--PreviewImage", path_join(here, "-a.tif")}));
+    EXPECT_EQ(
+        exiftool_restore_metadata_cmd("et", "-a.tif.Pavolt.bak", "-a.tif"),
+        (std::vector<std::string>{"et", "-overwrite_original", "-tagsFromFile",
+                                  path_join(here, "-a.tif.Pavolt.bak"), "-all:all", "-ICC_Profile",
+                                  "--PreviewImage", path_join(here, "-a.tif")}));
     const auto tag = exiftool_write_tag_cmd("et", "dxo_tag.config", "r.txt", "-a.tif");
     EXPECT_EQ(tag.at(2), path_join(here, "dxo_tag.config"));
     EXPECT_EQ(tag.at(5), "-IFD1:DxONonDestructive<=" + path_join(here, "r.txt"));

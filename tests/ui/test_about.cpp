@@ -3,6 +3,9 @@
 #include <optional>
 
 #include <wx/frame.h>
+#include <wx/hyperlink.h>
+// After the common header, which it builds on.
+#include <wx/generic/hyperlink.h>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -69,7 +72,8 @@ TEST_F(About, CentredOnItsParentWithItsTexts) {
         EXPECT_EQ(label_of(w, "about_dev"), "Developed by Marsevi");
         EXPECT_EQ(label_of(w, "about_support"), "for updates and support");
         EXPECT_EQ(label_of(w, "support_link"), SUPPORT_URL_TEXT);
-        EXPECT_EQ(find(w, "support_link")->GetForegroundColour(), wxColour(0x00, 0x66, 0xcc));
+        EXPECT_EQ(find<wxGenericHyperlinkCtrl>(w, "support_link")->GetNormalColour(),
+                  wxColour(0x00, 0x66, 0xcc));
         EXPECT_EQ(label_of(w, "ok"), "OK");
         const wxPoint inner = parent.ClientToScreen(wxPoint(0, 0));
         const wxSize inner_size = parent.GetClientSize();
@@ -140,10 +144,12 @@ TEST_F(About, TheLinkOpensTheSupportPageAndTheDialogStays) {
     parent.Show();
     WindowHook hook([&](wxTopLevelWindow* w) {
         wxWindow* link = find(w, "support_link");
+        const auto press_link = [link] {
+            wxHyperlinkEvent e(link, link->GetId(), to_wx(SUPPORT_URL));
+            link->GetEventHandler()->ProcessEvent(e);
+        };
         for (int press = 0; press < 2; ++press) {
-            wxMouseEvent down(wxEVT_LEFT_DOWN);
-            down.SetEventObject(link);
-            link->GetEventHandler()->ProcessEvent(down);
+            press_link();
             EXPECT_TRUE(static_cast<wxDialog*>(w)->IsModal());
         }
         const std::string twice = std::string(SUPPORT_URL) + "\n" + std::string(SUPPORT_URL) + "\n";
@@ -153,9 +159,7 @@ TEST_F(About, TheLinkOpensTheSupportPageAndTheDialogStays) {
         // the dialog stays.
         if (!windows) {
             EnvGuard no_path{"PATH", path_join(bin.path, "none")};
-            wxMouseEvent down(wxEVT_LEFT_DOWN);
-            down.SetEventObject(link);
-            link->GetEventHandler()->ProcessEvent(down);
+            press_link();
             EXPECT_TRUE(static_cast<wxDialog*>(w)->IsModal());
         }
         click(w, "ok");

@@ -36,10 +36,10 @@ TEST_F(Disclaimer, AcceptDeclineAndTheCloseButton) {
     EXPECT_TRUE(Settings == SettingsRecord{}) << "the answer changes no setting";
 }
 
-// The first focus is on no button: Return, keypad Enter and Escape, pressed for real,
-// leave the window open with no answer. Tab then moves the focus to the buttons, so the
-// keys did reach the window.
-TEST_F(Disclaimer, ReturnEnterAndEscapeAnswerNothing) {
+// The first focus is on no button: Return, keypad Enter, Escape and Space, pressed for
+// real, leave the window open with no answer. Tab then moves the focus to the buttons,
+// and Space presses the one it is on.
+TEST_F(Disclaimer, KeysAnswerNothingUntilTabReachesAButton) {
     OMBRANT_REQUIRE_DISPLAY();
     const bool answer = answer_with([&](wxTopLevelWindow* w) {
         auto* dlg = static_cast<wxDialog*>(w);
@@ -51,16 +51,19 @@ TEST_F(Disclaimer, ReturnEnterAndEscapeAnswerNothing) {
         // to it once its first focus is set again.
         if (!first) find(w, "disclaimer_text")->SetFocus();
         RealKeys keys(w);
-        EXPECT_TRUE(keys.press({WXK_RETURN, WXK_NUMPAD_ENTER, WXK_ESCAPE}))
+        EXPECT_TRUE(keys.press({WXK_RETURN, WXK_NUMPAD_ENTER, WXK_ESCAPE, WXK_SPACE}))
             << "the keys never reached the window";
-        EXPECT_TRUE(dlg->IsModal()) << "Return, Enter or Escape answered";
-        if (!dlg->IsModal()) return;
+        EXPECT_TRUE(dlg->IsShown()) << "Return, Enter, Escape or Space answered";
+        if (!dlg->IsShown()) return;
         // Decline, then accept, in the tab order.
         keys.press({WXK_TAB, WXK_TAB});
         EXPECT_EQ(wxWindow::FindFocus(), find(w, "disclaimer_accept"));
-        click(w, "disclaimer_accept");
+        keys.press({WXK_SPACE});
+        // Ended from inside its loop, the window is hidden at once.
+        EXPECT_FALSE(dlg->IsShown()) << "Space did not press the focused button";
+        if (dlg->IsShown()) click(w, "disclaimer_decline");
     });
-    EXPECT_TRUE(answer) << "an answer came before the accept button";
+    EXPECT_TRUE(answer) << "no answer, or one before the accept button";
 }
 
 TEST_F(Disclaimer, LayoutAndTexts) {

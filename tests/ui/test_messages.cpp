@@ -50,6 +50,28 @@ TEST_F(Messages, BothLanguagesHoldTheSameKeysAndNoEmptyText) {
     }
 }
 
+// A text left in English in another language is a translation forgotten. It may equal
+// the English one only where every language writes it alike, or where the language
+// itself writes that word as English does: Italian's "Plugin:" (as the Italian
+// catalogue was first given), Spanish's "Plugin:", and "OK" on the buttons of Italian,
+// French and German dialogs (Spanish ones say "Aceptar").
+TEST_F(Messages, NoTranslationIsLeftInEnglish) {
+    const std::set<std::pair<std::string, std::string>> written_alike{
+        {"it", "plugin_label"}, {"es", "plugin_label"}, {"it", "ok"}, {"fr", "ok"}, {"de", "ok"}};
+    const MessageTable& english = TRANSLATIONS.at("en");
+    for (const auto& [key, text] : english) {
+        const bool same_everywhere =
+            std::all_of(TRANSLATIONS.begin(), TRANSLATIONS.end(),
+                        [&](const auto& language) { return language.second.at(key) == text; });
+        if (same_everywhere) continue;
+        for (const auto& [code, table] : TRANSLATIONS) {
+            if (code != "en" && !written_alike.contains({code, key})) {
+                EXPECT_NE(table.at(key), text) << code << " " << key << " is left in English";
+            }
+        }
+    }
+}
+
 // The numbers of the {N} placeholders in a text, in order; "" when a brace stands
 // outside a placeholder (a typo in the text).
 std::string placeholders(const std::string& text) {
@@ -80,13 +102,15 @@ TEST_F(Messages, PlaceholdersAgreeBetweenLanguages) {
 
 // The keys the program's sources look up: t("key", ...) and t_values("key", ...)
 // everywhere, and the settings window's helpers label("key"), check("key", ...),
-// button("name", "key") and its relabelling rows {widget, "key"}. Read from the copies
+// button(name, "key"), path_row(row, "label key", ...) and its relabelling rows
+// {widget, "key"}. Read from the copies
 // of the sources the build lays beside the tests, so both builds have them.
 std::map<std::string, std::set<std::string>> keys_looked_up() {
     static const std::regex uses[] = {
         std::regex(R"re(\bt(?:_values)?\(\s*"([a-z0-9_]+)")re"),
         std::regex(R"re(\b(?:label|check)\(\s*"([a-z0-9_]+)")re"),
-        std::regex(R"re(\bbutton\(\s*"[^"]*",\s*"([a-z0-9_]+)")re"),
+        std::regex(R"re(\bbutton\(\s*(?:"[^"]*"|[a-z_]+),\s*"([a-z0-9_]+)")re"),
+        std::regex(R"re(\bpath_row\(\s*[0-9]+,\s*"([a-z0-9_]+)")re"),
         std::regex(R"re(\{\s*[a-z_]+,\s*"([a-z0-9_]+)"\s*\})re"),
     };
     std::map<std::string, std::set<std::string>> where;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 #include <wx/filedlg.h>
 #include <wx/stattext.h>
 
@@ -12,6 +17,7 @@
 #include "tests/ui/window_driver.h"
 #include "ui/messages.h"
 #include "ui/settings_window.h"
+#include "ui/settings_window_detail.h"
 
 using namespace ombrant;
 using namespace ombrant::testing;
@@ -21,7 +27,7 @@ namespace {
 const wxColour PROBLEM(0xaa, 0, 0), FOUND(0, 0x77, 0), INITIAL(0x55, 0x55, 0x55);
 const std::string INVALID_EN = "\xE2\x9A\xA0 Invalid base folder.";
 const std::string INVALID_IT = "\xE2\x9A\xA0 Cartella base non valida.";
-const std::string FOUND_COLOR = "\xE2\x9C\x93 Nik 7 Color Efex.exe";
+const std::string FOUND_COLOR_EFEX = "\xE2\x9C\x93 Nik 7 Color Efex.exe";
 
 std::string status_of(wxWindow* w) {
     return label_of(w, "status");
@@ -33,7 +39,7 @@ wxColour status_colour(wxWindow* w) {
 // A data folder of the test's own, a Nik Collection folder with Color Efex installed,
 // and the settings as the window finds them after an accepted disclaimer.
 class SettingsWindow : public ::testing::Test {
-  protected:
+  public:
     TempDir local, nik;
     EnvGuard local_env{"LOCALAPPDATA", local.path};
     EnvGuard pf_env{"ProgramFiles", nik.path};
@@ -67,32 +73,137 @@ class SettingsWindow : public ::testing::Test {
     }
 };
 
-TEST_F(SettingsWindow, StatusFollowsTheBaseTextAndThePlugin) {
-    OMBRANT_REQUIRE_DISPLAY();
-    run([&](wxTopLevelWindow* w) {
+// The status line as the lookup leaves it: looked up beside the window, or on its own
+// thread where no thread can be started.
+void expect_status_follows_the_base_text_and_the_plugin(SettingsWindow& test,
+                                                        const std::string& nik) {
+    test.run([&](wxTopLevelWindow* w) {
         // Unset base: the problem text as soon as the window shows.
         EXPECT_EQ(status_of(w), INVALID_EN);
         EXPECT_EQ(status_colour(w), PROBLEM);
 
-        type_text(w, "var_base", "  " + nik.path + " ");
-        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        type_text(w, "var_base", "  " + nik + " ");
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
         EXPECT_EQ(status_colour(w), FOUND);
 
-        choose_radio(w, "Viveza"); // not installed: at once, no typing pause
-        EXPECT_EQ(status_of(w), "\xE2\x9A\xA0 Executable for 'Viveza' not found in the folder.");
+        choose_radio(w, "Viveza"); // not installed
+        const std::string viveza = "\xE2\x9A\xA0 Executable for 'Viveza' not found in the folder.";
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == viveza; })) << status_of(w);
         EXPECT_EQ(status_colour(w), PROBLEM);
         choose_radio(w, "Color Efex");
-        EXPECT_EQ(status_of(w), FOUND_COLOR);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
 
-        type_text(w, "var_base", path_join(nik.path, "missing"));
+        type_text(w, "var_base", path_join(nik, "missing"));
         EXPECT_TRUE(wait_until([&] { return status_of(w) == INVALID_EN; })) << status_of(w);
         // Typed in several steps, the status ends with the last text's outcome.
         type_text(w, "var_base", "/");
-        type_text(w, "var_base", nik.path);
-        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        type_text(w, "var_base", nik);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
         w->Close();
     });
     EXPECT_FALSE(path_exists(get_config_path())) << "Cancel writes nothing";
+}
+
+TEST_F(SettingsWindow, StatusFollowsTheBaseTextAndThePlugin) {
+    OMBRANT_REQUIRE_DISPLAY();
+    expect_status_follows_the_base_text_and_the_plugin(*this, nik.path);
+}
+
+TEST_F(SettingsWindow, StatusFollowsTheBaseTextAndThePluginWithoutALookupThread) {
+    OMBRANT_REQUIRE_DISPLAY();
+    detail::status_lookup_on_a_thread = false;
+    expect_status_follows_the_base_text_and_the_plugin(*this, nik.path);
+    detail::status_lookup_on_a_thread = true;
+}
+
+// A lookup that holds, as the walk of a drive root does, until the test lets it go or
+// the window stops it; let go, it finds "Nik 7 {plugin}.exe" in the base folder.
+struct HeldLookup {
+    std::mutex m;
+    std::condition_variable_any changed;
+    std::vector<std::string> asked; // the plug-ins asked for, in order
+    size_t let_go = 0;              // the calls before this one answer at once
+    size_t answered = 0;
+    detail::PluginLookup saved = detail::status_lookup;
+
+    HeldLookup() {
+        detail::status_lookup = [this](const std::string& base, std::string_view plugin,
+                                       std::stop_token stop) -> std::optional<std::string> {
+            std::unique_lock lock(m);
+            const size_t mine = asked.size();
+            asked.emplace_back(plugin);
+            changed.notify_all();
+            changed.wait(lock, stop, [&] { return mine < let_go; });
+            ++answered;
+            changed.notify_all();
+            if (stop.stop_requested()) return std::nullopt;
+            return path_join(base, "Nik 7 " + std::string(plugin) + ".exe");
+        };
+    }
+    ~HeldLookup() { detail::status_lookup = saved; }
+    size_t calls() {
+        std::lock_guard lock(m);
+        return asked.size();
+    }
+    size_t answers() {
+        std::lock_guard lock(m);
+        return answered;
+    }
+    void let_go_up_to(size_t calls) {
+        std::lock_guard lock(m);
+        let_go = calls;
+        changed.notify_all();
+    }
+};
+
+// A walk that takes as long as it likes holds up nothing: the window's event loop runs
+// (this runs inside it), the status says it is still looking, a language change
+// relabels the window at once, and Cancel closes it.
+TEST_F(SettingsWindow, AnswersWhileTheLookupRuns) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings.NIK_BASE_PATH = nik.path;
+    HeldLookup held;
+    run([&](wxTopLevelWindow* w) {
+        EXPECT_TRUE(wait_until([&] { return held.calls() >= 1; }));
+        EXPECT_EQ(status_of(w), "Looking for 'Color Efex' in the folder...");
+        EXPECT_EQ(status_colour(w), INITIAL);
+
+        pick(w, "var_lang", "Italiano");
+        EXPECT_EQ(from_wx(w->GetTitle()), "Ombrant - Configurazione");
+        EXPECT_EQ(label_of(w, "save"), "Salva");
+        EXPECT_EQ(status_of(w), "Ricerca di 'Color Efex' nella cartella...");
+        EXPECT_TRUE(wait_until([&] { return held.calls() >= 2; })) << "looked up again";
+
+        click(w, "cancel"); // the window closes: run() returns
+    });
+    EXPECT_EQ(held.calls(), held.answers()) << "every lookup was stopped with the window";
+}
+
+// An answer that comes after the plug-in or the text changed is not shown: the status
+// ends with the latest request's answer.
+TEST_F(SettingsWindow, DropsAStaleAnswer) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings.NIK_BASE_PATH = nik.path;
+    HeldLookup held;
+    held.let_go_up_to(2); // the first refresh and Silver Efex answer at once
+    run([&](wxTopLevelWindow* w) {
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
+        wxTheApp->ProcessPendingEvents();
+        choose_radio(w, "Silver Efex");
+        // Its answer is on its way to the window, not yet shown, when Viveza is picked.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!wxTheApp->HasPendingEvents() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        choose_radio(w, "Viveza");
+        EXPECT_TRUE(wait_until([&] { return held.calls() >= 3; }));
+        for (int i = 0; i < 20; ++i)
+            wxTheApp->Yield(true);
+        EXPECT_EQ(status_of(w), "Looking for 'Viveza' in the folder...");
+        held.let_go_up_to(3);
+        const std::string viveza = "\xE2\x9C\x93 Nik 7 Viveza.exe";
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == viveza; })) << status_of(w);
+        w->Close();
+    });
 }
 
 TEST_F(SettingsWindow, OpensWithTheCaretAtTheEndOfTheBaseFolderAndNothingSelected) {
@@ -232,7 +343,7 @@ TEST_F(SettingsWindow, PathsPastedBetweenQuotesAreTakenWithoutThem) {
     const std::string exiftool = path_join(path_join(nik.path, "bin"), "exiftool.exe");
     run([&](wxTopLevelWindow* w) {
         type_text(w, "var_base", " \"" + nik.path + "\" ");
-        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR; })) << status_of(w);
+        EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
         type_text(w, "var_exif", "\"" + exiftool + "\"");
         click(w, "save");
     });
@@ -422,8 +533,8 @@ TEST_F(SettingsWindow, WidthIsFixedWhateverTheStatusAndTheLanguage) {
         const int browse = find(w, "browse_base")->GetSize().GetWidth();
         const int right = find(w, "save")->GetRect().GetRight();
         const int browse_right = find(w, "browse_base")->GetRect().GetRight();
-        ASSERT_EQ(status_of(w), FOUND_COLOR);
-        EXPECT_EQ(from_wx(find(w, "status")->GetToolTipText()), FOUND_COLOR);
+        ASSERT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; })) << status_of(w);
+        EXPECT_EQ(from_wx(find(w, "status")->GetToolTipText()), FOUND_COLOR_EFEX);
 
         type_text(w, "var_base", other.path);
         const std::string long_status = "\xE2\x9C\x93 " + long_name;

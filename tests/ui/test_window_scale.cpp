@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <wx/control.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 
 #include "platform/environment.h"
 #include "settings/settings_store.h"
@@ -34,6 +36,31 @@ void expect_the_screens_dpi(wxTopLevelWindow* w) {
     const auto wanted = get_env("OMBRANT_TEST_DPI");
     if (!wanted || wanted->empty()) return;
     EXPECT_EQ(w->GetDPI().y, std::atoi(wanted->c_str())) << "the window sees another DPI";
+}
+
+// Every text of the window, in a control whose room is less than the text's best size
+// in the window's font or that reaches past the window's inner area, is cut: none may be. The
+// status line alone shortens a text that is too long on purpose (its tooltip holds the whole).
+void expect_every_text_fits(wxTopLevelWindow* window, wxWindow* top, const std::string& where) {
+    // The window's inner area on the screen: a control that reaches past it is cut by the
+    // window's edge, whatever room its layout gave it.
+    const wxRect inner(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+    for (wxWindow* child : top->GetChildren()) {
+        expect_every_text_fits(window, child, where);
+        auto* control = dynamic_cast<wxControl*>(child);
+        if (!control || dynamic_cast<wxTextCtrl*>(child) || child->GetName() == wxT("status"))
+            continue;
+        if (control->GetLabel().empty()) continue;
+        const wxSize best = child->GetBestSize();
+        const wxSize room = child->GetSize();
+        EXPECT_GE(room.GetWidth(), best.GetWidth())
+            << where << ": " << from_wx(child->GetName()) << " \"" << from_wx(control->GetLabel())
+            << "\" is cut";
+        EXPECT_GE(room.GetHeight(), best.GetHeight())
+            << where << ": " << from_wx(child->GetName()) << " is cut below";
+        EXPECT_TRUE(inner.Contains(child->GetScreenRect()))
+            << where << ": " << from_wx(child->GetName()) << " reaches past the window's edge";
+    }
 }
 
 class WindowScale : public ::testing::Test {
@@ -84,15 +111,16 @@ TEST_F(WindowScale, PluginChooser) {
         expect_the_screens_dpi(w);
         const auto dip = [w](int pixels) { return w->FromDIP(pixels); };
         const wxRect prompt = in_window(w, "prompt");
-        EXPECT_EQ(prompt.GetTopLeft(), wxPoint(dip(20 + 5), dip(20)));
+        EXPECT_EQ(prompt.GetTopLeft(), wxPoint(dip(20) + dip(5), dip(20)));
         const wxRect first = in_window(w, "Color Efex");
         const wxRect second = in_window(w, "Silver Efex");
         const wxRect last = in_window(w, "Viveza");
         // A label's height may settle a pixel or two after the layout (GTK).
-        EXPECT_EQ(first.x, dip(20 + 5));
+        // Each space is scaled by itself: at 150 % two spaces of 5 are 8 + 8.
+        EXPECT_EQ(first.x, dip(20) + dip(5));
         EXPECT_NEAR(first.y, prompt.GetBottom() + 1 + dip(14), 2);
-        EXPECT_EQ(second.x - first.GetRight() - 1, dip(5 + 5));
-        EXPECT_EQ(w->GetClientSize().GetWidth() - last.GetRight() - 1, dip(5 + 20));
+        EXPECT_EQ(second.x - first.GetRight() - 1, dip(5) + dip(5));
+        EXPECT_EQ(w->GetClientSize().GetWidth() - last.GetRight() - 1, dip(5) + dip(20));
         EXPECT_EQ(w->GetClientSize().GetHeight() - last.GetBottom() - 1, dip(20));
         w->Close();
     });
@@ -159,6 +187,28 @@ TEST_F(WindowScale, SettingsWindow) {
     });
     mostra_config();
     EXPECT_TRUE(ran);
+}
+
+// Each window in each language, at the screen's DPI (the Windows leg runs this at 96,
+// 144 and 192 DPI).
+TEST_F(WindowScale, EveryTextFitsItsRoomInEveryLanguage) {
+    OMBRANT_REQUIRE_DISPLAY();
+    wxFrame parent(nullptr, wxID_ANY, wxT("parent"), wxPoint(100, 100), wxSize(600, 500));
+    parent.Show();
+    for (const auto& [language, code] : LANGUAGES) {
+        Settings.LANG = std::string(code);
+        const std::string lang(code);
+        WindowHook hook([&](wxTopLevelWindow* w) {
+            expect_the_screens_dpi(w);
+            wxTheApp->Yield(true);
+            expect_every_text_fits(w, w, from_wx(w->GetName()) + " in " + lang);
+            w->Close();
+        });
+        mostra_disclaimer();
+        scegli_plugin_dialog();
+        mostra_about(&parent);
+        mostra_config();
+    }
 }
 
 } // namespace

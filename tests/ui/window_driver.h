@@ -229,9 +229,11 @@ struct RealKeys {
         for (int key : keys)
             sim.Char(key);
         sim.Char(SENTINEL);
-        // A key that closed the window leaves the sentinel nowhere to go.
+        // A key that closed the window leaves the sentinel nowhere to go. A dialog ended
+        // from inside its own loop stays modal until the handler returns (wxMSW), but is
+        // hidden at once.
         auto* dialog = dynamic_cast<wxDialog*>(window);
-        const auto open = [&] { return dialog ? dialog->IsModal() : window->IsShown(); };
+        const auto open = [&] { return window->IsShown() && (!dialog || dialog->IsModal()); };
         return wait_until([&] { return sentinels() > before || !open(); });
     }
 };
