@@ -67,30 +67,32 @@ namespace {
 // Copies every byte of in to out. The kernel's own copy first: no trip through our
 // memory, and a clone of the extents where the file system shares them (Btrfs, XFS).
 // Read and write where it cannot (another file system, an old kernel).
-void copy_bytes(int in, int out, const std::string& src, const std::string& dst) {
-    bool kernel = true;
-    std::unique_ptr<char[]> buf;
+// Copies in to out inside the kernel. False, with both back at their first byte, where
+// the kernel cannot copy between these two files (another volume, a file system without
+// the call): the caller copies through memory then.
+bool copy_in_kernel(int in, int out, const std::string& src, const std::string& dst) {
     for (;;) {
-        if (kernel) {
-            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-            if (n > 0) continue;
-            if (n == 0) return;
-            if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) throw errno_error(errno, dst);
-            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL &&
-                errno != EPERM)
-                throw errno_error(errno, src);
-            // Starting over from the first byte is right whatever was copied before.
-            kernel = false;
-            if (::lseek(in, 0, SEEK_SET) != 0 || ::lseek(out, 0, SEEK_SET) != 0)
-                throw errno_error(errno, src);
-            buf.reset(new char[1 << 20]);
-        }
-        ssize_t n = ::read(in, buf.get(), 1 << 20);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n == 0) return true;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) throw errno_error(errno, dst);
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL &&
+            errno != EPERM)
             throw errno_error(errno, src);
-        }
+        // Starting over from the first byte is right whatever was copied before.
+        if (::lseek(in, 0, SEEK_SET) != 0 || ::lseek(out, 0, SEEK_SET) != 0)
+            throw errno_error(errno, src);
+        return false;
+    }
+}
+
+void copy_bytes(int in, int out, const std::string& src, const std::string& dst) {
+    if (copy_in_kernel(in, out, src, dst)) return;
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    for (;;) {
+        ssize_t n = ::read(in, buf.get(), 1 << 20);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw errno_error(errno, src);
         if (n == 0) return;
         write_all(out, std::string_view(buf.get(), static_cast<size_t>(n)), dst);
     }

@@ -117,13 +117,12 @@ std::vector<std::string> collapsed_components(const std::string& s, size_t from,
         std::string part = s.substr(i, j - i);
         i = j + 1;
         if (part.empty() || part == ".") continue;
-        if (part != "..") {
-            parts.push_back(std::move(part));
-        } else if (!parts.empty() && parts.back() != "..") {
+        // ".." takes the part before it away; kept where there is none to take, unless
+        // the path is rooted.
+        if (part == ".." && !parts.empty() && parts.back() != "..")
             parts.pop_back();
-        } else if (!rooted) {
+        else if (part != ".." || !rooted)
             parts.push_back(std::move(part));
-        }
     }
     return parts;
 }
@@ -485,7 +484,7 @@ std::optional<std::string> look_up(const std::string& base, const std::string& p
     }
 }
 
-void start_lookup(SettingsForm& f, SettingsState& s, std::string base) {
+void start_lookup(SettingsForm& f, SettingsState& s, const std::string& base) {
     const unsigned long asked = s.lookup.latest;
     auto answer = [&f, &s, asked, plugin = s.var_plugin](const std::optional<std::string>& exe) {
         if (asked == s.lookup.latest) show_answer(f, plugin, exe);
