@@ -133,8 +133,10 @@ std::string describe(unsigned long code, const std::optional<std::string>& filen
 
 SystemError win_error(unsigned long code, std::optional<std::string> filename,
                       std::optional<std::string> filename2, std::source_location where) {
-    return SystemError(errno_for(code), code, describe(code, filename, filename2),
-                       std::move(filename), std::move(filename2), where);
+    // Described first: the names move into the failure after.
+    std::string description = describe(code, filename, filename2);
+    return SystemError(errno_for(code), code, std::move(description), std::move(filename),
+                       std::move(filename2), where);
 }
 
 } // namespace ombrant

@@ -38,9 +38,9 @@ wxColour readable_colour(const wxColour& wanted, const wxColour& background,
     if (theme_role.IsOk() && reads(theme_role)) return theme_role;
     for (int step = 1; step <= 20; ++step) {
         const double share = step / 20.0;
-        const wxColour drawn(mix(wanted.Red(), theme_text.Red(), share),
-                             mix(wanted.Green(), theme_text.Green(), share),
-                             mix(wanted.Blue(), theme_text.Blue(), share));
+        wxColour drawn(mix(wanted.Red(), theme_text.Red(), share),
+                       mix(wanted.Green(), theme_text.Green(), share),
+                       mix(wanted.Blue(), theme_text.Blue(), share));
         if (reads(drawn)) return drawn;
     }
     return theme_text;
