@@ -84,10 +84,12 @@ using ContextPtr = std::unique_ptr<void, ContextFree>;
 using ProfilePtr = std::unique_ptr<void, ProfileClose>;
 using TransformPtr = std::unique_ptr<void, TransformFree>;
 
-struct ColorPlan {
+// What every band is made with: the colour transform, and what the first band's header
+// carries besides the image.
+struct BandPlan {
     LcmsMessages messages;
     ContextPtr context;
-    TransformPtr transform; // empty: no color management
+    TransformPtr transform; // empty: no colour management
     std::string embed;      // the profile written into the JPEG, if any
     // The recipe's APP15 segments, which the first band's header carries as the profile.
     std::vector<std::string> recipe_segments;
@@ -111,7 +113,7 @@ std::string serialised_profile(cmsHPROFILE profile, LcmsMessages& messages) {
     throw ColorProfileError("Cannot serialise the sRGB profile (" + lcms_reason(messages) + ")");
 }
 
-void plan_srgb(ColorPlan& plan, const std::string& icc, PixelModel model) {
+void plan_srgb(BandPlan& plan, const std::string& icc, PixelModel model) {
     plan.context.reset(cmsCreateContext(nullptr, &plan.messages));
     if (!plan.context) throw ColorProfileError("Cannot start LittleCMS");
     cmsContext ctx = static_cast<cmsContext>(plan.context.get());
@@ -136,12 +138,12 @@ void plan_srgb(ColorPlan& plan, const std::string& icc, PixelModel model) {
     plan.embed = serialised_profile(srgb.get(), plan.messages);
 }
 
-// The data color space of an ICC profile, from its header.
+// The data colour space of an ICC profile, from its header.
 bool is_rgb_profile(const std::string& icc) {
     return icc.size() >= 20 && icc.compare(16, 4, "RGB ") == 0;
 }
 
-// Pixels of the frame's own model as RGB, without color management.
+// Pixels of the frame's own model as RGB, without colour management.
 void to_rgb(PixelModel model, const std::uint8_t* in, std::uint8_t* out, size_t pixels) {
     switch (model) {
     case PixelModel::rgb:
@@ -292,11 +294,11 @@ class BandMaker {
         encoder_->dest.out = &encoded_;
     }
 
-    // The samples of band b, read ahead of the color plan, which may still be in the making.
+    // The samples of band b, read ahead of the colour plan, which may still be in the making.
     std::uint32_t read(std::uint32_t b) { return read_band8(reader_, b, samples_.data()); }
 
     // The band read last, the band b, through plan.
-    JpegBand encode(std::uint32_t b, std::uint32_t count, const ColorPlan& plan) {
+    JpegBand encode(std::uint32_t b, std::uint32_t count, const BandPlan& plan) {
         const size_t pixels = static_cast<size_t>(count) * reader_.layout.width;
         if (plan.transform)
             cmsDoTransform(plan.transform.get(), samples_.data(), rgb_.data(),
@@ -338,13 +340,13 @@ class BandQueue {
         if (stop.stop_requested() || next_ >= bands_ || failure_) return std::nullopt;
         return next_++;
     }
-    // The color plan, once it is made; null on stop.
-    const ColorPlan* plan(std::stop_token stop) {
+    // The colour plan, once it is made; null on stop.
+    const BandPlan* plan(std::stop_token stop) {
         std::unique_lock<std::mutex> g(lock_);
         changed_.wait(g, stop, [&] { return plan_ != nullptr; });
         return plan_;
     }
-    void set_plan(const ColorPlan& plan) {
+    void set_plan(const BandPlan& plan) {
         update([&] { plan_ = &plan; });
     }
     void put(std::uint32_t b, JpegBand band) {
@@ -383,7 +385,7 @@ class BandQueue {
         bool ready = false;
     };
     std::vector<Slot> slots_; // band b in b % size, while it waits to be joined
-    const ColorPlan* plan_ = nullptr;
+    const BandPlan* plan_ = nullptr;
     std::exception_ptr failure_;
 };
 
@@ -394,7 +396,7 @@ void make_bands(std::stop_token stop, BandQueue& queue, EightBitFrameReader* giv
         std::optional<EightBitFrameReader> own;
         if (!given) given = &own.emplace(open_frame8(path, BAND_ROWS, MCU_ROWS));
         BandMaker maker(*given, quality);
-        const ColorPlan* plan = nullptr;
+        const BandPlan* plan = nullptr;
         for (;;) {
             const std::optional<std::uint32_t> next = queue.next(stop);
             if (!next) return;
@@ -461,7 +463,7 @@ unsigned worker_count(std::uint32_t bands) {
 }
 
 // Every band on this thread, where no worker could be started.
-void make_bands_here(EightBitFrameReader& first, const ColorPlan& plan, int quality,
+void make_bands_here(EightBitFrameReader& first, const BandPlan& plan, int quality,
                      JpegOutput& out) {
     BandMaker maker(first, quality);
     for (std::uint32_t b = 0; b < first.layout.bands(); ++b)
@@ -470,8 +472,8 @@ void make_bands_here(EightBitFrameReader& first, const ColorPlan& plan, int qual
 
 // Encodes frame 0 into out; make_plan, when given, completes plan while the workers read
 // their first bands.
-void encode(EightBitFrameReader& first, const std::string& file_tiff, ColorPlan& plan,
-            const std::function<void(ColorPlan&)>& make_plan, int quality, JpegOutput& out) {
+void encode(EightBitFrameReader& first, const std::string& file_tiff, BandPlan& plan,
+            const std::function<void(BandPlan&)>& make_plan, int quality, JpegOutput& out) {
     const std::uint32_t bands = first.layout.bands();
     const unsigned n = worker_count(bands);
     out.join.height = first.layout.height;
@@ -584,13 +586,13 @@ bool same_bytes(std::string_view a, const std::vector<Span>& as, std::string_vie
     }
 }
 
-// Decides what the frame's colors go through and the profile the JPEG carries; returns
+// Decides what the frame's colours go through and the profile the JPEG carries; returns
 // the making of the sRGB transform, which takes a while, for the caller to run when it
 // suits, or nothing when plan is complete.
-std::function<void(ColorPlan&)> plan_colors(ColorPlan& plan, const std::string& icc,
+std::function<void(BandPlan&)> plan_colours(BandPlan& plan, const std::string& icc,
                                             PixelModel model) {
     if (Settings.CONVERT_TO_SRGB && !icc.empty())
-        return [&icc, model](ColorPlan& p) { plan_srgb(p, icc, model); };
+        return [&icc, model](BandPlan& p) { plan_srgb(p, icc, model); };
     if (Settings.CONVERT_TO_SRGB)
         logger.warning(
             "sRGB requested but the TIFF has no ICC profile: saving without conversion.");
@@ -610,9 +612,9 @@ std::string write_jpeg_image(const std::string& file_tiff, const std::string& fi
     std::string written;
     EightBitFrameReader first = open_frame8(file_tiff, BAND_ROWS, MCU_ROWS);
     const std::string icc = read_icc_profile(first.file);
-    ColorPlan plan;
+    BandPlan plan;
     if (!recipe.empty()) plan.recipe_segments = recipe_segment_payloads(recipe);
-    const auto make_plan = plan_colors(plan, icc, first.layout.model);
+    const auto make_plan = plan_colours(plan, icc, first.layout.model);
     // Written beside the JPEG and renamed over it once complete, so a failure never
     // leaves a cut-short JPEG under the final name.
     replace_file_via(

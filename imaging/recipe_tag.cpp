@@ -17,7 +17,7 @@ namespace {
 thread_local bool t_recipe_tag_as_stored = false;
 TIFFExtendProc g_parent_extender = nullptr;
 
-void _extend_with_recipe_tag(TIFF* t) {
+void extend_with_recipe_tag(TIFF* t) {
     if (!t_recipe_tag_as_stored) {
         static const TIFFFieldInfo info[] = {
             {CUSTOM_TAG_ID, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
@@ -36,48 +36,48 @@ struct RecipeTagAsStored {
     RecipeTagAsStored& operator=(const RecipeTagAsStored&) = delete;
 };
 
-template <class T> std::string _number_text(T v) {
+template <class T> std::string number_text(T v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
 
-template <class T> std::string _numbers_text(const void* data, std::uint32_t count) {
+template <class T> std::string numbers_text(const void* data, std::uint32_t count) {
     std::string out;
     for (std::uint32_t k = 0; k < count; ++k) {
         T v;
         std::memcpy(&v, static_cast<const char*>(data) + k * sizeof(T), sizeof(T));
         if (k) out += ", ";
-        out += _number_text(v);
+        out += number_text(v);
     }
     // One value alone, several as a tuple.
     return count == 1 ? out : "(" + out + ")";
 }
 
-std::string _numeric_value_text(TIFFDataType type, int size, const void* data, std::uint32_t count,
-                                const TiffFile& f) {
+std::string numeric_value_text(TIFFDataType type, int size, const void* data, std::uint32_t count,
+                               const TiffFile& f) {
     switch (type) {
     case TIFF_SBYTE:
-        return _numbers_text<std::int8_t>(data, count);
+        return numbers_text<std::int8_t>(data, count);
     case TIFF_SHORT:
-        return _numbers_text<std::uint16_t>(data, count);
+        return numbers_text<std::uint16_t>(data, count);
     case TIFF_SSHORT:
-        return _numbers_text<std::int16_t>(data, count);
+        return numbers_text<std::int16_t>(data, count);
     case TIFF_LONG:
     case TIFF_IFD:
-        return _numbers_text<std::uint32_t>(data, count);
+        return numbers_text<std::uint32_t>(data, count);
     case TIFF_SLONG:
-        return _numbers_text<std::int32_t>(data, count);
+        return numbers_text<std::int32_t>(data, count);
     case TIFF_LONG8:
     case TIFF_IFD8:
-        return _numbers_text<std::uint64_t>(data, count);
+        return numbers_text<std::uint64_t>(data, count);
     case TIFF_SLONG8:
-        return _numbers_text<std::int64_t>(data, count);
+        return numbers_text<std::int64_t>(data, count);
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL:
     case TIFF_FLOAT:
     case TIFF_DOUBLE:
-        return size == 8 ? _numbers_text<double>(data, count) : _numbers_text<float>(data, count);
+        return size == 8 ? numbers_text<double>(data, count) : numbers_text<float>(data, count);
     default:
         break;
     }
@@ -86,7 +86,7 @@ std::string _numeric_value_text(TIFFDataType type, int size, const void* data, s
 
 // A string value through the registered definition, which keeps a value whole even when
 // it lacks its terminating NUL (the anonymous reading overwrites its last byte then).
-std::string _string_value(const std::string& path, int directory) {
+std::string string_value(const std::string& path, int directory) {
     register_recipe_tag();
     RecipeTagAsStored defined(false);
     TiffFile f = tiff_open(path, "r");
@@ -135,7 +135,7 @@ RawTag raw_recipe_tag(const TiffFile& f, const TIFFField* fip) {
 
 void register_recipe_tag() {
     static std::once_flag once;
-    std::call_once(once, [] { g_parent_extender = TIFFSetTagExtender(_extend_with_recipe_tag); });
+    std::call_once(once, [] { g_parent_extender = TIFFSetTagExtender(extend_with_recipe_tag); });
 }
 
 std::optional<std::string> leggi_tag_da_tiff(const std::string& file_tiff) {
@@ -155,9 +155,9 @@ std::optional<std::string> leggi_tag_da_tiff(const std::string& file_tiff) {
             case TIFF_ASCII:
                 // Close this file first: the string is read again through its definition.
                 f.handle.reset();
-                return _string_value(file_tiff, directory);
+                return string_value(file_tiff, directory);
             default:
-                return _numeric_value_text(type, TIFFFieldSetGetSize(fip), tag.data, tag.count, f);
+                return numeric_value_text(type, TIFFFieldSetGetSize(fip), tag.data, tag.count, f);
             }
         }
         if (TIFFLastDirectory(t)) return std::nullopt;

@@ -19,7 +19,7 @@ TiffError::TiffError(std::string text, std::source_location where)
 
 namespace {
 
-void _append_message(std::string& to, const char* module, const char* fmt, va_list ap) {
+void append_message(std::string& to, const char* module, const char* fmt, va_list ap) {
     char buf[1024];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     if (!to.empty()) to += "; ";
@@ -30,31 +30,31 @@ void _append_message(std::string& to, const char* module, const char* fmt, va_li
     to += buf;
 }
 
-int _on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    _append_message(static_cast<TiffStream*>(user)->errors, module, fmt, ap);
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    append_message(static_cast<TiffStream*>(user)->errors, module, fmt, ap);
     return 1; // handled: the process-wide handler is not called
 }
 
-int _on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    _append_message(static_cast<TiffStream*>(user)->warnings, module, fmt, ap);
+int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    append_message(static_cast<TiffStream*>(user)->warnings, module, fmt, ap);
     return 1;
 }
 
 // libtiff's client I/O over the stream.
-tmsize_t _read(thandle_t h, void* buf, tmsize_t size) {
+tmsize_t stream_read(thandle_t h, void* buf, tmsize_t size) {
     auto* s = static_cast<TiffStream*>(h);
     std::streamsize got = s->file.sgetn(static_cast<char*>(buf), size);
     return static_cast<tmsize_t>(got);
 }
 
-tmsize_t _write(thandle_t h, void* buf, tmsize_t size) {
+tmsize_t stream_write(thandle_t h, void* buf, tmsize_t size) {
     auto* s = static_cast<TiffStream*>(h);
     std::streamsize put = s->file.sputn(static_cast<const char*>(buf), size);
     if (put != size) s->io_failed = true;
     return static_cast<tmsize_t>(put);
 }
 
-toff_t _seek(thandle_t h, toff_t off, int whence) {
+toff_t stream_seek(thandle_t h, toff_t off, int whence) {
     auto* s = static_cast<TiffStream*>(h);
     std::ios_base::seekdir dir = whence == SEEK_CUR   ? std::ios_base::cur
                                  : whence == SEEK_END ? std::ios_base::end
@@ -65,13 +65,13 @@ toff_t _seek(thandle_t h, toff_t off, int whence) {
     return static_cast<toff_t>(static_cast<std::streamoff>(pos));
 }
 
-int _close(thandle_t h) {
+int stream_close(thandle_t h) {
     auto* s = static_cast<TiffStream*>(h);
     if (s->file.is_open() && !s->file.close()) s->io_failed = true;
     return s->io_failed ? -1 : 0;
 }
 
-toff_t _size(thandle_t h) {
+toff_t stream_size(thandle_t h) {
     auto* s = static_cast<TiffStream*>(h);
     auto here = s->file.pubseekoff(0, std::ios_base::cur, std::ios_base::in | std::ios_base::out);
     auto end = s->file.pubseekoff(0, std::ios_base::end, std::ios_base::in | std::ios_base::out);
@@ -79,16 +79,16 @@ toff_t _size(thandle_t h) {
     return static_cast<toff_t>(static_cast<std::streamoff>(end));
 }
 
-int _map(thandle_t, void**, toff_t*) {
+int stream_map(thandle_t, void**, toff_t*) {
     return 0;
 }
-void _unmap(thandle_t, void*, toff_t) {}
+void stream_unmap(thandle_t, void*, toff_t) {}
 
-void _close_handle(TIFF* t) {
+void close_handle(TIFF* t) {
     TIFFClose(t);
 }
 
-std::string _reason(const TiffStream& s) {
+std::string libtiff_reason(const TiffStream& s) {
     if (!s.errors.empty()) return s.errors;
     if (s.io_failed) return "the file could not be read or written";
     return "no reason given by libtiff";
@@ -125,16 +125,17 @@ TiffFile tiff_open(const std::string& path, const char* mode) {
     }
 
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), _on_error, f.stream.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), _on_warning, f.stream.get());
-    TIFF* t = TIFFClientOpenExt(path.c_str(), mode, f.stream.get(), _read, _write, _seek, _close,
-                                _size, _map, _unmap, opts.get());
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, f.stream.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, f.stream.get());
+    TIFF* t = TIFFClientOpenExt(path.c_str(), mode, f.stream.get(), stream_read, stream_write,
+                                stream_seek, stream_close, stream_size, stream_map, stream_unmap,
+                                opts.get());
     if (!t) {
         f.stream->file.close();
-        throw TiffError("Cannot open TIFF " + ombrant::quoted(path) + " (" + _reason(*f.stream) +
-                        ")");
+        throw TiffError("Cannot open TIFF " + ombrant::quoted(path) + " (" +
+                        libtiff_reason(*f.stream) + ")");
     }
-    f.handle = std::unique_ptr<TIFF, void (*)(TIFF*)>(t, _close_handle);
+    f.handle = std::unique_ptr<TIFF, void (*)(TIFF*)>(t, close_handle);
     return f;
 }
 
@@ -144,12 +145,12 @@ void tiff_close(TiffFile& file) {
     file.handle.reset(); // flushes pending directories, then closes the stream
     if (!file.stream->errors.empty() || file.stream->io_failed)
         throw TiffError("Cannot write TIFF " + ombrant::quoted(file.path) + " (" +
-                        _reason(*file.stream) + ")");
+                        libtiff_reason(*file.stream) + ")");
 }
 
 void tiff_fail(const TiffFile& file, const std::string& what, std::source_location where) {
-    throw TiffError(what + " " + ombrant::quoted(file.path) + " (" + _reason(*file.stream) + ")",
-                    where);
+    throw TiffError(
+        what + " " + ombrant::quoted(file.path) + " (" + libtiff_reason(*file.stream) + ")", where);
 }
 
 namespace {
@@ -158,11 +159,11 @@ namespace {
 // frame declaring more than that per byte of its file is refused rather than allocated.
 constexpr std::uint64_t MAX_EXPANSION = 65536;
 
-std::uint64_t _times(std::uint64_t a, std::uint64_t b) {
+std::uint64_t product_or_max(std::uint64_t a, std::uint64_t b) {
     return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
 }
 
-std::uint64_t _file_size(const TiffFile& file) {
+std::uint64_t file_size_of(const TiffFile& file) {
     try {
         return file_status(file.path).size;
     } catch (const SystemError&) {
@@ -173,9 +174,9 @@ std::uint64_t _file_size(const TiffFile& file) {
 // Checked before a buffer for file's frame 0 is allocated: a declared size that its
 // data cannot decode to, or that needs a good part of the machine's memory, is a
 // clean failure instead of an out-of-memory end.
-void _check_buffer_size(const TiffFile& file, std::uint64_t bytes,
-                        std::source_location where = std::source_location::current()) {
-    std::uint64_t limit = _times(_file_size(file), MAX_EXPANSION);
+void check_buffer_size(const TiffFile& file, std::uint64_t bytes,
+                       std::source_location where = std::source_location::current()) {
+    std::uint64_t limit = product_or_max(file_size_of(file), MAX_EXPANSION);
     if (auto memory = physical_memory_bytes()) limit = std::min(limit, *memory / 4);
     if (bytes > limit)
         throw TiffError("Frame 0 of " + ombrant::quoted(file.path) + " declares " +
@@ -435,10 +436,10 @@ Pieces count_pieces(const TiffFile& in, const FrameInfo& i) {
 // than the file, without bound.
 void locate_pieces(const TiffFile& in, Pieces& p) {
     TIFF* t = in.get();
-    const std::uint64_t file_size = _file_size(in);
+    const std::uint64_t file_size = file_size_of(in);
     // Each piece holds bytes of its own: there cannot be more of them than bytes.
     if (p.count > file_size) refuse(in, "frame 0 has more " + p.name() + "s than its file bytes");
-    _check_buffer_size(in, _times(p.count, 2 * sizeof(std::uint64_t)));
+    check_buffer_size(in, product_or_max(p.count, 2 * sizeof(std::uint64_t)));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents(p.count); // offset, size
     p.sizes.resize(p.count);
     for (std::uint32_t s = 0; s < p.count; ++s) {
@@ -472,7 +473,7 @@ void check_decodes_whole(const TiffFile& in, const FrameInfo& i, const Pieces& p
     TIFF* t = in.get();
     const std::uint64_t want = decoded_size(t, i, p, s);
     if (want == 0) refuse(in, "the size of frame 0's " + p.name() + "s is beyond reach");
-    _check_buffer_size(in, want);
+    check_buffer_size(in, want);
     std::vector<std::uint8_t> scratch(static_cast<size_t>(want));
     const auto n = static_cast<tmsize_t>(want);
     const tmsize_t got = i.tiled ? TIFFReadEncodedTile(t, s, scratch.data(), n)
@@ -531,7 +532,7 @@ void write_frame0_twice(const std::string& in_path, const std::string& out_path)
     TiffFile in = tiff_open(in_path, "r");
     const EncodingTags tags = read_encoding_tags(in);
     const Pieces pieces = check_frame(in, tags.info);
-    _check_buffer_size(in, pieces.largest);
+    check_buffer_size(in, pieces.largest);
     std::vector<std::uint8_t> buffer(static_cast<size_t>(pieces.largest));
     // The encoded samples are in the source's byte order, so the output declares that one.
     TiffFile out = tiff_open(out_path, TIFFIsBigEndian(in.get()) ? "wb" : "wl");
@@ -746,10 +747,10 @@ EightBitFrameReader open_frame8(const std::string& path, std::uint32_t band_rows
     r.convert_row = row_converter(i, r.row);
     const tmsize_t size = i.tiled ? TIFFTileSize(t) : TIFFStripSize(t);
     if (size <= 0) tiff_fail(r.file, "Cannot read frame 0 of");
-    _check_buffer_size(r.file, static_cast<std::uint64_t>(size));
+    check_buffer_size(r.file, static_cast<std::uint64_t>(size));
     // The caller's band buffer too, which holds band_rows rows of the 8-bit pixels.
-    _check_buffer_size(
-        r.file, _times(_times(l.band_rows, l.width), static_cast<std::uint64_t>(l.channels)));
+    check_buffer_size(r.file, product_or_max(product_or_max(l.band_rows, l.width),
+                                             static_cast<std::uint64_t>(l.channels)));
     r.scratch.resize(static_cast<size_t>(size));
     return r;
 }

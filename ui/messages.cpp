@@ -390,14 +390,14 @@ const std::map<std::string, MessageTable, std::less<>> TRANSLATIONS{
 
 namespace {
 
-const MessageTable* _table(std::string_view code) {
+const MessageTable* table_for(std::string_view code) {
     const auto found = TRANSLATIONS.find(code);
     return found == TRANSLATIONS.end() ? nullptr : &found->second;
 }
 
-std::string _lookup(std::string_view code, std::string_view key) {
-    const MessageTable* english = _table(DEFAULT_LANG);
-    const MessageTable* current = _table(code);
+std::string lookup(std::string_view code, std::string_view key) {
+    const MessageTable* english = table_for(DEFAULT_LANG);
+    const MessageTable* current = table_for(code);
     if (!current) current = english;
     if (const auto hit = current->find(key); hit != current->end()) return hit->second;
     if (const auto hit = english->find(key); hit != english->end()) return hit->second;
@@ -436,15 +436,15 @@ std::string fill_placeholders(std::string_view text, const std::vector<std::stri
 }
 
 std::string t(std::string_view key) {
-    return _lookup(Settings.LANG, key);
+    return lookup(Settings.LANG, key);
 }
 
 std::string t_values(std::string_view key, const std::vector<std::string>& values) {
-    return fill_placeholders(_lookup(Settings.LANG, key), values);
+    return fill_placeholders(lookup(Settings.LANG, key), values);
 }
 
 std::string t_in(std::string_view code, std::string_view key) {
-    return _lookup(code, key);
+    return lookup(code, key);
 }
 
 } // namespace ombrant
