@@ -532,6 +532,35 @@ TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
     }
 }
 
+// A TIFF stored in a way the rewrite cannot carry is refused before anything changes,
+// with a message that says how to export it instead.
+TEST(EditSession, ACompressionTheRewriteCannotCarryIsToldWithWhatToDo) {
+    World w(testing::tool_path("fake_exiftool"));
+    std::string tiff = w.photos.file("photo.tif");
+    testing::TiffFixture f;
+    f.bits = 8;
+    f.photometric = 5; // CMYK, which a JPEG-compressed frame is not carried as
+    f.compression = 7;
+    f.rows_per_strip = 16;
+    f.icc = testing::IccKind::none;
+    testing::write_tiff_fixture(tiff, f);
+    write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
+    const std::string before = read_file(tiff);
+
+    WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("Cannot prepare this TIFF for a re-edit: its compression is not "
+                          "supported.\n",
+                          0),
+              0u)
+        << r.msg;
+    EXPECT_NE(r.msg.find("LZW, ZIP or no compression"), std::string::npos) << r.msg;
+    EXPECT_EQ(read_file(tiff), before);
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
+}
+
 TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
     World w(testing::tool_path("fake_exiftool"));
     EnvGuard fail("FAKE_EXIFTOOL_MODE", "exit1");
