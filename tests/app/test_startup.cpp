@@ -32,7 +32,7 @@
 #include "tests/fixtures/tiff_fixtures.h"
 #include "tests/support/child_windows.h"
 #include "tests/support/exclusive_hold.h"
-#include "tests/support/special_files.h"
+#include "tests/support/links_and_fifos.h"
 #include "ui/messages.h"
 
 using namespace ombrant;

@@ -4,7 +4,7 @@
 #include "platform/file_creation.h"
 #include "platform/files.h"
 #include "tests/fixtures/support.h"
-#include "tests/support/special_files.h"
+#include "tests/support/links_and_fifos.h"
 
 namespace ombrant {
 namespace {

@@ -16,7 +16,7 @@
 #include "tests/fixtures/support.h"
 #include "tests/support/exclusive_hold.h"
 #include "tests/support/file_stamps.h"
-#include "tests/support/special_files.h"
+#include "tests/support/links_and_fifos.h"
 
 namespace ombrant {
 namespace {

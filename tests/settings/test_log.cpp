@@ -11,7 +11,7 @@
 #include "settings/log_detail.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"
-#include "tests/support/special_files.h"
+#include "tests/support/links_and_fifos.h"
 
 namespace ombrant {
 namespace {

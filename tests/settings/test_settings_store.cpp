@@ -22,7 +22,7 @@
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
 #include "tests/support/exclusive_hold.h"
-#include "tests/support/special_files.h"
+#include "tests/support/links_and_fifos.h"
 
 using namespace ombrant;
 using namespace ombrant::testing;

@@ -42,7 +42,7 @@ bool accessible_to_this_user_alone(const std::string& path) {
         if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
                                       &raw_system))
             return false;
-        std::unique_ptr<void, decltype(&FreeSid)> system(raw_system, &FreeSid);
+        std::unique_ptr<void, decltype(&FreeSid)> local_system(raw_system, &FreeSid);
         bool user_in = false;
         for (DWORD i = 0; i < dacl->AceCount; ++i) {
             void* ace = nullptr;
@@ -51,7 +51,7 @@ bool accessible_to_this_user_alone(const std::string& path) {
             if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
             if (EqualSid(&allowed->SidStart, sid.data())) {
                 user_in = true;
-            } else if (!EqualSid(&allowed->SidStart, system.get())) {
+            } else if (!EqualSid(&allowed->SidStart, local_system.get())) {
                 return false;
             }
         }

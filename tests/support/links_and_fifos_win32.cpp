@@ -1,4 +1,4 @@
-#include "tests/support/special_files.h"
+#include "tests/support/links_and_fifos.h"
 
 namespace ombrant {
 

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "tests/support/special_files.h"
+#include "tests/support/links_and_fifos.h"
 
 namespace ombrant {
 
