@@ -129,17 +129,9 @@ TEST_F(About, WideEnoughForItsTitleInEveryLanguage) {
 
 TEST_F(About, TheLinkOpensTheSupportPageAndTheDialogStays) {
     OMBRANT_REQUIRE_DISPLAY();
-    TempDir bin;
-    const std::string record = bin.file("opened.txt");
-    // The recorder as the browser: on PATH as xdg-open, or on Windows registered for http.
+    const ombrant::testing::RecorderAsBrowser browser;
+    const std::string& record = browser.record;
     const bool windows = path_separator() == '\\';
-    if (windows)
-        ASSERT_TRUE(register_recorder_as_browser(tool_path("record_args")));
-    else
-        std::filesystem::copy_file(to_fs(tool_path("record_args")), to_fs(bin.file("xdg-open")));
-    std::optional<EnvGuard> path_env;
-    if (!windows) path_env.emplace("PATH", bin.path);
-    EnvGuard record_env{"OMBRANT_RECORD_ARGS", record};
     wxFrame parent(nullptr, wxID_ANY, wxT("parent"));
     parent.Show();
     WindowHook hook([&](wxTopLevelWindow* w) {
@@ -158,7 +150,7 @@ TEST_F(About, TheLinkOpensTheSupportPageAndTheDialogStays) {
         // No browser at all (only where it is looked up on PATH): nothing is reported and
         // the dialog stays.
         if (!windows) {
-            EnvGuard no_path{"PATH", path_join(bin.path, "none")};
+            EnvGuard no_path{"PATH", path_join(browser.bin.path, "none")};
             press_link();
             EXPECT_TRUE(static_cast<wxDialog*>(w)->IsModal());
         }

@@ -68,17 +68,8 @@ TEST_F(WindowKeys, EscapeClosesThePluginChooserWithNothingChosen) {
 
 TEST_F(WindowKeys, TabReachesTheSupportLinkAndReturnOrSpaceOpensIt) {
     OMBRANT_REQUIRE_DISPLAY();
-    TempDir bin;
-    const std::string record = bin.file("opened.txt");
-    // The recorder as the browser: on PATH as xdg-open, or on Windows registered for http.
-    const bool windows = path_separator() == '\\';
-    if (windows)
-        ASSERT_TRUE(register_recorder_as_browser(tool_path("record_args")));
-    else
-        std::filesystem::copy_file(to_fs(tool_path("record_args")), to_fs(bin.file("xdg-open")));
-    std::optional<EnvGuard> path_env;
-    if (!windows) path_env.emplace("PATH", bin.path);
-    EnvGuard record_env{"OMBRANT_RECORD_ARGS", record};
+    const ombrant::testing::RecorderAsBrowser browser;
+    const std::string& record = browser.record;
     wxFrame parent(nullptr, wxID_ANY, wxT("parent"), wxPoint(100, 100), wxSize(500, 400));
     parent.Show();
     WindowHook hook([&](wxTopLevelWindow* w) {
