@@ -327,7 +327,9 @@ class BandMaker {
 
 // ---------------------------------------------------------------------------------------
 // Workers make bands in any order, a few ahead of the join at most; the joining thread
-// takes them in order.
+// takes them in order. A worker's wait ends on a stop request through wake(), which the
+// one who stops the workers calls: no stop callback, whose end the MinGW runtime can wait
+// for without end.
 
 class BandQueue {
   public:
@@ -336,15 +338,21 @@ class BandQueue {
     // The next band to make; none once every band is taken or on stop.
     std::optional<std::uint32_t> next(std::stop_token stop) {
         std::unique_lock<std::mutex> g(lock_);
-        changed_.wait(g, stop, [&] { return next_ >= bands_ || next_ < joined_ + slots_.size(); });
+        changed_.wait(g, [&] {
+            return stop.stop_requested() || next_ >= bands_ || next_ < joined_ + slots_.size();
+        });
         if (stop.stop_requested() || next_ >= bands_ || failure_) return std::nullopt;
         return next_++;
     }
     // The colour plan, once it is made; null on stop.
     const BandPlan* plan(std::stop_token stop) {
         std::unique_lock<std::mutex> g(lock_);
-        changed_.wait(g, stop, [&] { return plan_ != nullptr; });
-        return plan_;
+        changed_.wait(g, [&] { return stop.stop_requested() || plan_ != nullptr; });
+        return stop.stop_requested() ? nullptr : plan_;
+    }
+    // Has every waiting worker look at its stop token again.
+    void wake() {
+        update([] {});
     }
     void set_plan(const BandPlan& plan) {
         update([&] { plan_ = &plan; });
@@ -377,7 +385,7 @@ class BandQueue {
         changed_.notify_all();
     }
     std::mutex lock_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     const std::uint32_t bands_;
     std::uint32_t next_ = 0, joined_ = 0;
     struct Slot {
@@ -413,10 +421,12 @@ void make_bands(std::stop_token stop, BandQueue& queue, EightBitFrameReader* giv
 
 // Worker threads, stopped all at once and waited for when it goes.
 struct Workers {
+    BandQueue& queue;
     std::vector<std::jthread> threads;
     ~Workers() {
         for (auto& t : threads)
             t.request_stop();
+        queue.wake();
     }
 };
 
@@ -478,7 +488,7 @@ void encode(EightBitFrameReader& first, const std::string& file_tiff, BandPlan& 
     const unsigned n = worker_count(bands);
     out.join.height = first.layout.height;
     BandQueue queue(bands, size_t{2} * n);
-    Workers workers;
+    Workers workers{queue, {}};
     start_workers(workers, n, queue, first, file_tiff, quality);
     if (make_plan) make_plan(plan);
     if (workers.threads.empty()) {
