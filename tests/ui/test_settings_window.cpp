@@ -120,7 +120,7 @@ TEST_F(SettingsWindow, StatusFollowsTheBaseTextAndThePluginWithoutALookupThread)
 // the window stops it; let go, it finds "Nik 7 {plugin}.exe" in the base folder.
 struct HeldLookup {
     std::mutex m;
-    std::condition_variable_any changed;
+    std::condition_variable changed;
     std::vector<std::string> asked; // the plug-ins asked for, in order
     size_t let_go = 0;              // the calls before this one answer at once
     size_t answered = 0;
@@ -133,7 +133,9 @@ struct HeldLookup {
             const size_t mine = asked.size();
             asked.emplace_back(plugin);
             changed.notify_all();
-            changed.wait(lock, stop, [&] { return mine < let_go; });
+            // Polled for the stop: a stop callback's end can hang under MinGW's runtime.
+            while (!(mine < let_go) && !stop.stop_requested())
+                changed.wait_for(lock, std::chrono::milliseconds(5));
             ++answered;
             changed.notify_all();
             if (stop.stop_requested()) return std::nullopt;
