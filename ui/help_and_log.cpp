@@ -4,10 +4,12 @@
 
 #include "platform/append_file.h"
 #include "platform/failure.h"
+#include "platform/file_creation.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "settings/settings_store.h"
 #include "ui/error_box.h"
 #include "ui/messages.h"
 
@@ -22,6 +24,49 @@ std::string file_url(const std::string& path) {
     return "file:///" + url;
 }
 
+namespace {
+
+std::string html_attribute(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// What to hand the viewer: the page itself in English, else the page of ours that moves
+// on to the user's part; the page itself when ours cannot be written.
+std::string help_to_open(const std::string& help) {
+    if (Settings.LANG == DEFAULT_LANG) return help;
+    try {
+        std::string page = path_join(get_data_dir(), "Ombrant_Help_" + Settings.LANG + ".html");
+        write_file_replacing(page, help_redirect_page(help, Settings.LANG));
+        return page;
+    } catch (const SystemError& e) {
+        logger.warning("Cannot write the page that opens the help in its language: %s", e.text);
+        return help;
+    }
+}
+
+} // namespace
+
+std::string help_redirect_page(const std::string& help, const std::string& lang) {
+    const std::string url = html_attribute(file_url(help) + "#" + lang);
+    return "<!DOCTYPE html>\r\n<html lang=\"" + html_attribute(lang) +
+           "\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0; url=" + url +
+           "\"><title>Ombrant</title></head>\r\n<body><a href=\"" + url +
+           "\">Ombrant</a></body></html>\r\n";
+}
+
 void apri_help() {
     const std::string path = get_help_path();
     if (!is_file(path)) {
@@ -30,7 +75,7 @@ void apri_help() {
         return;
     }
     try {
-        open_with_default_app(path);
+        open_with_default_app(help_to_open(path));
     } catch (const SystemError&) {
         try {
             open_url(file_url(path));

@@ -32,6 +32,22 @@ TEST(FileUrl, BackslashesBecomeSlashesAndNothingIsEncoded) {
     EXPECT_EQ(file_url("\\\\server\\share\\h.html"), "file://///server/share/h.html");
 }
 
+TEST(HelpRedirect, SendsTheViewerOnToThePartInTheLanguage) {
+    const std::string page =
+        help_redirect_page("C:\\Program Files\\Ombrant\\help\\Ombrant_Help.html", "de");
+    const std::string url = "file:///C:/Program Files/Ombrant/help/Ombrant_Help.html#de";
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0; url=" + url + "\">"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<a href=\"" + url + "\">"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    // A name that would end the attribute or start a tag is written as text.
+    const std::string odd = help_redirect_page("/srv/a\"b&c<d>/Ombrant_Help.html", "it");
+    EXPECT_NE(odd.find("url=file:///srv/a&quot;b&amp;c&lt;d&gt;/Ombrant_Help.html#it\""),
+              std::string::npos)
+        << odd;
+}
+
 // Notepad comes from the system folder by its full name: a notepad.exe planted in the
 // current folder (a download folder the host was started in, say) is never the one run.
 TEST(TextViewer, NotepadComesFromTheSystemFolder) {
@@ -216,6 +232,19 @@ TEST_F(DesktopStandIn, HelpChildPresentPage) {
         << read_file(get_log_path());
 }
 
+// In another language the viewer gets our page, which moves on to that language's part.
+TEST_F(DesktopStandIn, HelpChildOpensAtTheUsersLanguage) {
+    if (!in_help_child()) GTEST_SKIP() << "runs in a copy of this program (HelpPage)";
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings.LANG = "de";
+    with_opener();
+    apri_help();
+    const std::string page = path_join(get_data_dir(), "Ombrant_Help_de.html");
+    EXPECT_EQ(opened(), page + "\n");
+    EXPECT_EQ(read_file(page), help_redirect_page(get_help_path(), "de"));
+    EXPECT_TRUE(boxes.caught.empty());
+}
+
 class HelpPage : public ::testing::Test {
   protected:
     TempDir app;
@@ -243,6 +272,12 @@ TEST_F(HelpPage, PresentPageGoesToItsViewer) {
     create_dirs(app.file("help"));
     write_file(path_join(app.file("help"), "Ombrant_Help.html"), "<html></html>");
     run_child("HelpChildPresentPage");
+}
+
+TEST_F(HelpPage, OpensAtTheUsersLanguage) {
+    create_dirs(app.file("help"));
+    write_file(path_join(app.file("help"), "Ombrant_Help.html"), "<html></html>");
+    run_child("HelpChildOpensAtTheUsersLanguage");
 }
 
 } // namespace
