@@ -107,13 +107,14 @@ bool same_content(const std::string& a, const std::string& b) {
     }
 }
 
-// Moves a backup that an earlier session left to the first free numbered name beside
-// the TIFF ({tiff}.Ombrant.1.bak, .2.bak, ...): it may be the only copy of the image as
-// that session received it, so it is neither used nor overwritten.
+// {tiff}.Ombrant.{n}.bak, where an earlier session's backup is kept.
 std::string numbered_backup(const std::string& tiff, int n) {
     return tiff + ".Ombrant." + std::to_string(n) + ".bak";
 }
 
+// Moves a backup that an earlier session left to the first free numbered name beside
+// the TIFF: it may be the only copy of the image as that session received it, so it is
+// neither used nor overwritten.
 std::string keep_earlier_backup(const std::string& tiff, const std::string& backup) {
     for (int n = 1;; ++n) {
         std::string numbered = numbered_backup(tiff, n);
