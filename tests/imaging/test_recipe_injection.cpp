@@ -73,60 +73,24 @@ TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
 
 TEST(DuplicaFrame0SuFrame1, EveryByteOrderDepthAndPaletteComesOutWholeWithItsMetadata) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
-    struct Case {
-        const char* name;
-        std::function<void(TiffFixture&)> change;
-    };
-    const Case cases[] = {
-        {"8-bit RGB, big-endian, strips",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 8;
-         }},
-        {"16-bit RGB, big-endian, strips", [](TiffFixture& f) { f.big_endian = true; }},
-        {"16-bit RGB, big-endian, tiles",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.tiled = true;
-         }},
+    const std::pair<const char*, TiffFixture> cases[] = {
+        {"8-bit RGB, big-endian, strips", {.bits = 8, .big_endian = true}},
+        {"16-bit RGB, big-endian, strips", {.big_endian = true}},
+        {"16-bit RGB, big-endian, tiles", {.big_endian = true, .tiled = true}},
         {"32-bit RGB, big-endian, strips",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-             f.compression = COMPRESSION_ADOBE_DEFLATE;
-         }},
+         {.bits = 32, .big_endian = true, .compression = COMPRESSION_ADOBE_DEFLATE}},
         {"32-bit RGB, big-endian, tiles",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-             f.tiled = true;
-             f.compression = COMPRESSION_NONE;
-         }},
+         {.bits = 32, .big_endian = true, .compression = COMPRESSION_NONE, .tiled = true}},
         {"32-bit floating-point RGB, big-endian",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-             f.sample_format = SAMPLEFORMAT_IEEEFP;
-         }},
-        {"8-bit palette",
-         [](TiffFixture& f) {
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_PALETTE;
-         }},
+         {.bits = 32, .sample_format = SAMPLEFORMAT_IEEEFP, .big_endian = true}},
+        {"8-bit palette", {.photometric = PHOTOMETRIC_PALETTE, .bits = 8}},
         {"8-bit palette, big-endian, tiles",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_PALETTE;
-             f.tiled = true;
-         }},
+         {.photometric = PHOTOMETRIC_PALETTE, .bits = 8, .big_endian = true, .tiled = true}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, f] : cases) {
+        SCOPED_TRACE(name);
         testing::TempDir tmp;
         const std::string tiff = tmp.file("a.tif");
-        TiffFixture f;
-        c.change(f);
         testing::write_tiff_fixture(tiff, f);
         testing::add_host_metadata(exiftool, tiff);
         const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
