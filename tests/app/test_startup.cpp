@@ -518,6 +518,22 @@ bool answer_until_gone(const XSession& xs, const std::string& window, Running& r
     return running.ended();
 }
 
+// Waits for the disclaimer, checks its buttons and answers it with one of them until the
+// program has gone on past it; while_shown looks at what is there while it is up.
+enum class DisclaimerAnswer { decline, accept };
+void answer_the_disclaimer(XSession& xs, Running& running, DisclaimerAnswer answer,
+                           const std::function<void()>& while_shown = {}) {
+    auto window = xs.wait_for("Ombrant - Disclaimer", running);
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
+    if (while_shown) while_shown();
+    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
+    expect_decline_then_accept(buttons);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] {
+        xs.click(*window, buttons[answer == DisclaimerAnswer::accept ? 1 : 0]);
+    }));
+}
+
 struct FileState {
     std::string bytes;
     std::int64_t mtime;
@@ -834,12 +850,8 @@ TEST(Startup, DecliningTheDisclaimerLeavesTheTiffAndEndsTheProgram) {
     const FileState before = state_of(tiff);
     Running running({tiff});
 
-    auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
-    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
-    expect_decline_then_accept(buttons);
+    answer_the_disclaimer(xs, running, DisclaimerAnswer::decline);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[0]); }));
 
     CapturedRun r = running.finish();
     ASSERT_FALSE(r.timed_out) << "a box or window was left waiting";
@@ -870,15 +882,11 @@ TEST(Startup, AcceptingOnTheFirstStartRecordsItAndRunsTheSession) {
     ASSERT_FALSE(is_file(path_join(build_dir(), "exiftool" + std::string(executable_suffix()))));
     Running running({tiff});
 
-    auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
     ConfigValues first;
     first.nik_base_path = path_join(m.program_files, path_join("DxO", "Nik Collection 7"));
-    EXPECT_EQ(m.config(), config_text(first));
-    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
-    expect_decline_then_accept(buttons);
+    answer_the_disclaimer(xs, running, DisclaimerAnswer::accept,
+                          [&] { EXPECT_EQ(m.config(), config_text(first)); });
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
 
     auto box = xs.wait_for("Ombrant", running);
     ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; " << xs.state();
@@ -914,12 +922,8 @@ TEST(Startup, AcceptingLeadsIntoAWholeSessionOnTheArgument) {
     add_host_metadata(exiftool, tiff);
     Running running({tiff});
 
-    auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
-    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
-    expect_decline_then_accept(buttons);
+    answer_the_disclaimer(xs, running, DisclaimerAnswer::accept);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
 
     CapturedRun r = running.finish();
     ASSERT_FALSE(r.timed_out) << "a window was left waiting";

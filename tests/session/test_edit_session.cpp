@@ -509,6 +509,24 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
     }
 }
 
+// The TIFF as a session found it, and what a session that failed while preparing it
+// leaves: a message beginning with want, the TIFF as found, no backup beside it.
+struct TiffAsFound {
+    std::string bytes;
+    std::int64_t mtime;
+};
+TiffAsFound as_found(const std::string& tiff) {
+    return {read_file(tiff), file_status(tiff).mtime};
+}
+void expect_prepared_nothing(const WorkflowResult& r, const std::string& want,
+                             const std::string& tiff, const TiffAsFound& before) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind(want, 0), 0u) << r.msg;
+    EXPECT_EQ(read_file(tiff), before.bytes);
+    EXPECT_EQ(file_status(tiff).mtime, before.mtime);
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+}
+
 TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     for (const std::string& sidecar :
@@ -518,14 +536,9 @@ TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
         World w(exiftool);
         std::string tiff = w.host_tiff("photo.tif", exiftool);
         write_file(w.photos.file("photo.json"), sidecar);
-        std::string before = read_file(tiff);
-        std::int64_t mtime = file_status(tiff).mtime;
+        const TiffAsFound before = as_found(tiff);
         WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\n", 0), 0u) << r.msg;
-        EXPECT_EQ(read_file(tiff), before);
-        EXPECT_EQ(file_status(tiff).mtime, mtime);
-        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        expect_prepared_nothing(r, "Error preparing the TIFF for Nik:\n", tiff, before);
         EXPECT_EQ(read_file(w.photos.file("photo.json")), sidecar);
         EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error preparing the TIFF for Nik"));
         EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
@@ -545,19 +558,14 @@ TEST(EditSession, ACompressionTheRewriteCannotCarryIsToldWithWhatToDo) {
     f.icc = testing::IccKind::none;
     testing::write_tiff_fixture(tiff, f);
     write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    const std::string before = read_file(tiff);
+    const TiffAsFound before = as_found(tiff);
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg.rfind("Cannot prepare this TIFF for a re-edit: its compression is not "
-                          "supported.\n",
-                          0),
-              0u)
-        << r.msg;
+    expect_prepared_nothing(
+        r, "Cannot prepare this TIFF for a re-edit: its compression is not supported.\n", tiff,
+        before);
     EXPECT_NE(r.msg.find("LZW, ZIP or no compression"), std::string::npos) << r.msg;
-    EXPECT_EQ(read_file(tiff), before);
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
     EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
 }
 
@@ -567,16 +575,11 @@ TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
     EnvGuard leave("FAKE_EXIFTOOL_LEAVE", "1"); // as ExifTool may, when it fails midway
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = read_file(tiff);
-    std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\nExifToolError: ", 0), 0u) << r.msg;
-    EXPECT_EQ(read_file(tiff), before);
-    EXPECT_EQ(file_status(tiff).mtime, mtime);
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    expect_prepared_nothing(r, "Error preparing the TIFF for Nik:\nExifToolError: ", tiff, before);
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.bak"));
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.tmp"));
     EXPECT_FALSE(path_exists(tiff + "_exiftool_tmp"));
