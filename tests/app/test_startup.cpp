@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "tests/fixtures/config_text.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
@@ -57,36 +58,6 @@ constexpr auto TOOL_LIMIT = 60s; // one xdotool, import or kill run
 
 std::string ombrant_program() {
     return path_join(build_dir(), "ombrant" + std::string(executable_suffix()));
-}
-
-// The settings file's ten lines, as the program writes it.
-struct ConfigValues {
-    std::string nik_base_path;
-    std::string nik_plugin = "Color Efex";
-    std::string exiftool_path;
-    std::string jpeg_quality = "96";
-    std::string convert_to_srgb = "true";
-    std::string delete_tiff = "true";
-    std::string enable_log = "true";
-    std::string language = "en";
-    std::string disclaimer_accepted = "false";
-    std::string ask_plugin = "true";
-};
-
-std::string config_text(const ConfigValues& v) {
-    std::string out = "[settings]\r\n";
-    for (auto [key, value] : {std::pair{"nik_base_path", &v.nik_base_path},
-                              {"nik_plugin", &v.nik_plugin},
-                              {"exiftool_path", &v.exiftool_path},
-                              {"jpeg_quality", &v.jpeg_quality},
-                              {"convert_to_srgb", &v.convert_to_srgb},
-                              {"delete_tiff", &v.delete_tiff},
-                              {"enable_log", &v.enable_log},
-                              {"language", &v.language},
-                              {"disclaimer_accepted", &v.disclaimer_accepted},
-                              {"ask_plugin", &v.ask_plugin}})
-        out += std::string(key) + " = " + *value + "\r\n";
-    return out + "\r\n";
 }
 
 // A machine of its own for one run: the data folder, the home folder, Program Files and

@@ -19,6 +19,7 @@
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
+#include "tests/fixtures/config_text.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
 #include "tests/support/exclusive_hold.h"
@@ -85,20 +86,7 @@ std::string repeat(const std::string& piece, std::size_t times) {
 }
 
 std::string expected_file(const std::string& base) {
-    return "[settings]\r\n"
-           "nik_base_path = " +
-           base +
-           "\r\n"
-           "nik_plugin = Color Efex\r\n"
-           "exiftool_path = \r\n"
-           "jpeg_quality = 96\r\n"
-           "convert_to_srgb = true\r\n"
-           "delete_tiff = true\r\n"
-           "enable_log = true\r\n"
-           "language = en\r\n"
-           "disclaimer_accepted = false\r\n"
-           "ask_plugin = true\r\n"
-           "\r\n";
+    return config_text({.nik_base_path = base});
 }
 
 TEST_F(SettingsStore, FirstStartWritesTheFileAtOnceWithTheNewestNikCollection) {
@@ -395,18 +383,9 @@ TEST_F(SettingsStore, AFileOfTheOldFormIsRewrittenOnlyBySave) {
     carica_config();
     EXPECT_EQ(read_file(config()), old);
     salva_config();
-    EXPECT_EQ(read_file(config()), "[settings]\r\n"
-                                   "nik_base_path = C:\\Program Files\\DxO\\Nik Collection 6\r\n"
-                                   "nik_plugin = Silver Efex\r\n"
-                                   "exiftool_path = \r\n"
-                                   "jpeg_quality = 96\r\n"
-                                   "convert_to_srgb = true\r\n"
-                                   "delete_tiff = true\r\n"
-                                   "enable_log = true\r\n"
-                                   "language = en\r\n"
-                                   "disclaimer_accepted = false\r\n"
-                                   "ask_plugin = true\r\n"
-                                   "\r\n");
+    EXPECT_EQ(read_file(config()),
+              config_text({.nik_base_path = "C:\\Program Files\\DxO\\Nik Collection 6",
+                           .nik_plugin = "Silver Efex"}));
 }
 
 // ---- saving ----
@@ -417,18 +396,11 @@ TEST_F(SettingsStore, SaveWritesTheTenKeysInOrder) {
     carica_config();
     Settings.DISCLAIMER_ACCEPTED = true;
     salva_config();
-    EXPECT_EQ(read_file(config()), "[settings]\r\n"
-                                   "nik_base_path = C:\\Nik\r\n"
-                                   "nik_plugin = Color Efex\r\n"
-                                   "exiftool_path = \r\n"
-                                   "jpeg_quality = -7\r\n"
-                                   "convert_to_srgb = true\r\n"
-                                   "delete_tiff = true\r\n"
-                                   "enable_log = false\r\n"
-                                   "language = it\r\n"
-                                   "disclaimer_accepted = true\r\n"
-                                   "ask_plugin = true\r\n"
-                                   "\r\n");
+    EXPECT_EQ(read_file(config()), config_text({.nik_base_path = "C:\\Nik",
+                                                .jpeg_quality = "-7",
+                                                .enable_log = "false",
+                                                .language = "it",
+                                                .disclaimer_accepted = "true"}));
 }
 
 TEST_F(SettingsStore, SaveWritesDefaultsForAnEmptyPluginAndLanguage) {
