@@ -297,18 +297,19 @@ HostTags read_host_tags(TIFF* t) {
 
 void write_frame(TIFF* t, const MemFile& m, const Frame& f,
                  const std::optional<std::string>& recipe, const HostTags* host = nullptr) {
-    TiffFrameToWrite w;
-    w.width = f.width;
-    w.height = f.height;
-    w.bits = f.bits;
-    w.samples = f.samples;
-    w.sample_format = f.sample_format;
-    w.photometric = f.photometric;
-    w.extra_samples = f.extra;
-    if (TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE)) {
-        w.compression = COMPRESSION_ADOBE_DEFLATE;
-        w.predictor = PREDICTOR_HORIZONTAL;
-    }
+    const bool deflate = TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE);
+    TiffFrameToWrite w{.width = f.width,
+                       .height = f.height,
+                       .bits = f.bits,
+                       .samples = f.samples,
+                       .sample_format = f.sample_format,
+                       .photometric = f.photometric,
+                       .extra_samples = f.extra,
+                       .compression = deflate ? std::uint16_t{COMPRESSION_ADOBE_DEFLATE}
+                                              : std::uint16_t{COMPRESSION_NONE},
+                       .predictor = deflate ? std::uint16_t{PREDICTOR_HORIZONTAL}
+                                            : std::uint16_t{PREDICTOR_NONE},
+                       .pixels = f.pixels};
     if (!f.icc.empty()) w.counted.emplace_back(TIFFTAG_ICCPROFILE, f.icc);
     if (recipe) w.texts.emplace_back(CUSTOM_TAG_ID, *recipe);
     if (host) {
@@ -316,7 +317,6 @@ void write_frame(TIFF* t, const MemFile& m, const Frame& f,
         if (!host->xmp.empty()) w.counted.emplace_back(TIFFTAG_XMLPACKET, host->xmp);
         if (!host->iptc.empty()) w.counted.emplace_back(TIFFTAG_RICHTIFFIPTC, host->iptc);
     }
-    w.pixels = f.pixels;
     write_tiff_frame(t, w, m.errors);
 }
 

@@ -38,14 +38,20 @@ void expect_two_copies_of_frame0(const testing::DecodedFrame& original, const st
     }
 }
 
+// Writes a host-like TIFF at tiff with the host's metadata; its frame 0 as written.
+testing::DecodedFrame host_tiff(const std::string& tiff, const std::string& exiftool,
+                                const TiffFixture& f = {}) {
+    testing::write_tiff_fixture(tiff, f);
+    testing::add_host_metadata(exiftool, tiff);
+    return testing::decode_frame(tiff, 0);
+}
+
 TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     LogCapture log;
     const std::string tiff = log.dir.file("IMG 0042.tif");
     TiffFixture f; // 16-bit RGB, LZW with predictor, 8-bit preview, wide-gamut profile
-    testing::write_tiff_fixture(tiff, f);
-    testing::add_host_metadata(exiftool, tiff);
-    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    const testing::DecodedFrame original = host_tiff(tiff, exiftool, f);
     ASSERT_EQ(testing::decode_frame(tiff, 1).width, f.width / 4);
     const std::string icc = testing::exiftool_value(exiftool, tiff, "ICC_Profile");
     ASSERT_EQ(icc, testing::icc_profile_bytes(testing::IccKind::wide_gamut));
@@ -91,9 +97,7 @@ TEST(DuplicaFrame0SuFrame1, EveryByteOrderDepthAndPaletteComesOutWholeWithItsMet
         SCOPED_TRACE(name);
         testing::TempDir tmp;
         const std::string tiff = tmp.file("a.tif");
-        testing::write_tiff_fixture(tiff, f);
-        testing::add_host_metadata(exiftool, tiff);
-        const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+        const testing::DecodedFrame original = host_tiff(tiff, exiftool, f);
 
         duplica_frame0_su_frame1(tiff, exiftool);
 
@@ -129,9 +133,7 @@ TEST(DuplicaFrame0SuFrame1, StaleScratchFilesAreOverwrittenThenRemoved) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     testing::TempDir tmp;
     const std::string tiff = tmp.file("a.tif");
-    testing::write_tiff_fixture(tiff, TiffFixture{});
-    testing::add_host_metadata(exiftool, tiff);
-    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    const testing::DecodedFrame original = host_tiff(tiff, exiftool);
     write_file(tiff + ".Pavolt.bak", "left by an interrupted run");
     write_file(tiff + ".Pavolt.tmp", "left by an interrupted run");
 
@@ -147,9 +149,7 @@ TEST(DuplicaFrame0SuFrame1, AScratchBackupThatIsStillANameOfTheTiffServesAndGoes
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     testing::TempDir tmp;
     const std::string tiff = tmp.file("a.tif");
-    testing::write_tiff_fixture(tiff, TiffFixture{});
-    testing::add_host_metadata(exiftool, tiff);
-    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    const testing::DecodedFrame original = host_tiff(tiff, exiftool);
     if (!link_file(tiff, tiff + ".Pavolt.bak")) GTEST_SKIP() << "no hard links here";
 
     duplica_frame0_su_frame1(tiff, exiftool);

@@ -45,11 +45,11 @@ void make_tiff(const std::string& path, const std::vector<TagValue>& frames) {
     register_recipe_tag();
     TiffFile f = tiff_open(path, "w");
     for (const auto& frame : frames) {
-        TiffFrameToWrite w;
-        w.width = w.height = 2;
-        w.sample_format = 0;
-        w.rows_per_strip = 2;
-        w.pixels = {1, 2, 3, 4};
+        TiffFrameToWrite w{.width = 2,
+                           .height = 2,
+                           .sample_format = 0,
+                           .rows_per_strip = 2,
+                           .pixels = {1, 2, 3, 4}};
         if (frame.how == TagValue::How::string) w.texts.emplace_back(CUSTOM_TAG_ID, frame.bytes);
         if (frame.how == TagValue::How::typed)
             w.more_tags = [&frame](TIFF* t) {

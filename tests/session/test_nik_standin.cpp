@@ -68,18 +68,17 @@ struct Layout {
 
 // The frame's samples in native byte order, interleaved, with what the writer needs.
 TiffFrameToWrite to_write(const Image& img, const Layout& lay) {
-    TiffFrameToWrite w;
-    w.width = img.width;
-    w.height = img.height;
-    w.bits = img.bits;
-    w.samples = img.samples;
-    w.sample_format = 0;
-    w.photometric = img.photometric;
-    w.extra_samples = img.extra;
-    w.compression = lay.compression;
-    w.planar = lay.separate;
-    w.tile_size = lay.tiled ? 16 : 0;
-    w.rows_per_strip = 2;
+    TiffFrameToWrite w{.width = img.width,
+                       .height = img.height,
+                       .bits = img.bits,
+                       .samples = img.samples,
+                       .sample_format = 0,
+                       .photometric = img.photometric,
+                       .extra_samples = img.extra,
+                       .compression = lay.compression,
+                       .planar = lay.separate,
+                       .tile_size = lay.tiled ? 16u : 0u,
+                       .rows_per_strip = 2};
     if (img.recipe) w.texts.emplace_back(CUSTOM_TAG_ID, *img.recipe);
     for (std::uint32_t v : img.values) {
         if (img.bits == 8) {
@@ -347,12 +346,12 @@ TEST_F(Standin, ErrorsExitWithStatus2AndAMessage) {
     write_file(text_file, "not a TIFF at all");
     const std::string float_tiff = dir.file("float.tif");
     {
-        TiffFrameToWrite w;
-        w.width = w.height = 1;
-        w.bits = 32;
-        w.samples = 3;
-        w.sample_format = SAMPLEFORMAT_IEEEFP;
-        w.photometric = PHOTOMETRIC_RGB;
+        TiffFrameToWrite w{.width = 1,
+                           .height = 1,
+                           .bits = 32,
+                           .samples = 3,
+                           .sample_format = SAMPLEFORMAT_IEEEFP,
+                           .photometric = PHOTOMETRIC_RGB};
         const float px[3] = {0.5f, 0.25f, 1.0f};
         w.pixels.resize(sizeof px);
         std::memcpy(w.pixels.data(), px, sizeof px);

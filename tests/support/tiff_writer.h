@@ -18,7 +18,7 @@ struct TiffFrameToWrite {
     std::uint16_t bits = 8, samples = 1;
     std::uint16_t sample_format = 1; // SAMPLEFORMAT_UINT; 0 leaves the tag out (the same)
     std::uint16_t photometric = 1;   // PHOTOMETRIC_MINISBLACK
-    std::vector<std::uint16_t> extra_samples;
+    std::vector<std::uint16_t> extra_samples{};
     // Any code; one libtiff lacks has the samples stored as they are under it.
     std::uint16_t compression = 1;
     std::uint16_t predictor = 1;      // none
@@ -27,12 +27,12 @@ struct TiffFrameToWrite {
                                       // row and column); 0 for strips
     std::uint32_t rows_per_strip = 0; // 0: libtiff's default for the frame
     std::uint32_t subfile_type = 0;
-    std::vector<std::pair<std::uint32_t, std::string>> texts;   // ASCII tags (the recipe)
-    std::vector<std::pair<std::uint32_t, std::string>> counted; // byte blobs: ICC, XMP, IPTC
+    std::vector<std::pair<std::uint32_t, std::string>> texts{};   // ASCII tags (the recipe)
+    std::vector<std::pair<std::uint32_t, std::string>> counted{}; // byte blobs: ICC, XMP, IPTC
     // Tags only some frames carry (a colour map, YCbCr's), set after the compression;
     // false when one cannot be set.
-    std::function<bool(tiff*)> more_tags;
-    std::vector<std::uint8_t> pixels; // chunky rows of width * samples, native byte order
+    std::function<bool(tiff*)> more_tags{};
+    std::vector<std::uint8_t> pixels{}; // chunky rows of width * samples, native byte order
 };
 
 // Writes f as the next directory of t. Throws std::runtime_error naming the step that
