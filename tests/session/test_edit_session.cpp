@@ -20,11 +20,11 @@
 #include "platform/process.h"
 #include "session/edit_session.h"
 #include "settings/file_ops.h"
-#include "settings/file_ops_detail.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/programs.h"
+#include "tests/fixtures/retry_waits.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
 #include "tests/support/exclusive_hold.h"
@@ -762,14 +762,10 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     // The holder lets go at the first wait of the retries, so the second attempt finds
     // the file free.
     bool released = false;
-    struct Hook {
-        std::function<void(double)> saved = detail::retry_sleep;
-        ~Hook() { detail::retry_sleep = saved; }
-    } hook;
-    detail::retry_sleep = [&](double seconds) {
+    testing::RetryWaits replaced([&](double seconds) {
         if (!released) released = w.let_go();
-        hook.saved(seconds);
-    };
+        replaced.earlier(seconds);
+    });
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
@@ -796,13 +792,9 @@ TEST(EditSessionLocks, TheJpegRenamedOverAHeldEarlierOneSucceedsOnALaterAttempt)
     write_file(jpeg, "an earlier edit's JPEG");
     ExclusiveHold reader(jpeg, true);
     int waits = 0;
-    struct Hook {
-        std::function<void(double)> saved = detail::retry_sleep;
-        ~Hook() { detail::retry_sleep = saved; }
-    } hook;
-    detail::retry_sleep = [&](double) {
+    testing::RetryWaits replaced([&](double) {
         if (++waits == 2) reader.release();
-    };
+    });
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 

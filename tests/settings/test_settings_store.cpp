@@ -14,13 +14,13 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "settings/file_ops_detail.h"
 #include "settings/folders.h"
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/config_text.h"
 #include "tests/fixtures/nik_layout.h"
+#include "tests/fixtures/retry_waits.h"
 #include "tests/fixtures/support.h"
 #include "tests/support/exclusive_hold.h"
 #include "tests/support/links_and_fifos.h"
@@ -284,13 +284,7 @@ TEST_F(SettingsStore, OnlyAFileWhoseSettingsWereReadMayBeRewrittenUnasked) {
 // another program holds through every retry) is never taken for an empty one: loading
 // fails, naming the file, with the defaults in force and the entry left as it was.
 TEST_F(SettingsStore, AFileThatCannotBeReadFailsTheLoadAndIsLeftAsItIs) {
-    std::function<void(double)> saved = detail::retry_sleep;
-    struct Restore {
-        std::function<void(double)>& slot;
-        std::function<void(double)> saved;
-        ~Restore() { slot = saved; }
-    } restore{detail::retry_sleep, saved};
-    detail::retry_sleep = [](double) {};
+    RetryWaits no_waits([](double) {});
     const std::string settings = S + "jpeg_quality = 50\r\n";
     auto expect_refused = [&] {
         Settings.JPEG_QUALITY = 7;
@@ -335,16 +329,10 @@ TEST_F(SettingsStore, AFileHeldForAMomentIsReadThroughTheRetries) {
     if (!ExclusiveHold::supported()) GTEST_SKIP() << "no mandatory file locks on this platform";
     write_config(S + "jpeg_quality = 50\r\n");
     std::optional<ExclusiveHold> hold(std::in_place, config());
-    std::function<void(double)> saved = detail::retry_sleep;
-    struct Restore {
-        std::function<void(double)>& slot;
-        std::function<void(double)> saved;
-        ~Restore() { slot = saved; }
-    } restore{detail::retry_sleep, saved};
     int waits = 0;
-    detail::retry_sleep = [&](double) {
+    RetryWaits replaced([&](double) {
         if (++waits == 2) hold.reset();
-    };
+    });
     carica_config();
     EXPECT_EQ(Settings.JPEG_QUALITY, 50);
     EXPECT_EQ(waits, 2);
