@@ -342,22 +342,34 @@ TEST(EditSession, AReEditOfABigEndianTiffHandsThePluginItsPixelsUnchanged) {
     }
 }
 
+// The TIFF as a session found it, and the check that the session left it so, its
+// backup gone.
+struct TiffAsFound {
+    std::string bytes;
+    std::int64_t mtime;
+};
+TiffAsFound as_found(const std::string& tiff) {
+    return {read_file(tiff), file_status(tiff).mtime};
+}
+void expect_as_found(const std::string& tiff, const TiffAsFound& before) {
+    EXPECT_EQ(read_file(tiff), before.bytes);
+    EXPECT_EQ(file_status(tiff).mtime, before.mtime);
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+}
+
 TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = read_file(tiff);
-    std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
     w.plugin_does("none");
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.msg, "no_edits");
-    EXPECT_EQ(read_file(tiff), before);
-    EXPECT_EQ(file_status(tiff).mtime, mtime);
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    expect_as_found(tiff, before);
     EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
     EXPECT_EQ(read_file(w.photos.file("photo.json")), "{\"plugin\": \"Silver Efex\"}");
     EXPECT_TRUE(in_order(w.lines(),
@@ -372,8 +384,7 @@ TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = read_file(tiff);
-    std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
 
     for (std::string mode : {"export", "both"}) {
         SCOPED_TRACE(mode);
@@ -382,9 +393,7 @@ TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
         EXPECT_TRUE(r.ok) << r.msg;
         EXPECT_EQ(r.msg, "done");
         // The export wins over an in-place save, which the restore undoes.
-        EXPECT_EQ(read_file(tiff), before);
-        EXPECT_EQ(file_status(tiff).mtime, mtime);
-        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        expect_as_found(tiff, before);
         EXPECT_TRUE(path_exists(w.photos.file("photo_NIK.jpg")));
         EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
         EXPECT_FALSE(path_exists(w.photos.file("photo_NIK.tif"))); // deleted after use
@@ -509,22 +518,13 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
     }
 }
 
-// The TIFF as a session found it, and what a session that failed while preparing it
-// leaves: a message beginning with want, the TIFF as found, no backup beside it.
-struct TiffAsFound {
-    std::string bytes;
-    std::int64_t mtime;
-};
-TiffAsFound as_found(const std::string& tiff) {
-    return {read_file(tiff), file_status(tiff).mtime};
-}
+// What a session that failed while preparing the TIFF leaves: a message beginning with
+// want, the TIFF as found.
 void expect_prepared_nothing(const WorkflowResult& r, const std::string& want,
                              const std::string& tiff, const TiffAsFound& before) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind(want, 0), 0u) << r.msg;
-    EXPECT_EQ(read_file(tiff), before.bytes);
-    EXPECT_EQ(file_status(tiff).mtime, before.mtime);
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    expect_as_found(tiff, before);
 }
 
 TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
@@ -678,15 +678,12 @@ TEST(EditSession, AStaleBackupBesideAFirstEditIsKeptUnderANumber) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    const std::string before = read_file(tiff);
-    const std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
     write_file(tiff + ".Ombrant.bak", "left from an earlier session");
     w.plugin_does("none");
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "no_edits");
     EXPECT_EQ(read_file(tiff + ".Ombrant.1.bak"), "left from an earlier session");
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
-    EXPECT_EQ(read_file(tiff), before);
-    EXPECT_EQ(file_status(tiff).mtime, mtime);
+    expect_as_found(tiff, before);
 }
 
 TEST(EditSession, ClosingTheChooserCancelsWithNothingTouched) {
@@ -1040,8 +1037,7 @@ TEST(EditSession, ASecondSessionOnTheSameTiffEndsBeforeTouchingAnything) {
     const std::string sidecar = w.photos.file("photo.json");
     const std::string lock = tiff + ".Ombrant.lock";
     write_file(sidecar, "{\"plugin\": \"Silver Efex\"}");
-    const std::string before = read_file(tiff);
-    const std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
     {
         std::optional<FileLock> first = FileLock::try_acquire(lock); // the first session's
         ASSERT_TRUE(first);
@@ -1050,9 +1046,7 @@ TEST(EditSession, ASecondSessionOnTheSameTiffEndsBeforeTouchingAnything) {
 
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.msg, t("err_tiff_busy", std::string("photo.tif")));
-        EXPECT_EQ(read_file(tiff), before);
-        EXPECT_EQ(file_status(tiff).mtime, mtime);
-        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        expect_as_found(tiff, before);
         EXPECT_EQ(read_file(sidecar), "{\"plugin\": \"Silver Efex\"}");
         EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in was started";
         EXPECT_TRUE(
