@@ -353,17 +353,27 @@ Ending prepare_the_tiff(Session& s) {
     return std::nullopt;
 }
 
+// The TIFF's modification time into mtime; when it cannot be read, the ending whose
+// message is key's, logged with log_text.
+Ending read_tiff_mtime(const Session& s, std::int64_t& mtime, std::string_view log_text,
+                       std::string_view key) {
+    try {
+        mtime = file_status(s.names.tiff).mtime;
+    } catch (const SystemError& e) {
+        logger.exception(e, log_text);
+        return failed(t(key, failure_text(e)));
+    }
+    return std::nullopt;
+}
+
 // Runs the plug-in, then tells from the times what it saved: the result file is set for
 // an export or an in-place save; the session ends when it saved nothing.
 Ending run_the_plugin(Session& s) {
     const std::string& tiff = s.names.tiff;
-    std::int64_t tiff_before;
-    try {
-        tiff_before = file_status(tiff).mtime;
-    } catch (const SystemError& e) {
-        logger.exception(e, "Error reading the TIFF mtime");
-        return failed(t("err_mtime_read", failure_text(e)));
-    }
+    std::int64_t tiff_before = 0;
+    if (Ending end =
+            read_tiff_mtime(s, tiff_before, "Error reading the TIFF mtime", "err_mtime_read"))
+        return end;
     std::optional<std::int64_t> export_before = mtime_if_file(s.names.export_file);
 
     logger.info("Launching Nik and waiting for the session to close...");
@@ -376,13 +386,10 @@ Ending run_the_plugin(Session& s) {
     }
     logger.info("Nik exited (code %s)", code);
 
-    std::int64_t tiff_after;
-    try {
-        tiff_after = file_status(tiff).mtime;
-    } catch (const SystemError& e) {
-        logger.exception(e, "Error re-reading the TIFF mtime");
-        return failed(t("err_mtime_reread", failure_text(e)));
-    }
+    std::int64_t tiff_after = 0;
+    if (Ending end =
+            read_tiff_mtime(s, tiff_after, "Error re-reading the TIFF mtime", "err_mtime_reread"))
+        return end;
     std::optional<std::int64_t> export_after = mtime_if_file(s.names.export_file);
 
     if (export_after && export_after != export_before) {

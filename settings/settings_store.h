@@ -10,9 +10,9 @@
 namespace ombrant {
 
 struct SettingsRecord {
-    std::string NIK_BASE_PATH; // empty: unset
+    std::string NIK_BASE_PATH{}; // empty: unset
     std::string NIK_PLUGIN = std::string(DEFAULT_PLUGIN);
-    std::string EXIFTOOL_PATH; // empty: unset
+    std::string EXIFTOOL_PATH{}; // empty: unset
     long long JPEG_QUALITY = 96;
     bool CONVERT_TO_SRGB = true;
     bool DELETE_TIFF = true;

@@ -60,6 +60,7 @@
 #include "settings/nik_install.h"
 #include "tests/support/exclusive_hold.h"
 #include "tests/support/file_stamps.h"
+#include "tests/support/tiff_writer.h"
 
 namespace ombrant {
 namespace {
@@ -268,7 +269,7 @@ Frame inverted(const Frame& src) {
 // The host's descriptive tags of IFD0, which a plug-in keeps in the image it saves (the
 // EXIF sub-directory is left out: a test tool need not rebuild it).
 struct HostTags {
-    std::vector<std::pair<ttag_t, std::string>> texts;
+    std::vector<std::pair<std::uint32_t, std::string>> texts;
     std::string xmp, iptc;
 };
 
@@ -294,45 +295,29 @@ HostTags read_host_tags(TIFF* t) {
     return h;
 }
 
-void write_host_tags(TIFF* t, const HostTags& h) {
-    for (const auto& [tag, text] : h.texts)
-        TIFFSetField(t, tag, text.c_str());
-    if (!h.xmp.empty())
-        TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(h.xmp.size()), h.xmp.data());
-    if (!h.iptc.empty())
-        TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(h.iptc.size()),
-                     h.iptc.data());
-}
-
 void write_frame(TIFF* t, const MemFile& m, const Frame& f,
                  const std::optional<std::string>& recipe, const HostTags* host = nullptr) {
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, f.bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, f.samples);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, f.sample_format);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, f.photometric);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    if (!f.extra.empty())
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(f.extra.size()),
-                     f.extra.data());
-    if (TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE)) {
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    } else {
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    const bool deflate = TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE);
+    TiffFrameToWrite w{.width = f.width,
+                       .height = f.height,
+                       .bits = f.bits,
+                       .samples = f.samples,
+                       .sample_format = f.sample_format,
+                       .photometric = f.photometric,
+                       .extra_samples = f.extra,
+                       .compression = deflate ? std::uint16_t{COMPRESSION_ADOBE_DEFLATE}
+                                              : std::uint16_t{COMPRESSION_NONE},
+                       .predictor = deflate ? std::uint16_t{PREDICTOR_HORIZONTAL}
+                                            : std::uint16_t{PREDICTOR_NONE},
+                       .pixels = f.pixels};
+    if (!f.icc.empty()) w.counted.emplace_back(TIFFTAG_ICCPROFILE, f.icc);
+    if (recipe) w.texts.emplace_back(CUSTOM_TAG_ID, *recipe);
+    if (host) {
+        w.texts.insert(w.texts.end(), host->texts.begin(), host->texts.end());
+        if (!host->xmp.empty()) w.counted.emplace_back(TIFFTAG_XMLPACKET, host->xmp);
+        if (!host->iptc.empty()) w.counted.emplace_back(TIFFTAG_RICHTIFFIPTC, host->iptc);
     }
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    if (!f.icc.empty())
-        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(f.icc.size()), f.icc.data());
-    if (recipe) TIFFSetField(t, CUSTOM_TAG_ID, recipe->c_str());
-    if (host) write_host_tags(t, *host);
-    std::vector<std::uint8_t> row(f.row_bytes());
-    for (std::uint32_t y = 0; y < f.height; ++y) {
-        std::memcpy(row.data(), &f.pixels[y * f.row_bytes()], row.size());
-        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) tiff_failed(m, "cannot encode a row");
-    }
-    if (!TIFFWriteDirectory(t)) tiff_failed(m, "cannot write a directory");
+    write_tiff_frame(t, w, m.errors);
 }
 
 // ---- the recipe

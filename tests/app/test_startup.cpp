@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "tests/fixtures/config_text.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
@@ -57,36 +58,6 @@ constexpr auto TOOL_LIMIT = 60s; // one xdotool, import or kill run
 
 std::string ombrant_program() {
     return path_join(build_dir(), "ombrant" + std::string(executable_suffix()));
-}
-
-// The settings file's ten lines, as the program writes it.
-struct ConfigValues {
-    std::string nik_base_path;
-    std::string nik_plugin = "Color Efex";
-    std::string exiftool_path;
-    std::string jpeg_quality = "96";
-    std::string convert_to_srgb = "true";
-    std::string delete_tiff = "true";
-    std::string enable_log = "true";
-    std::string language = "en";
-    std::string disclaimer_accepted = "false";
-    std::string ask_plugin = "true";
-};
-
-std::string config_text(const ConfigValues& v) {
-    std::string out = "[settings]\r\n";
-    for (auto [key, value] : {std::pair{"nik_base_path", &v.nik_base_path},
-                              {"nik_plugin", &v.nik_plugin},
-                              {"exiftool_path", &v.exiftool_path},
-                              {"jpeg_quality", &v.jpeg_quality},
-                              {"convert_to_srgb", &v.convert_to_srgb},
-                              {"delete_tiff", &v.delete_tiff},
-                              {"enable_log", &v.enable_log},
-                              {"language", &v.language},
-                              {"disclaimer_accepted", &v.disclaimer_accepted},
-                              {"ask_plugin", &v.ask_plugin}})
-        out += std::string(key) + " = " + *value + "\r\n";
-    return out + "\r\n";
 }
 
 // A machine of its own for one run: the data folder, the home folder, Program Files and
@@ -518,6 +489,22 @@ bool answer_until_gone(const XSession& xs, const std::string& window, Running& r
     return running.ended();
 }
 
+// Waits for the disclaimer, checks its buttons and answers it with one of them until the
+// program has gone on past it; while_shown looks at what is there while it is up.
+enum class DisclaimerAnswer { decline, accept };
+void answer_the_disclaimer(XSession& xs, Running& running, DisclaimerAnswer answer,
+                           const std::function<void()>& while_shown = {}) {
+    auto window = xs.wait_for("Ombrant - Disclaimer", running);
+    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
+    if (while_shown) while_shown();
+    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
+    expect_decline_then_accept(buttons);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] {
+        xs.click(*window, buttons[answer == DisclaimerAnswer::accept ? 1 : 0]);
+    }));
+}
+
 struct FileState {
     std::string bytes;
     std::int64_t mtime;
@@ -834,12 +821,8 @@ TEST(Startup, DecliningTheDisclaimerLeavesTheTiffAndEndsTheProgram) {
     const FileState before = state_of(tiff);
     Running running({tiff});
 
-    auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
-    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
-    expect_decline_then_accept(buttons);
+    answer_the_disclaimer(xs, running, DisclaimerAnswer::decline);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[0]); }));
 
     CapturedRun r = running.finish();
     ASSERT_FALSE(r.timed_out) << "a box or window was left waiting";
@@ -870,15 +853,11 @@ TEST(Startup, AcceptingOnTheFirstStartRecordsItAndRunsTheSession) {
     ASSERT_FALSE(is_file(path_join(build_dir(), "exiftool" + std::string(executable_suffix()))));
     Running running({tiff});
 
-    auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
     ConfigValues first;
     first.nik_base_path = path_join(m.program_files, path_join("DxO", "Nik Collection 7"));
-    EXPECT_EQ(m.config(), config_text(first));
-    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
-    expect_decline_then_accept(buttons);
+    answer_the_disclaimer(xs, running, DisclaimerAnswer::accept,
+                          [&] { EXPECT_EQ(m.config(), config_text(first)); });
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
 
     auto box = xs.wait_for("Ombrant", running);
     ASSERT_TRUE(box) << "no error box; " << running.how_it_ended() << "; " << xs.state();
@@ -914,12 +893,8 @@ TEST(Startup, AcceptingLeadsIntoAWholeSessionOnTheArgument) {
     add_host_metadata(exiftool, tiff);
     Running running({tiff});
 
-    auto window = xs.wait_for("Ombrant - Disclaimer", running);
-    ASSERT_TRUE(window) << "no disclaimer; " << running.how_it_ended() << "; " << xs.state();
-    const std::vector<Button> buttons = xs.bottom_buttons(*window, 2);
-    expect_decline_then_accept(buttons);
+    answer_the_disclaimer(xs, running, DisclaimerAnswer::accept);
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(answer_until_gone(xs, *window, running, [&] { xs.click(*window, buttons[1]); }));
 
     CapturedRun r = running.finish();
     ASSERT_FALSE(r.timed_out) << "a window was left waiting";

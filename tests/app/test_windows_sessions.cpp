@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/fixtures/config_text.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/programs.h"
@@ -68,21 +69,11 @@ struct Machine {
     void ready_for_sessions(const std::string& exiftool) const {
         const NikLayout nik = make_nik_layout(path_join(program_files, "DxO"));
         create_dirs(ombrant_dir());
-        write_file(config_path(), "[settings]\r\n"
-                                  "nik_base_path = " +
-                                      nik.base +
-                                      "\r\n"
-                                      "nik_plugin = Color Efex\r\n"
-                                      "exiftool_path = " +
-                                      exiftool +
-                                      "\r\n"
-                                      "jpeg_quality = 90\r\n"
-                                      "convert_to_srgb = true\r\n"
-                                      "delete_tiff = true\r\n"
-                                      "enable_log = true\r\n"
-                                      "language = en\r\n"
-                                      "disclaimer_accepted = true\r\n"
-                                      "ask_plugin = false\r\n\r\n");
+        write_file(config_path(), config_text({.nik_base_path = nik.base,
+                                               .exiftool_path = exiftool,
+                                               .jpeg_quality = "90",
+                                               .disclaimer_accepted = "true",
+                                               .ask_plugin = "false"}));
     }
     std::string log() const {
         const std::string path = path_join(ombrant_dir(), "Ombrant.log");

@@ -250,92 +250,52 @@ TEST(ConvertiTiffJpeg, ATableProfileIsRenderedThroughItsPerceptualTable) {
 TEST(ConvertiTiffJpeg, OtherFramesBecomeRgb) {
     struct Case {
         const char* name;
-        std::function<void(TiffFixture&)> change;
+        TiffFixture f;
         bool srgb;
     };
     const Case cases[] = {
-        {"8-bit RGB, Deflate",
-         [](TiffFixture& f) {
-             f.bits = 8;
-             f.compression = COMPRESSION_ADOBE_DEFLATE;
-         },
-         false},
-        {"16-bit RGBA", [](TiffFixture& f) { f.alpha = true; }, false},
-        {"16-bit RGB tiled",
-         [](TiffFixture& f) {
-             f.tiled = true;
-             f.width = 70;
-             f.height = 50;
-         },
-         false},
+        {"8-bit RGB, Deflate", {.bits = 8, .compression = COMPRESSION_ADOBE_DEFLATE}, false},
+        {"16-bit RGBA", {.alpha = true}, false},
+        {"16-bit RGB tiled", {.width = 70, .height = 50, .tiled = true}, false},
         {"8-bit grey",
-         [](TiffFixture& f) {
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_MINISBLACK;
-             f.icc = IccKind::none;
-         },
+         {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 8, .icc = IccKind::none},
          false},
         {"8-bit CMYK",
-         [](TiffFixture& f) {
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_SEPARATED;
-             f.icc = IccKind::none;
-         },
+         {.photometric = PHOTOMETRIC_SEPARATED, .bits = 8, .icc = IccKind::none},
          true},
         {"16-bit grey with a grey profile, to sRGB",
-         [](TiffFixture& f) {
-             f.photometric = PHOTOMETRIC_MINISBLACK;
-             f.icc = IccKind::grey;
-         },
+         {.photometric = PHOTOMETRIC_MINISBLACK, .icc = IccKind::grey},
          true},
-        {"16-bit RGB, big-endian, to sRGB", [](TiffFixture& f) { f.big_endian = true; }, true},
+        {"16-bit RGB, big-endian, to sRGB", {.big_endian = true}, true},
         {"16-bit RGB, big-endian tiles",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.tiled = true;
-             f.width = 70;
-             f.height = 50;
-         },
+         {.width = 70, .height = 50, .big_endian = true, .tiled = true},
          false},
-        {"32-bit RGB, big-endian",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-         },
-         false},
+        {"32-bit RGB, big-endian", {.bits = 32, .big_endian = true}, false},
+        // No predictor: libtiff 4.5 does not read back its own big-endian one.
         {"32-bit floating-point RGB, big-endian, to sRGB",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-             f.sample_format = SAMPLEFORMAT_IEEEFP;
-             f.compression = COMPRESSION_ADOBE_DEFLATE;
-             f.predictor = false; // libtiff 4.5 does not read back its own big-endian one
-         },
+         {.bits = 32,
+          .sample_format = SAMPLEFORMAT_IEEEFP,
+          .big_endian = true,
+          .compression = COMPRESSION_ADOBE_DEFLATE,
+          .predictor = false},
          true},
         {"8-bit palette",
-         [](TiffFixture& f) {
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_PALETTE;
-             f.icc = IccKind::none;
-         },
+         {.photometric = PHOTOMETRIC_PALETTE, .bits = 8, .icc = IccKind::none},
          false},
         {"8-bit palette, big-endian tiles",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_PALETTE;
-             f.icc = IccKind::none;
-             f.tiled = true;
-             f.width = 70;
-             f.height = 50;
-         },
+         {.width = 70,
+          .height = 50,
+          .photometric = PHOTOMETRIC_PALETTE,
+          .bits = 8,
+          .big_endian = true,
+          .tiled = true,
+          .icc = IccKind::none},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempDir tmp;
-        TiffFixture f;
-        c.change(f);
+        const TiffFixture& f = c.f;
         SettingsGuard settings(c.srgb);
         const std::string tiff = tmp.file("a.tif"), jpeg = tmp.file("a.jpg");
         testing::write_tiff_fixture(tiff, f);

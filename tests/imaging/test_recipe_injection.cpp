@@ -38,14 +38,20 @@ void expect_two_copies_of_frame0(const testing::DecodedFrame& original, const st
     }
 }
 
+// Writes a host-like TIFF at tiff with the host's metadata; its frame 0 as written.
+testing::DecodedFrame host_tiff(const std::string& tiff, const std::string& exiftool,
+                                const TiffFixture& f = {}) {
+    testing::write_tiff_fixture(tiff, f);
+    testing::add_host_metadata(exiftool, tiff);
+    return testing::decode_frame(tiff, 0);
+}
+
 TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     LogCapture log;
     const std::string tiff = log.dir.file("IMG 0042.tif");
     TiffFixture f; // 16-bit RGB, LZW with predictor, 8-bit preview, wide-gamut profile
-    testing::write_tiff_fixture(tiff, f);
-    testing::add_host_metadata(exiftool, tiff);
-    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    const testing::DecodedFrame original = host_tiff(tiff, exiftool, f);
     ASSERT_EQ(testing::decode_frame(tiff, 1).width, f.width / 4);
     const std::string icc = testing::exiftool_value(exiftool, tiff, "ICC_Profile");
     ASSERT_EQ(icc, testing::icc_profile_bytes(testing::IccKind::wide_gamut));
@@ -73,63 +79,25 @@ TEST(DuplicaFrame0SuFrame1, HostTiffGetsTwoFullFramesAndItsMetadataBack) {
 
 TEST(DuplicaFrame0SuFrame1, EveryByteOrderDepthAndPaletteComesOutWholeWithItsMetadata) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
-    struct Case {
-        const char* name;
-        std::function<void(TiffFixture&)> change;
-    };
-    const Case cases[] = {
-        {"8-bit RGB, big-endian, strips",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 8;
-         }},
-        {"16-bit RGB, big-endian, strips", [](TiffFixture& f) { f.big_endian = true; }},
-        {"16-bit RGB, big-endian, tiles",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.tiled = true;
-         }},
+    const std::pair<const char*, TiffFixture> cases[] = {
+        {"8-bit RGB, big-endian, strips", {.bits = 8, .big_endian = true}},
+        {"16-bit RGB, big-endian, strips", {.big_endian = true}},
+        {"16-bit RGB, big-endian, tiles", {.big_endian = true, .tiled = true}},
         {"32-bit RGB, big-endian, strips",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-             f.compression = COMPRESSION_ADOBE_DEFLATE;
-         }},
+         {.bits = 32, .big_endian = true, .compression = COMPRESSION_ADOBE_DEFLATE}},
         {"32-bit RGB, big-endian, tiles",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-             f.tiled = true;
-             f.compression = COMPRESSION_NONE;
-         }},
+         {.bits = 32, .big_endian = true, .compression = COMPRESSION_NONE, .tiled = true}},
         {"32-bit floating-point RGB, big-endian",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-             f.sample_format = SAMPLEFORMAT_IEEEFP;
-         }},
-        {"8-bit palette",
-         [](TiffFixture& f) {
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_PALETTE;
-         }},
+         {.bits = 32, .sample_format = SAMPLEFORMAT_IEEEFP, .big_endian = true}},
+        {"8-bit palette", {.photometric = PHOTOMETRIC_PALETTE, .bits = 8}},
         {"8-bit palette, big-endian, tiles",
-         [](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_PALETTE;
-             f.tiled = true;
-         }},
+         {.photometric = PHOTOMETRIC_PALETTE, .bits = 8, .big_endian = true, .tiled = true}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [name, f] : cases) {
+        SCOPED_TRACE(name);
         testing::TempDir tmp;
         const std::string tiff = tmp.file("a.tif");
-        TiffFixture f;
-        c.change(f);
-        testing::write_tiff_fixture(tiff, f);
-        testing::add_host_metadata(exiftool, tiff);
-        const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+        const testing::DecodedFrame original = host_tiff(tiff, exiftool, f);
 
         duplica_frame0_su_frame1(tiff, exiftool);
 
@@ -165,9 +133,7 @@ TEST(DuplicaFrame0SuFrame1, StaleScratchFilesAreOverwrittenThenRemoved) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     testing::TempDir tmp;
     const std::string tiff = tmp.file("a.tif");
-    testing::write_tiff_fixture(tiff, TiffFixture{});
-    testing::add_host_metadata(exiftool, tiff);
-    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    const testing::DecodedFrame original = host_tiff(tiff, exiftool);
     write_file(tiff + ".Pavolt.bak", "left by an interrupted run");
     write_file(tiff + ".Pavolt.tmp", "left by an interrupted run");
 
@@ -183,9 +149,7 @@ TEST(DuplicaFrame0SuFrame1, AScratchBackupThatIsStillANameOfTheTiffServesAndGoes
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     testing::TempDir tmp;
     const std::string tiff = tmp.file("a.tif");
-    testing::write_tiff_fixture(tiff, TiffFixture{});
-    testing::add_host_metadata(exiftool, tiff);
-    const testing::DecodedFrame original = testing::decode_frame(tiff, 0);
+    const testing::DecodedFrame original = host_tiff(tiff, exiftool);
     if (!link_file(tiff, tiff + ".Pavolt.bak")) GTEST_SKIP() << "no hard links here";
 
     duplica_frame0_su_frame1(tiff, exiftool);

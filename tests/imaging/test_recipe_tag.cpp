@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/tiff_writer.h"
 
 namespace ombrant {
 namespace {
@@ -43,25 +44,22 @@ constexpr std::uint32_t STAND_IN_TAG = 65007;
 void make_tiff(const std::string& path, const std::vector<TagValue>& frames) {
     register_recipe_tag();
     TiffFile f = tiff_open(path, "w");
-    TIFF* t = f.get();
     for (const auto& frame : frames) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 2);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-        if (frame.how == TagValue::How::string) {
-            ASSERT_TRUE(TIFFSetField(t, CUSTOM_TAG_ID, frame.bytes.c_str()));
-        } else if (frame.how == TagValue::How::typed) {
-            const TIFFFieldInfo info[] = {{STAND_IN_TAG, TIFF_VARIABLE2, TIFF_VARIABLE2, frame.type,
-                                           FIELD_CUSTOM, 1, 1, const_cast<char*>("StandIn")}};
-            ASSERT_EQ(TIFFMergeFieldInfo(t, info, 1), 0);
-            ASSERT_TRUE(TIFFSetField(t, STAND_IN_TAG, frame.count, frame.bytes.data()));
-        }
-        unsigned char pixels[4] = {1, 2, 3, 4};
-        ASSERT_EQ(TIFFWriteEncodedStrip(t, 0, pixels, 4), 4);
-        ASSERT_TRUE(TIFFWriteDirectory(t));
+        TiffFrameToWrite w{.width = 2,
+                           .height = 2,
+                           .sample_format = 0,
+                           .rows_per_strip = 2,
+                           .pixels = {1, 2, 3, 4}};
+        if (frame.how == TagValue::How::string) w.texts.emplace_back(CUSTOM_TAG_ID, frame.bytes);
+        if (frame.how == TagValue::How::typed)
+            w.more_tags = [&frame](TIFF* t) {
+                const TIFFFieldInfo info[] = {{STAND_IN_TAG, TIFF_VARIABLE2, TIFF_VARIABLE2,
+                                               frame.type, FIELD_CUSTOM, 1, 1,
+                                               const_cast<char*>("StandIn")}};
+                return TIFFMergeFieldInfo(t, info, 1) == 0 &&
+                       TIFFSetField(t, STAND_IN_TAG, frame.count, frame.bytes.data());
+            };
+        write_tiff_frame(f.get(), w, f.stream->errors);
     }
     tiff_close(f);
     std::string bytes = read_file(path);

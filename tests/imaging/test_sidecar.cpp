@@ -10,10 +10,10 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "settings/file_ops.h"
-#include "settings/file_ops_detail.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/retry_waits.h"
 #include "tests/fixtures/support.h"
 #include "tests/support/exclusive_hold.h"
 
@@ -173,14 +173,10 @@ TEST(Sidecar, TheRenameOverAHeldSidecarIsRetried) {
         write_file(path, "{\r\n  \"earlier\": 1\r\n}");
         ExclusiveHold reader(path, true);
         int waits = 0;
-        struct Restore {
-            std::function<void(double)> saved = detail::retry_sleep;
-            ~Restore() { detail::retry_sleep = saved; }
-        } restore;
         // The holder lets go at a given wait of the retries; 0: never.
-        detail::retry_sleep = [&](double) {
+        testing::RetryWaits replaced([&](double) {
             if (++waits == released_after) reader.release();
-        };
+        });
         if (released_after > 0) {
             write_sidecar(path, "{\"a\":1}");
             reader.release();

@@ -34,142 +34,85 @@ TiffFixture with(std::function<void(TiffFixture&)> change) {
 
 const CopyCase COPY_CASES[] = {
     {"16-bit RGB, LZW with predictor", TiffFixture{}},
-    {"16-bit RGB, Deflate with predictor",
-     with([](TiffFixture& f) { f.compression = COMPRESSION_ADOBE_DEFLATE; })},
-    {"16-bit RGB, uncompressed", with([](TiffFixture& f) { f.compression = COMPRESSION_NONE; })},
-    {"8-bit RGB, PackBits", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.compression = COMPRESSION_PACKBITS;
-     })},
-    {"16-bit RGB, tiled LZW", with([](TiffFixture& f) {
-         f.tiled = true;
-         f.width = 40;
-         f.height = 24;
-     })},
-    {"8-bit grey, Deflate", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.photometric = PHOTOMETRIC_MINISBLACK;
-         f.compression = COMPRESSION_DEFLATE;
-     })},
-    {"8-bit CMYK, LZW", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.photometric = PHOTOMETRIC_SEPARATED;
-     })},
-    {"16-bit RGBA, LZW", with([](TiffFixture& f) { f.alpha = true; })},
-    {"one frame", with([](TiffFixture& f) { f.preview = false; })},
-    {"a frame too large for one read", with([](TiffFixture& f) {
-         f.width = 480;
-         f.height = 320;
-         f.noise = true;
-         f.compression = COMPRESSION_NONE;
-     })},
+    {"16-bit RGB, Deflate with predictor", TiffFixture{.compression = COMPRESSION_ADOBE_DEFLATE}},
+    {"16-bit RGB, uncompressed", TiffFixture{.compression = COMPRESSION_NONE}},
+    {"8-bit RGB, PackBits", TiffFixture{.bits = 8, .compression = COMPRESSION_PACKBITS}},
+    {"16-bit RGB, tiled LZW", TiffFixture{.width = 40, .height = 24, .tiled = true}},
+    {"8-bit grey, Deflate", TiffFixture{.photometric = PHOTOMETRIC_MINISBLACK,
+                                        .bits = 8,
+                                        .compression = COMPRESSION_DEFLATE}},
+    {"8-bit CMYK, LZW", TiffFixture{.photometric = PHOTOMETRIC_SEPARATED, .bits = 8}},
+    {"16-bit RGBA, LZW", TiffFixture{.alpha = true}},
+    {"one frame", TiffFixture{.preview = false}},
+    {"a frame too large for one read",
+     TiffFixture{.width = 480, .height = 320, .compression = COMPRESSION_NONE, .noise = true}},
     // Over 16 MiB of output: written out to the disk while it is written.
-    {"frames larger than a step of the write-out", with([](TiffFixture& f) {
-         f.width = 1800;
-         f.height = 1600;
-         f.noise = true;
-         f.compression = COMPRESSION_NONE;
-     })},
-    {"three frames", with([](TiffFixture& f) { f.third_frame = true; })},
-    {"8-bit RGB, big-endian, LZW", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.bits = 8;
-     })},
-    {"16-bit RGB, big-endian, uncompressed", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.compression = COMPRESSION_NONE;
-     })},
-    {"16-bit RGB, big-endian, Deflate with predictor", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.compression = COMPRESSION_ADOBE_DEFLATE;
-     })},
-    {"16-bit RGB, big-endian, tiled uncompressed", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.compression = COMPRESSION_NONE;
-         f.tiled = true;
-         f.width = 40;
-         f.height = 24;
-     })},
-    {"32-bit RGB, big-endian, LZW with predictor", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.bits = 32;
-     })},
-    {"32-bit RGB, big-endian, tiled uncompressed", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.bits = 32;
-         f.compression = COMPRESSION_NONE;
-         f.tiled = true;
-         f.width = 40;
-         f.height = 24;
-     })},
-    {"32-bit floating-point RGB, big-endian, Deflate with its predictor", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.bits = 32;
-         f.sample_format = SAMPLEFORMAT_IEEEFP;
-         f.compression = COMPRESSION_ADOBE_DEFLATE;
-     })},
-    {"32-bit floating-point grey, uncompressed", with([](TiffFixture& f) {
-         f.bits = 32;
-         f.sample_format = SAMPLEFORMAT_IEEEFP;
-         f.photometric = PHOTOMETRIC_MINISBLACK;
-         f.compression = COMPRESSION_NONE;
-         f.icc = testing::IccKind::none;
-     })},
-    {"8-bit palette, LZW", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.photometric = PHOTOMETRIC_PALETTE;
-         f.icc = testing::IccKind::none;
-     })},
-    {"8-bit palette, big-endian, tiled", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.bits = 8;
-         f.photometric = PHOTOMETRIC_PALETTE;
-         f.icc = testing::IccKind::none;
-         f.tiled = true;
-         f.width = 40;
-         f.height = 24;
-     })},
-    {"8-bit YCbCr, not subsampled, uncompressed", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.photometric = PHOTOMETRIC_YCBCR;
-         f.compression = COMPRESSION_NONE;
-         f.icc = testing::IccKind::none;
-     })},
+    {"frames larger than a step of the write-out",
+     TiffFixture{.width = 1800, .height = 1600, .compression = COMPRESSION_NONE, .noise = true}},
+    {"three frames", TiffFixture{.third_frame = true}},
+    {"8-bit RGB, big-endian, LZW", TiffFixture{.bits = 8, .big_endian = true}},
+    {"16-bit RGB, big-endian, uncompressed",
+     TiffFixture{.big_endian = true, .compression = COMPRESSION_NONE}},
+    {"16-bit RGB, big-endian, Deflate with predictor",
+     TiffFixture{.big_endian = true, .compression = COMPRESSION_ADOBE_DEFLATE}},
+    {"16-bit RGB, big-endian, tiled uncompressed", TiffFixture{.width = 40,
+                                                               .height = 24,
+                                                               .big_endian = true,
+                                                               .compression = COMPRESSION_NONE,
+                                                               .tiled = true}},
+    {"32-bit RGB, big-endian, LZW with predictor", TiffFixture{.bits = 32, .big_endian = true}},
+    {"32-bit RGB, big-endian, tiled uncompressed", TiffFixture{.width = 40,
+                                                               .height = 24,
+                                                               .bits = 32,
+                                                               .big_endian = true,
+                                                               .compression = COMPRESSION_NONE,
+                                                               .tiled = true}},
+    {"32-bit floating-point RGB, big-endian, Deflate with its predictor",
+     TiffFixture{.bits = 32,
+                 .sample_format = SAMPLEFORMAT_IEEEFP,
+                 .big_endian = true,
+                 .compression = COMPRESSION_ADOBE_DEFLATE}},
+    {"32-bit floating-point grey, uncompressed", TiffFixture{.photometric = PHOTOMETRIC_MINISBLACK,
+                                                             .bits = 32,
+                                                             .sample_format = SAMPLEFORMAT_IEEEFP,
+                                                             .compression = COMPRESSION_NONE,
+                                                             .icc = testing::IccKind::none}},
+    {"8-bit palette, LZW",
+     TiffFixture{.photometric = PHOTOMETRIC_PALETTE, .bits = 8, .icc = testing::IccKind::none}},
+    {"8-bit palette, big-endian, tiled", TiffFixture{.width = 40,
+                                                     .height = 24,
+                                                     .photometric = PHOTOMETRIC_PALETTE,
+                                                     .bits = 8,
+                                                     .big_endian = true,
+                                                     .tiled = true,
+                                                     .icc = testing::IccKind::none}},
+    {"8-bit YCbCr, not subsampled, uncompressed", TiffFixture{.photometric = PHOTOMETRIC_YCBCR,
+                                                              .bits = 8,
+                                                              .compression = COMPRESSION_NONE,
+                                                              .icc = testing::IccKind::none}},
     // JPEG-compressed frames, carried with their tables.
-    {"8-bit RGB, JPEG strips", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.compression = COMPRESSION_JPEG;
-         f.rows_per_strip = 16;
-     })},
-    {"8-bit RGB, JPEG tiles", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.compression = COMPRESSION_JPEG;
-         f.tiled = true;
-         f.width = 40;
-         f.height = 24;
-     })},
-    {"8-bit YCbCr subsampled 2 x 2, JPEG strips", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.photometric = PHOTOMETRIC_YCBCR;
-         f.compression = COMPRESSION_JPEG;
-         f.rows_per_strip = 16;
-     })},
-    {"8-bit YCbCr subsampled 2 x 2, big-endian JPEG tiles", with([](TiffFixture& f) {
-         f.big_endian = true;
-         f.bits = 8;
-         f.photometric = PHOTOMETRIC_YCBCR;
-         f.compression = COMPRESSION_JPEG;
-         f.tiled = true;
-         f.width = 40;
-         f.height = 24;
-     })},
-    {"8-bit grey, JPEG strips", with([](TiffFixture& f) {
-         f.bits = 8;
-         f.photometric = PHOTOMETRIC_MINISBLACK;
-         f.compression = COMPRESSION_JPEG;
-         f.rows_per_strip = 16;
-         f.icc = testing::IccKind::none;
-     })},
+    {"8-bit RGB, JPEG strips",
+     TiffFixture{.bits = 8, .compression = COMPRESSION_JPEG, .rows_per_strip = 16}},
+    {"8-bit RGB, JPEG tiles",
+     TiffFixture{
+         .width = 40, .height = 24, .bits = 8, .compression = COMPRESSION_JPEG, .tiled = true}},
+    {"8-bit YCbCr subsampled 2 x 2, JPEG strips", TiffFixture{.photometric = PHOTOMETRIC_YCBCR,
+                                                              .bits = 8,
+                                                              .compression = COMPRESSION_JPEG,
+                                                              .rows_per_strip = 16}},
+    {"8-bit YCbCr subsampled 2 x 2, big-endian JPEG tiles",
+     TiffFixture{.width = 40,
+                 .height = 24,
+                 .photometric = PHOTOMETRIC_YCBCR,
+                 .bits = 8,
+                 .big_endian = true,
+                 .compression = COMPRESSION_JPEG,
+                 .tiled = true}},
+    {"8-bit grey, JPEG strips", TiffFixture{.photometric = PHOTOMETRIC_MINISBLACK,
+                                            .bits = 8,
+                                            .compression = COMPRESSION_JPEG,
+                                            .rows_per_strip = 16,
+                                            .icc = testing::IccKind::none}},
 };
 
 // Frame 0's JPEGTables, empty when it has none.
@@ -271,13 +214,11 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
     const Case cases[] = {
         {"JPEG-compressed CMYK",
          [](const std::string& p) {
-             testing::write_tiff_fixture(p, with([](TiffFixture& f) {
-                                             f.bits = 8;
-                                             f.photometric = PHOTOMETRIC_SEPARATED;
-                                             f.compression = COMPRESSION_JPEG;
-                                             f.rows_per_strip = 16;
-                                             f.icc = testing::IccKind::none;
-                                         }));
+             testing::write_tiff_fixture(p, TiffFixture{.photometric = PHOTOMETRIC_SEPARATED,
+                                                        .bits = 8,
+                                                        .compression = COMPRESSION_JPEG,
+                                                        .rows_per_strip = 16,
+                                                        .icc = testing::IccKind::none});
          },
          "compression JPEG (7) with photometric 5", true},
         {"old-style JPEG",
@@ -290,7 +231,7 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
          "(6), which is not supported here", true},
         {"a compression libtiff lacks",
          [](const std::string& p) {
-             testing::write_tiff_fixture(p, with([](TiffFixture& f) { f.compression = 34712; }));
+             testing::write_tiff_fixture(p, TiffFixture{.compression = 34712});
          },
          "compression unknown (34712)", true},
         {"cut short", [](const std::string& p) { testing::write_broken_tiff(p); },
@@ -352,7 +293,7 @@ TEST(WriteFrame0Twice, FramesItCannotCopyFailBeforeTheOutputExists) {
          "strip 20 of frame 0 holds 32 of its 64 bytes", false},
         {"a compressed strip cut short",
          [](const std::string& p) {
-             testing::write_tiff_fixture(p, with([](TiffFixture& f) { f.noise = true; }));
+             testing::write_tiff_fixture(p, TiffFixture{.noise = true});
              cut_last_strip(p, 40);
          },
          "Cannot decode frame 0", false},
@@ -422,12 +363,9 @@ TEST(WriteFrame0Twice, WithoutAThreadForTheWriteOutWritesTheSameFile) {
     const std::string in = tmp.file("in.tif"), threaded = tmp.file("threaded.tif"),
                       alone = tmp.file("alone.tif");
     // Over a step of the write-out per frame.
-    testing::write_tiff_fixture(in, with([](TiffFixture& f) {
-                                    f.width = 1800;
-                                    f.height = 1600;
-                                    f.noise = true;
-                                    f.compression = COMPRESSION_NONE;
-                                }));
+    testing::write_tiff_fixture(
+        in,
+        TiffFixture{.width = 1800, .height = 1600, .compression = COMPRESSION_NONE, .noise = true});
     write_frame0_twice(in, threaded);
     detail::write_behind_without_thread(true);
     try {
@@ -484,73 +422,42 @@ TEST(ReadBand8, GivesEveryPixelAt8BitsInItsOwnModelWithoutExtraSamples) {
         int channels;
     };
     const Case cases[] = {
-        {"16-bit RGB strips", with([](TiffFixture& f) { f.height = 150; }), PixelModel::rgb, 3},
-        {"16-bit RGBA", with([](TiffFixture& f) { f.alpha = true; }), PixelModel::rgb, 3},
-        {"16-bit RGB tiles", with([](TiffFixture& f) {
-             f.tiled = true;
-             f.width = 50;
-             f.height = 90;
-         }),
-         PixelModel::rgb, 3},
-        {"8-bit RGB", with([](TiffFixture& f) { f.bits = 8; }), PixelModel::rgb, 3},
-        {"16-bit RGBA, planar", with([](TiffFixture& f) {
-             f.planar = true;
-             f.alpha = true;
-         }),
-         PixelModel::rgb, 3},
-        {"8-bit CMYK, planar tiles", with([](TiffFixture& f) {
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_SEPARATED;
-             f.planar = true;
-             f.tiled = true;
-             f.width = 40;
-         }),
+        {"16-bit RGB strips", TiffFixture{.height = 150}, PixelModel::rgb, 3},
+        {"16-bit RGBA", TiffFixture{.alpha = true}, PixelModel::rgb, 3},
+        {"16-bit RGB tiles", TiffFixture{.width = 50, .height = 90, .tiled = true}, PixelModel::rgb,
+         3},
+        {"8-bit RGB", TiffFixture{.bits = 8}, PixelModel::rgb, 3},
+        {"16-bit RGBA, planar", TiffFixture{.alpha = true, .planar = true}, PixelModel::rgb, 3},
+        {"8-bit CMYK, planar tiles",
+         TiffFixture{.width = 40,
+                     .photometric = PHOTOMETRIC_SEPARATED,
+                     .bits = 8,
+                     .tiled = true,
+                     .planar = true},
          PixelModel::cmyk, 4},
-        {"16-bit grey", with([](TiffFixture& f) { f.photometric = PHOTOMETRIC_MINISBLACK; }),
+        {"16-bit grey", TiffFixture{.photometric = PHOTOMETRIC_MINISBLACK}, PixelModel::grey, 1},
+        {"8-bit white-is-zero grey", TiffFixture{.photometric = PHOTOMETRIC_MINISWHITE, .bits = 8},
          PixelModel::grey, 1},
-        {"8-bit white-is-zero grey", with([](TiffFixture& f) {
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_MINISWHITE;
-         }),
-         PixelModel::grey, 1},
-        {"8-bit CMYK", with([](TiffFixture& f) {
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_SEPARATED;
-         }),
+        {"8-bit CMYK", TiffFixture{.photometric = PHOTOMETRIC_SEPARATED, .bits = 8},
          PixelModel::cmyk, 4},
-        {"16-bit RGB, big-endian tiles", with([](TiffFixture& f) {
-             f.big_endian = true;
-             f.tiled = true;
-             f.width = 50;
-             f.height = 40;
-         }),
-         PixelModel::rgb, 3},
-        {"32-bit RGB, big-endian", with([](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-         }),
-         PixelModel::rgb, 3},
-        {"32-bit floating-point RGB", with([](TiffFixture& f) {
-             f.bits = 32;
-             f.sample_format = SAMPLEFORMAT_IEEEFP;
-         }),
+        {"16-bit RGB, big-endian tiles",
+         TiffFixture{.width = 50, .height = 40, .big_endian = true, .tiled = true}, PixelModel::rgb,
+         3},
+        {"32-bit RGB, big-endian", TiffFixture{.bits = 32, .big_endian = true}, PixelModel::rgb, 3},
+        {"32-bit floating-point RGB", TiffFixture{.bits = 32, .sample_format = SAMPLEFORMAT_IEEEFP},
          PixelModel::rgb, 3},
         // Without a predictor: libtiff 4.5 does not read back the floating-point
         // predictor it writes into a big-endian file.
-        {"32-bit floating-point grey, big-endian, Deflate", with([](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 32;
-             f.sample_format = SAMPLEFORMAT_IEEEFP;
-             f.photometric = PHOTOMETRIC_MINISBLACK;
-             f.compression = COMPRESSION_ADOBE_DEFLATE;
-             f.predictor = false;
-         }),
+        {"32-bit floating-point grey, big-endian, Deflate",
+         TiffFixture{.photometric = PHOTOMETRIC_MINISBLACK,
+                     .bits = 32,
+                     .sample_format = SAMPLEFORMAT_IEEEFP,
+                     .big_endian = true,
+                     .compression = COMPRESSION_ADOBE_DEFLATE,
+                     .predictor = false},
          PixelModel::grey, 1},
-        {"8-bit palette, big-endian", with([](TiffFixture& f) {
-             f.big_endian = true;
-             f.bits = 8;
-             f.photometric = PHOTOMETRIC_PALETTE;
-         }),
+        {"8-bit palette, big-endian",
+         TiffFixture{.photometric = PHOTOMETRIC_PALETTE, .bits = 8, .big_endian = true},
          PixelModel::rgb, 3},
     };
     for (const Case& c : cases) {
@@ -609,8 +516,7 @@ TEST(Reduce32AndFloat, RoundToNearestAndClipFloatsToTheirScale) {
 TEST(ReadIccProfile, AZeroLengthTagIsNoProfile) {
     TempDir tmp;
     const std::string path = tmp.file("in.tif");
-    testing::write_tiff_fixture(path,
-                                with([](TiffFixture& f) { f.icc = testing::IccKind::empty; }));
+    testing::write_tiff_fixture(path, TiffFixture{.icc = testing::IccKind::empty});
     EXPECT_EQ(read_icc_profile(tiff_open(path, "r")), "");
     testing::write_tiff_fixture(path, TiffFixture{});
     EXPECT_EQ(read_icc_profile(tiff_open(path, "r")),

@@ -70,6 +70,17 @@ std::int64_t odd_mtime(const std::string& path) {
     return file_status(path).mtime - 987654321;
 }
 
+// The SystemError that step raises; none, and a failure of the test, when it raises none.
+std::optional<SystemError> system_error_of(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const SystemError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no failure";
+    return std::nullopt;
+}
+
 void expect_missing_file_error(const SystemError& e, const std::string& path) {
     EXPECT_EQ(e.kind, "SystemError");
     EXPECT_EQ(e.err_no, ENOENT);
@@ -206,11 +217,8 @@ TEST(FileStatus, MissingFileIsASystemErrorWithCode2) {
     EXPECT_FALSE(is_file(f));
     EXPECT_FALSE(is_dir(f));
     EXPECT_FALSE(path_exists(f));
-    try {
-        file_status(f);
-        ADD_FAILURE() << "no failure";
-    } catch (const SystemError& e) {
-        expect_missing_file_error(e, f);
+    if (const auto e = system_error_of([&] { (void)file_status(f); })) {
+        expect_missing_file_error(*e, f);
     }
 }
 
@@ -288,13 +296,10 @@ TEST(CopyFile, MissingSourceFailsAndLeavesTargetAlone) {
     std::string src = dir.file("absent.tif"), dst = dir.file("dst.tif");
     write_file(dst, "kept");
     for (auto copy : {copy_file_with_times, copy_file_with_mode}) {
-        try {
-            copy(src, dst);
-            ADD_FAILURE() << "no failure";
-        } catch (const SystemError& e) {
-            EXPECT_EQ(e.err_no, ENOENT);
-            ASSERT_TRUE(e.filename);
-            EXPECT_EQ(*e.filename, src);
+        if (const auto e = system_error_of([&] { copy(src, dst); })) {
+            EXPECT_EQ(e->err_no, ENOENT);
+            ASSERT_TRUE(e->filename);
+            EXPECT_EQ(*e->filename, src);
         }
         EXPECT_EQ(read_file(dst), "kept");
     }
@@ -361,17 +366,14 @@ TEST(RenameOver, ReplacesAnExistingFile) {
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"old.json"});
 
     // A missing source names both files.
-    try {
-        rename_over(src, dst);
-        ADD_FAILURE() << "no failure";
-    } catch (const SystemError& e) {
-        EXPECT_EQ(e.err_no, ENOENT);
-        ASSERT_TRUE(e.filename && e.filename2);
-        EXPECT_EQ(*e.filename, src);
-        EXPECT_EQ(*e.filename2, dst);
-        EXPECT_NE(e.text.find(ombrant::quoted(src) + " -> " + ombrant::quoted(dst)),
+    if (const auto e = system_error_of([&] { rename_over(src, dst); })) {
+        EXPECT_EQ(e->err_no, ENOENT);
+        ASSERT_TRUE(e->filename && e->filename2);
+        EXPECT_EQ(*e->filename, src);
+        EXPECT_EQ(*e->filename2, dst);
+        EXPECT_NE(e->text.find(ombrant::quoted(src) + " -> " + ombrant::quoted(dst)),
                   std::string::npos)
-            << e.text;
+            << e->text;
     }
     EXPECT_EQ(read_file(dst), "new");
 }
@@ -382,11 +384,8 @@ TEST(RemoveFile, RemovesAndReportsAMissingFile) {
     write_file(f, "x");
     remove_file(f);
     EXPECT_FALSE(path_exists(f));
-    try {
-        remove_file(f);
-        ADD_FAILURE() << "no failure";
-    } catch (const SystemError& e) {
-        expect_missing_file_error(e, f);
+    if (const auto e = system_error_of([&] { remove_file(f); })) {
+        expect_missing_file_error(*e, f);
     }
 }
 
@@ -544,12 +543,9 @@ TEST(WriteFileReplacing, AHeldFileStaysAsItWas) {
     write_file(f, "old");
     {
         ExclusiveHold hold(f);
-        try {
-            write_file_replacing(f, "new");
-            ADD_FAILURE() << "no failure";
-        } catch (const SystemError& e) {
-            ASSERT_TRUE(e.winerror);
-            EXPECT_TRUE(*e.winerror == 32 || *e.winerror == 5) << e.text;
+        if (const auto e = system_error_of([&] { write_file_replacing(f, "new"); })) {
+            ASSERT_TRUE(e->winerror);
+            EXPECT_TRUE(*e->winerror == 32 || *e->winerror == 5) << e->text;
         }
     }
     EXPECT_EQ(read_file(f), "old");
@@ -747,11 +743,8 @@ TEST(ListDir, EntriesWithKinds) {
 
     create_dirs(dir.file("empty"));
     EXPECT_TRUE(list_dir(dir.file("empty")).empty());
-    try {
-        list_dir(dir.file("absent"));
-        ADD_FAILURE() << "no failure";
-    } catch (const SystemError& e) {
-        EXPECT_EQ(e.err_no, ENOENT);
+    if (const auto e = system_error_of([&] { list_dir(dir.file("absent")); })) {
+        EXPECT_EQ(e->err_no, ENOENT);
     }
 }
 
@@ -811,12 +804,9 @@ TEST(UnicodeNames, RoundTripThroughEveryOperation) {
     remove_file(f);
     EXPECT_FALSE(path_exists(f));
     // The failure's text carries the name as it was given.
-    try {
-        remove_file(f);
-        ADD_FAILURE() << "no failure";
-    } catch (const SystemError& e) {
-        expect_missing_file_error(e, f);
-        EXPECT_NE(e.text.find(unicode_name), std::string::npos) << e.text;
+    if (const auto e = system_error_of([&] { remove_file(f); })) {
+        expect_missing_file_error(*e, f);
+        EXPECT_NE(e->text.find(unicode_name), std::string::npos) << e->text;
     }
 }
 

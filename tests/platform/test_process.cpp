@@ -193,6 +193,17 @@ TEST(Process, TimeOutKillsTheChild) {
     }
 }
 
+// Runs the fake ExifTool as the environment sets it up. The run ends with the child, far
+// below the limit (and below the time any child it leaves behind holds the pipes),
+// however busy the machine.
+CapturedRun run_fake_exiftool() {
+    const auto started = std::chrono::steady_clock::now();
+    CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, generous / 2);
+    EXPECT_FALSE(run.timed_out);
+    return run;
+}
+
 TEST(Process, TheRunEndsWithTheChildNotWithWhatHoldsItsPipes) {
     TempDir dir;
     EnvGuard mode("FAKE_EXIFTOOL_MODE", "orphan");
@@ -202,12 +213,8 @@ TEST(Process, TheRunEndsWithTheChildNotWithWhatHoldsItsPipes) {
     for (int code : {0, 3}) {
         SCOPED_TRACE(code);
         EnvGuard exit("FAKE_EXIFTOOL_EXIT", std::to_string(code));
-        const auto started = std::chrono::steady_clock::now();
-        CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
-        // Far below the time the child left behind holds the pipes, however busy the
-        // machine: a run that waited for them, even only for a while, would show here.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, generous / 2);
-        EXPECT_FALSE(run.timed_out);
+        // A run that waited for the pipes, even only for a while, would show here.
+        CapturedRun run = run_fake_exiftool();
         EXPECT_EQ(run.exit_code, code);
         // What the child printed before it ended is there, and what it left is ended.
         EXPECT_EQ(lf_line_breaks(run.out), "started\n    1 image files updated\n");
@@ -254,12 +261,7 @@ TEST(Process, RunsStartedAtOnceFromTwoThreadsKeepToThemselves) {
 TEST(Process, ExitCodesComeBack) {
     for (int code : {0, 1, 42}) {
         EnvGuard exit("FAKE_EXIFTOOL_EXIT", std::to_string(code));
-        const auto started = std::chrono::steady_clock::now();
-        CapturedRun run = run_captured({tool_path("fake_exiftool")}, generous);
-        // Far below the time the child left behind holds the pipes, however busy the
-        // machine: a run that waited for them, even only for a while, would show here.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, generous / 2);
-        EXPECT_FALSE(run.timed_out);
+        CapturedRun run = run_fake_exiftool();
         EXPECT_EQ(run.exit_code, code);
         EXPECT_EQ(run_and_wait({tool_path("fake_exiftool")}), code);
     }

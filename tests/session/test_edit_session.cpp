@@ -20,11 +20,11 @@
 #include "platform/process.h"
 #include "session/edit_session.h"
 #include "settings/file_ops.h"
-#include "settings/file_ops_detail.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/programs.h"
+#include "tests/fixtures/retry_waits.h"
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
 #include "tests/support/exclusive_hold.h"
@@ -342,22 +342,34 @@ TEST(EditSession, AReEditOfABigEndianTiffHandsThePluginItsPixelsUnchanged) {
     }
 }
 
+// The TIFF as a session found it, and the check that the session left it so, its
+// backup gone.
+struct TiffAsFound {
+    std::string bytes;
+    std::int64_t mtime;
+};
+TiffAsFound as_found(const std::string& tiff) {
+    return {read_file(tiff), file_status(tiff).mtime};
+}
+void expect_as_found(const std::string& tiff, const TiffAsFound& before) {
+    EXPECT_EQ(read_file(tiff), before.bytes);
+    EXPECT_EQ(file_status(tiff).mtime, before.mtime);
+    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+}
+
 TEST(EditSession, NoEditsAfterPreparationRestoresTheTiffByteForByteWithItsTime) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = read_file(tiff);
-    std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
     w.plugin_does("none");
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.msg, "no_edits");
-    EXPECT_EQ(read_file(tiff), before);
-    EXPECT_EQ(file_status(tiff).mtime, mtime);
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    expect_as_found(tiff, before);
     EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
     EXPECT_EQ(read_file(w.photos.file("photo.json")), "{\"plugin\": \"Silver Efex\"}");
     EXPECT_TRUE(in_order(w.lines(),
@@ -372,8 +384,7 @@ TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
     write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = read_file(tiff);
-    std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
 
     for (std::string mode : {"export", "both"}) {
         SCOPED_TRACE(mode);
@@ -382,9 +393,7 @@ TEST(EditSession, ExportIsTheResultAndTheOriginalIsRestored) {
         EXPECT_TRUE(r.ok) << r.msg;
         EXPECT_EQ(r.msg, "done");
         // The export wins over an in-place save, which the restore undoes.
-        EXPECT_EQ(read_file(tiff), before);
-        EXPECT_EQ(file_status(tiff).mtime, mtime);
-        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        expect_as_found(tiff, before);
         EXPECT_TRUE(path_exists(w.photos.file("photo_NIK.jpg")));
         EXPECT_FALSE(path_exists(w.photos.file("photo.jpg")));
         EXPECT_FALSE(path_exists(w.photos.file("photo_NIK.tif"))); // deleted after use
@@ -509,6 +518,15 @@ TEST(EditSession, PluginOutcomesThatEndTheSession) {
     }
 }
 
+// What a session that failed while preparing the TIFF leaves: a message beginning with
+// want, the TIFF as found.
+void expect_prepared_nothing(const WorkflowResult& r, const std::string& want,
+                             const std::string& tiff, const TiffAsFound& before) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind(want, 0), 0u) << r.msg;
+    expect_as_found(tiff, before);
+}
+
 TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     for (const std::string& sidecar :
@@ -518,14 +536,9 @@ TEST(EditSession, ABadSidecarStopsBeforeAnythingIsTouched) {
         World w(exiftool);
         std::string tiff = w.host_tiff("photo.tif", exiftool);
         write_file(w.photos.file("photo.json"), sidecar);
-        std::string before = read_file(tiff);
-        std::int64_t mtime = file_status(tiff).mtime;
+        const TiffAsFound before = as_found(tiff);
         WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\n", 0), 0u) << r.msg;
-        EXPECT_EQ(read_file(tiff), before);
-        EXPECT_EQ(file_status(tiff).mtime, mtime);
-        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        expect_prepared_nothing(r, "Error preparing the TIFF for Nik:\n", tiff, before);
         EXPECT_EQ(read_file(w.photos.file("photo.json")), sidecar);
         EXPECT_TRUE(has_line(w.lines(), "[ERROR] Error preparing the TIFF for Nik"));
         EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
@@ -545,19 +558,14 @@ TEST(EditSession, ACompressionTheRewriteCannotCarryIsToldWithWhatToDo) {
     f.icc = testing::IccKind::none;
     testing::write_tiff_fixture(tiff, f);
     write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    const std::string before = read_file(tiff);
+    const TiffAsFound before = as_found(tiff);
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg.rfind("Cannot prepare this TIFF for a re-edit: its compression is not "
-                          "supported.\n",
-                          0),
-              0u)
-        << r.msg;
+    expect_prepared_nothing(
+        r, "Cannot prepare this TIFF for a re-edit: its compression is not supported.\n", tiff,
+        before);
     EXPECT_NE(r.msg.find("LZW, ZIP or no compression"), std::string::npos) << r.msg;
-    EXPECT_EQ(read_file(tiff), before);
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
     EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
 }
 
@@ -567,16 +575,11 @@ TEST(EditSession, APreparationFailingAfterTheRewriteBringsTheOriginalBack) {
     EnvGuard leave("FAKE_EXIFTOOL_LEAVE", "1"); // as ExifTool may, when it fails midway
     std::string tiff = w.host_tiff("photo.tif", Settings.EXIFTOOL_PATH);
     write_file(w.photos.file("photo.json"), "{\"plugin\": \"Silver Efex\"}");
-    std::string before = read_file(tiff);
-    std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg.rfind("Error preparing the TIFF for Nik:\nExifToolError: ", 0), 0u) << r.msg;
-    EXPECT_EQ(read_file(tiff), before);
-    EXPECT_EQ(file_status(tiff).mtime, mtime);
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+    expect_prepared_nothing(r, "Error preparing the TIFF for Nik:\nExifToolError: ", tiff, before);
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.bak"));
     EXPECT_FALSE(path_exists(tiff + ".Pavolt.tmp"));
     EXPECT_FALSE(path_exists(tiff + "_exiftool_tmp"));
@@ -675,15 +678,12 @@ TEST(EditSession, AStaleBackupBesideAFirstEditIsKeptUnderANumber) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     World w(exiftool);
     std::string tiff = w.host_tiff("photo.tif", exiftool);
-    const std::string before = read_file(tiff);
-    const std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
     write_file(tiff + ".Ombrant.bak", "left from an earlier session");
     w.plugin_does("none");
     EXPECT_EQ(esegui_workflow(tiff, scegli_plugin_dialog).msg, "no_edits");
     EXPECT_EQ(read_file(tiff + ".Ombrant.1.bak"), "left from an earlier session");
-    EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
-    EXPECT_EQ(read_file(tiff), before);
-    EXPECT_EQ(file_status(tiff).mtime, mtime);
+    expect_as_found(tiff, before);
 }
 
 TEST(EditSession, ClosingTheChooserCancelsWithNothingTouched) {
@@ -759,14 +759,10 @@ TEST(EditSessionLocks, ADeletionHeldForAMomentSucceedsOnALaterAttempt) {
     // The holder lets go at the first wait of the retries, so the second attempt finds
     // the file free.
     bool released = false;
-    struct Hook {
-        std::function<void(double)> saved = detail::retry_sleep;
-        ~Hook() { detail::retry_sleep = saved; }
-    } hook;
-    detail::retry_sleep = [&](double seconds) {
+    testing::RetryWaits replaced([&](double seconds) {
         if (!released) released = w.let_go();
-        hook.saved(seconds);
-    };
+        replaced.earlier(seconds);
+    });
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
@@ -793,13 +789,9 @@ TEST(EditSessionLocks, TheJpegRenamedOverAHeldEarlierOneSucceedsOnALaterAttempt)
     write_file(jpeg, "an earlier edit's JPEG");
     ExclusiveHold reader(jpeg, true);
     int waits = 0;
-    struct Hook {
-        std::function<void(double)> saved = detail::retry_sleep;
-        ~Hook() { detail::retry_sleep = saved; }
-    } hook;
-    detail::retry_sleep = [&](double) {
+    testing::RetryWaits replaced([&](double) {
         if (++waits == 2) reader.release();
-    };
+    });
 
     WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
 
@@ -1045,8 +1037,7 @@ TEST(EditSession, ASecondSessionOnTheSameTiffEndsBeforeTouchingAnything) {
     const std::string sidecar = w.photos.file("photo.json");
     const std::string lock = tiff + ".Ombrant.lock";
     write_file(sidecar, "{\"plugin\": \"Silver Efex\"}");
-    const std::string before = read_file(tiff);
-    const std::int64_t mtime = file_status(tiff).mtime;
+    const TiffAsFound before = as_found(tiff);
     {
         std::optional<FileLock> first = FileLock::try_acquire(lock); // the first session's
         ASSERT_TRUE(first);
@@ -1055,9 +1046,7 @@ TEST(EditSession, ASecondSessionOnTheSameTiffEndsBeforeTouchingAnything) {
 
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.msg, t("err_tiff_busy", std::string("photo.tif")));
-        EXPECT_EQ(read_file(tiff), before);
-        EXPECT_EQ(file_status(tiff).mtime, mtime);
-        EXPECT_FALSE(path_exists(tiff + ".Ombrant.bak"));
+        expect_as_found(tiff, before);
         EXPECT_EQ(read_file(sidecar), "{\"plugin\": \"Silver Efex\"}");
         EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in was started";
         EXPECT_TRUE(

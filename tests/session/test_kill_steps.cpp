@@ -446,6 +446,32 @@ struct Tally {
     int planned = 0, landed = 0;
 };
 
+// One run as the tally counts it: what was run, where it was killed, the step the kill
+// met (end_step: the one a kill after the last session meets) and what ran after it.
+struct RunRecord {
+    const std::string& kind;
+    const KillAt& at;
+    bool killed;
+    const std::string& step;
+    std::string_view end_step;
+    const std::string& follow_up;
+};
+
+void record_run(Tally& tally, const RunRecord& r, const std::vector<std::string>& problems) {
+    std::lock_guard<std::mutex> g(tally.lock);
+    ++tally.runs;
+    if (r.killed) ++tally.kills;
+    if (r.at.event) {
+        ++tally.planned;
+        if (r.killed && !r.step.starts_with(r.end_step)) ++tally.landed;
+    }
+    ++tally.by_step[r.kind + ": " + r.step];
+    if (!r.follow_up.empty()) ++tally.follow_ups[r.follow_up];
+    const std::string where = r.kind + ", " + r.at.describe() + " (" + r.step + "): ";
+    for (const std::string& p : problems)
+        tally.problems.push_back(where + p);
+}
+
 // The TIFF as received lies at its path, in the backup or under a numbered name.
 bool holds_original(const Shared& s, const Snapshot& x) {
     if (x.tiff == s.original || x.backup == s.original) return true;
@@ -508,18 +534,7 @@ void run_one(const Shared& s, const Scenario& sc, const KillAt& at, bool fresh_t
     std::string follow_up;
     bool was_killed = false;
     auto finish = [&] {
-        std::lock_guard<std::mutex> g(tally.lock);
-        ++tally.runs;
-        if (was_killed) ++tally.kills;
-        if (at.event) {
-            ++tally.planned;
-            if (was_killed && !step.starts_with("after the end")) ++tally.landed;
-        }
-        ++tally.by_step[sc.name + ": " + step];
-        if (!follow_up.empty()) ++tally.follow_ups[follow_up];
-        std::string where = sc.name + ", " + at.describe() + " (" + step + "): ";
-        for (const std::string& p : problems)
-            tally.problems.push_back(where + p);
+        record_run(tally, {sc.name, at, was_killed, step, "after the end", follow_up}, problems);
     };
 
     DriverRun killed = drive(s, f, sc, at);
@@ -676,20 +691,8 @@ void run_one_start(const Shared& s, const std::vector<const Scenario*>& images, 
     std::string step = "?", follow_up;
     bool was_killed = false;
     auto finish = [&] {
-        std::lock_guard<std::mutex> g(tally.lock);
-        ++tally.runs;
-        if (was_killed) ++tally.kills;
-        if (at.event) {
-            ++tally.planned;
-            if (was_killed &&
-                !step.starts_with("image " + std::to_string(images.size()) + ": after the end"))
-                ++tally.landed;
-        }
-        ++tally.by_step[kind + ": " + step];
-        if (!follow_up.empty()) ++tally.follow_ups[follow_up];
-        std::string where = kind + ", " + at.describe() + " (" + step + "): ";
-        for (const std::string& p : problems)
-            tally.problems.push_back(where + p);
+        const std::string end = "image " + std::to_string(images.size()) + ": after the end";
+        record_run(tally, {kind, at, was_killed, step, end, follow_up}, problems);
     };
 
     DriverRun killed = drive_start(s, data, export_mode, photos, tiffs, at);

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "imaging/recipe_tag.h"
+#include "imaging/tiff_io.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tests/fixtures/nik_layout.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/tiff_writer.h"
 
 namespace ombrant {
 namespace {
@@ -24,25 +26,6 @@ using testing::EnvGuard;
 using testing::TempDir;
 
 const bool tag_registered = (register_recipe_tag(), true);
-
-using TiffPtr = std::unique_ptr<TIFF, void (*)(TIFF*)>;
-TiffPtr open_tiff(const std::string& path, const char* mode) {
-    TIFF* t = TIFFOpen(path.c_str(), mode);
-    if (!t) throw std::runtime_error("cannot open " + path);
-    return TiffPtr(t, TIFFClose);
-}
-
-// libtiff's own open takes a narrow path, which on Windows goes through the code page:
-// the TIFF is made or read under a temporary name and copied by the platform layer.
-struct Scratch {
-    std::string path = make_temp_file("standin-test-", ".tif");
-    ~Scratch() {
-        try {
-            remove_file(path);
-        } catch (const SystemError&) {
-        }
-    }
-};
 
 // One frame's samples as numbers, interleaved.
 struct Image {
@@ -83,81 +66,43 @@ struct Layout {
     std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
 };
 
-std::vector<std::uint8_t> pack(const Image& img, size_t first, size_t count, size_t stride) {
-    std::vector<std::uint8_t> out;
-    for (size_t k = 0; k < count; ++k) {
-        std::uint32_t v = img.values[first + k * stride];
+// The frame's samples in native byte order, interleaved, with what the writer needs.
+TiffFrameToWrite to_write(const Image& img, const Layout& lay) {
+    TiffFrameToWrite w{.width = img.width,
+                       .height = img.height,
+                       .bits = img.bits,
+                       .samples = img.samples,
+                       .sample_format = 0,
+                       .photometric = img.photometric,
+                       .extra_samples = img.extra,
+                       .compression = lay.compression,
+                       .planar = lay.separate,
+                       .tile_size = lay.tiled ? 16u : 0u,
+                       .rows_per_strip = 2};
+    if (img.recipe) w.texts.emplace_back(CUSTOM_TAG_ID, *img.recipe);
+    for (std::uint32_t v : img.values) {
         if (img.bits == 8) {
-            out.push_back(static_cast<std::uint8_t>(v));
+            w.pixels.push_back(static_cast<std::uint8_t>(v));
         } else {
-            std::uint16_t s = static_cast<std::uint16_t>(v);
+            const auto s = static_cast<std::uint16_t>(v);
             std::uint8_t b[2];
             std::memcpy(b, &s, 2);
-            out.insert(out.end(), b, b + 2);
+            w.pixels.insert(w.pixels.end(), b, b + 2);
         }
     }
-    return out;
-}
-
-void write_frames(const std::string& path, const std::vector<std::pair<Image, Layout>>& frames) {
-    TiffPtr t = open_tiff(path, "w");
-    for (const auto& [img, lay] : frames) {
-        TIFF* tif = t.get();
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, img.bits);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, img.samples);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, img.photometric);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, lay.compression);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
-                     lay.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-        if (!img.extra.empty())
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(img.extra.size()),
-                         img.extra.data());
-        if (img.recipe) TIFFSetField(tif, CUSTOM_TAG_ID, img.recipe->c_str());
-        const size_t spp = img.samples;
-        if (lay.tiled) {
-            const std::uint32_t tw = 16, th = 16;
-            TIFFSetField(tif, TIFFTAG_TILEWIDTH, tw);
-            TIFFSetField(tif, TIFFTAG_TILELENGTH, th);
-            ASSERT_FALSE(lay.separate);
-            for (std::uint32_t y = 0; y < img.height; y += th)
-                for (std::uint32_t x = 0; x < img.width; x += tw) {
-                    std::vector<std::uint8_t> tile(TIFFTileSize(tif), 0);
-                    const size_t px_bytes = spp * img.bits / 8;
-                    for (std::uint32_t r = 0; r < th && y + r < img.height; ++r) {
-                        size_t cols = std::min(tw, img.width - x);
-                        auto bytes =
-                            pack(img, ((y + r) * size_t(img.width) + x) * spp, cols * spp, 1);
-                        std::memcpy(&tile[r * tw * px_bytes], bytes.data(), bytes.size());
-                    }
-                    ASSERT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
-                }
-        } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
-            for (size_t plane = 0; plane < (lay.separate ? spp : 1); ++plane)
-                for (std::uint32_t y = 0; y < img.height; ++y) {
-                    auto row = lay.separate
-                                   ? pack(img, y * size_t(img.width) * spp + plane, img.width, spp)
-                                   : pack(img, y * size_t(img.width) * spp, img.width * spp, 1);
-                    ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, plane), 0);
-                }
-        }
-        ASSERT_TRUE(TIFFWriteDirectory(tif));
-    }
+    return w;
 }
 
 void write_tiff(const std::string& path, const std::vector<std::pair<Image, Layout>>& frames) {
-    Scratch scratch;
-    write_frames(scratch.path, frames);
-    copy_file_with_mode(scratch.path, path);
+    TiffFile f = tiff_open(path, "w");
+    for (const auto& [img, lay] : frames)
+        write_tiff_frame(f.get(), to_write(img, lay), f.stream->errors);
+    tiff_close(f);
 }
 
 // Every frame of a stripped, contiguous TIFF such as the stand-in writes.
 std::vector<Image> read_tiff(const std::string& path) {
-    Scratch scratch;
-    copy_file_with_mode(path, scratch.path);
-    TiffPtr t = open_tiff(scratch.path, "r");
+    TiffFile t = tiff_open(path, "r");
     std::vector<Image> frames;
     do {
         TIFF* tif = t.get();
@@ -401,15 +346,18 @@ TEST_F(Standin, ErrorsExitWithStatus2AndAMessage) {
     write_file(text_file, "not a TIFF at all");
     const std::string float_tiff = dir.file("float.tif");
     {
-        TiffPtr t = open_tiff(float_tiff, "w"); // an ASCII name: no scratch copy needed
-        float px[3] = {0.5f, 0.25f, 1.0f};
-        TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, 1u);
-        TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, 1u);
-        TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, 32);
-        TIFFSetField(t.get(), TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-        TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        ASSERT_GE(TIFFWriteScanline(t.get(), px, 0, 0), 0);
+        TiffFrameToWrite w{.width = 1,
+                           .height = 1,
+                           .bits = 32,
+                           .samples = 3,
+                           .sample_format = SAMPLEFORMAT_IEEEFP,
+                           .photometric = PHOTOMETRIC_RGB};
+        const float px[3] = {0.5f, 0.25f, 1.0f};
+        w.pixels.resize(sizeof px);
+        std::memcpy(w.pixels.data(), px, sizeof px);
+        TiffFile t = tiff_open(float_tiff, "w");
+        write_tiff_frame(t.get(), w, t.stream->errors);
+        tiff_close(t);
     }
     const std::string truncated = dir.file("cut.tif");
     write_file(truncated, host_bytes.substr(0, host_bytes.size() / 3));

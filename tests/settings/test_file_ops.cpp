@@ -11,6 +11,7 @@
 #include "settings/file_ops_detail.h"
 #include "settings/log.h"
 #include "tests/fixtures/log_capture.h"
+#include "tests/fixtures/retry_waits.h"
 #include "tests/fixtures/support.h"
 #include "tests/support/exclusive_hold.h"
 
@@ -63,14 +64,10 @@ TEST(IsLockError, WindowsCodes5_32_33OrErrno13WithoutACode) {
 struct SleepRecorder {
     std::vector<double> waits;
     std::function<void()> on_wait;
-    std::function<void(double)> saved = detail::retry_sleep;
-    SleepRecorder() {
-        detail::retry_sleep = [this](double s) {
-            waits.push_back(s);
-            if (on_wait) on_wait();
-        };
-    }
-    ~SleepRecorder() { detail::retry_sleep = saved; }
+    testing::RetryWaits replaced{[this](double s) {
+        waits.push_back(s);
+        if (on_wait) on_wait();
+    }};
 };
 
 std::vector<std::string> warnings_for(const std::string& what, int count,

@@ -14,12 +14,13 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "settings/file_ops_detail.h"
 #include "settings/folders.h"
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
+#include "tests/fixtures/config_text.h"
 #include "tests/fixtures/nik_layout.h"
+#include "tests/fixtures/retry_waits.h"
 #include "tests/fixtures/support.h"
 #include "tests/support/exclusive_hold.h"
 #include "tests/support/links_and_fifos.h"
@@ -85,20 +86,7 @@ std::string repeat(const std::string& piece, std::size_t times) {
 }
 
 std::string expected_file(const std::string& base) {
-    return "[settings]\r\n"
-           "nik_base_path = " +
-           base +
-           "\r\n"
-           "nik_plugin = Color Efex\r\n"
-           "exiftool_path = \r\n"
-           "jpeg_quality = 96\r\n"
-           "convert_to_srgb = true\r\n"
-           "delete_tiff = true\r\n"
-           "enable_log = true\r\n"
-           "language = en\r\n"
-           "disclaimer_accepted = false\r\n"
-           "ask_plugin = true\r\n"
-           "\r\n";
+    return config_text({.nik_base_path = base});
 }
 
 TEST_F(SettingsStore, FirstStartWritesTheFileAtOnceWithTheNewestNikCollection) {
@@ -146,7 +134,7 @@ TEST_F(SettingsStore, NoDataFolderKeepsTheDefaultsAndSaveFails) {
 struct LoadCase {
     const char* name;
     std::string file;
-    std::function<void(SettingsRecord&)> expect; // changes from the defaults
+    SettingsRecord expect; // the defaults, but for what the case sets
 };
 
 class Load : public SettingsStore, public ::testing::WithParamInterface<LoadCase> {};
@@ -156,9 +144,7 @@ TEST_P(Load, ReadsTheFieldsAndLeavesTheFileAlone) {
     install(pf, {"Nik Collection 7"}); // must not be searched: the file exists
     write_config(c.file);
     carica_config();
-    SettingsRecord want;
-    if (c.expect) c.expect(want);
-    EXPECT_EQ(Settings, want);
+    EXPECT_EQ(Settings, c.expect);
     EXPECT_EQ(read_file(config()), c.file);
 }
 
@@ -187,99 +173,75 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"missing_keys_take_defaults", S, {}},
         LoadCase{"paths_trimmed", S + "nik_base_path =   D:\\Nik 7  \r\nexiftool_path =\t\r\n",
-                 [](SettingsRecord& r) { r.NIK_BASE_PATH = "D:\\Nik 7"; }},
+                 SettingsRecord{.NIK_BASE_PATH = "D:\\Nik 7"}},
         LoadCase{"plugin_exact", S + "nik_plugin = Silver Efex\r\n",
-                 [](SettingsRecord& r) { r.NIK_PLUGIN = "Silver Efex"; }},
+                 SettingsRecord{.NIK_PLUGIN = "Silver Efex"}},
         LoadCase{"plugin_case_sensitive", S + "nik_plugin = viveza\r\n", {}},
         LoadCase{"plugin_unknown", S + "nik_plugin = Dfine\r\n", {}},
-        LoadCase{"language_lower_cased", S + "language = IT\r\n",
-                 [](SettingsRecord& r) { r.LANG = "it"; }},
+        LoadCase{"language_lower_cased", S + "language = IT\r\n", SettingsRecord{.LANG = "it"}},
         LoadCase{"language_name_is_no_code", S + "language = Italiano\r\n", {}},
-        LoadCase{"language_german", S + "language = de\r\n",
-                 [](SettingsRecord& r) { r.LANG = "de"; }},
+        LoadCase{"language_german", S + "language = de\r\n", SettingsRecord{.LANG = "de"}},
         LoadCase{"language_unknown_code", S + "language = pt\r\n", {}},
         LoadCase{"language_empty", S + "language = \r\n", {}},
         LoadCase{"quality_above_100", S + "jpeg_quality = 150\r\n",
-                 [](SettingsRecord& r) { r.JPEG_QUALITY = 150; }},
-        LoadCase{"quality_plus", S + "jpeg_quality = +80\r\n",
-                 [](SettingsRecord& r) { r.JPEG_QUALITY = 80; }},
+                 SettingsRecord{.JPEG_QUALITY = 150}},
+        LoadCase{"quality_plus", S + "jpeg_quality = +80\r\n", SettingsRecord{.JPEG_QUALITY = 80}},
         LoadCase{"quality_leading_zeros", S + "jpeg_quality = 0080\r\n",
-                 [](SettingsRecord& r) { r.JPEG_QUALITY = 80; }},
+                 SettingsRecord{.JPEG_QUALITY = 80}},
         LoadCase{"quality_negative", S + "jpeg_quality = -5\r\n",
-                 [](SettingsRecord& r) { r.JPEG_QUALITY = -5; }},
-        LoadCase{"quality_zero", S + "jpeg_quality = 0\r\n",
-                 [](SettingsRecord& r) { r.JPEG_QUALITY = 0; }},
+                 SettingsRecord{.JPEG_QUALITY = -5}},
+        LoadCase{"quality_zero", S + "jpeg_quality = 0\r\n", SettingsRecord{.JPEG_QUALITY = 0}},
         LoadCase{"quality_fraction", S + "jpeg_quality = 96.5\r\n", {}},
         LoadCase{"quality_with_comment", S + "jpeg_quality = 90 ; best\r\n", {}},
         LoadCase{"quality_hash_comment", S + "jpeg_quality = 90 # best\r\n", {}},
         LoadCase{"quality_hex", S + "jpeg_quality = 0x60\r\n", {}},
         LoadCase{"quality_too_large", S + "jpeg_quality = 99999999999999999999999999\r\n", {}},
         LoadCase{"flags_true", S + "convert_to_srgb = 0\r\ndisclaimer_accepted = S\xC3\x8C\r\n",
-                 [](SettingsRecord& r) {
-                     r.CONVERT_TO_SRGB = false;
-                     r.DISCLAIMER_ACCEPTED = true;
-                 }},
+                 SettingsRecord{.CONVERT_TO_SRGB = false, .DISCLAIMER_ACCEPTED = true}},
         LoadCase{"flags_false",
                  S + "delete_tiff = OFF\r\nenable_log = no\r\nask_plugin = False\r\n",
-                 [](SettingsRecord& r) { r.DELETE_TIFF = r.ENABLE_LOG = r.ASK_PLUGIN = false; }},
+                 SettingsRecord{.DELETE_TIFF = false, .ENABLE_LOG = false, .ASK_PLUGIN = false}},
         LoadCase{"flags_fallback",
                  S + "convert_to_srgb = 2\r\ndisclaimer_accepted = maybe\r\nenable_log = \r\n",
                  {}},
         LoadCase{"upper_case_keys_and_colons",
                  S + "NIK_BASE_PATH: C:\\Nik\r\nJPEG_Quality : 70\r\nLanguage:it\r\n",
-                 [](SettingsRecord& r) {
-                     r.NIK_BASE_PATH = "C:\\Nik";
-                     r.JPEG_QUALITY = 70;
-                     r.LANG = "it";
-                 }},
+                 SettingsRecord{.NIK_BASE_PATH = "C:\\Nik", .JPEG_QUALITY = 70, .LANG = "it"}},
         LoadCase{"first_delimiter_wins",
                  S + "nik_base_path = C:\\a:b\r\nexiftool_path: D:\\x=y.exe\r\n",
-                 [](SettingsRecord& r) {
-                     r.NIK_BASE_PATH = "C:\\a:b";
-                     r.EXIFTOOL_PATH = "D:\\x=y.exe";
-                 }},
+                 SettingsRecord{.NIK_BASE_PATH = "C:\\a:b", .EXIFTOOL_PATH = "D:\\x=y.exe"}},
         LoadCase{
             "comments_other_sections_unknown_keys_lf_only",
             "; written by hand\n[other]\njpeg_quality = 10\n[settings]\n  # a note\ncolour = blue\n"
             "jpeg_quality = 20\n",
-            [](SettingsRecord& r) { r.JPEG_QUALITY = 20; }},
+            SettingsRecord{.JPEG_QUALITY = 20}},
         LoadCase{
             "values_literal",
             S + "nik_base_path = \"C:\\100% #1;x\"\r\nexiftool_path = %(here)s\\exiftool.exe\r\n",
-            [](SettingsRecord& r) {
-                r.NIK_BASE_PATH = "\"C:\\100% #1;x\"";
-                r.EXIFTOOL_PATH = "%(here)s\\exiftool.exe";
-            }}),
+            SettingsRecord{.NIK_BASE_PATH = "\"C:\\100% #1;x\"",
+                           .EXIFTOOL_PATH = "%(here)s\\exiftool.exe"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::string OLD_EXE = "C:\\Program Files\\DxO\\Nik Collection 6\\bin\\Nik 6 Silver Efex.exe";
 
 INSTANTIATE_TEST_SUITE_P(
     Migration, Load,
-    ::testing::Values(LoadCase{"old_key_gives_base_and_plugin",
-                               S + "nik_base_path = \r\nnik_exe_path = " + OLD_EXE +
-                                   "\r\nnik_plugin = Viveza\r\n",
-                               [](SettingsRecord& r) {
-                                   r.NIK_BASE_PATH = "C:\\Program Files\\DxO\\Nik Collection 6";
-                                   r.NIK_PLUGIN = "Silver Efex";
-                               }},
-                      LoadCase{"old_key_without_base_key",
-                               S + "nik_exe_path = D:\\Tools\\Viveza.exe\r\n",
-                               [](SettingsRecord& r) {
-                                   r.NIK_BASE_PATH = "D:\\Tools";
-                                   r.NIK_PLUGIN = "Viveza";
-                               }},
-                      LoadCase{"base_set_old_key_ignored",
-                               S + "nik_base_path = E:\\Nik\r\nnik_exe_path = " + OLD_EXE +
-                                   "\r\nnik_plugin = Viveza\r\n",
-                               [](SettingsRecord& r) {
-                                   r.NIK_BASE_PATH = "E:\\Nik";
-                                   r.NIK_PLUGIN = "Viveza";
-                               }},
-                      LoadCase{"old_key_blank", S + "nik_exe_path =   \r\nnik_plugin = Viveza\r\n",
-                               [](SettingsRecord& r) { r.NIK_PLUGIN = "Viveza"; }},
-                      LoadCase{"old_key_without_folder", S + "nik_exe_path = Analog Efex.exe\r\n",
-                               [](SettingsRecord& r) { r.NIK_PLUGIN = "Analog Efex"; }}),
+    ::testing::Values(
+        LoadCase{"old_key_gives_base_and_plugin",
+                 S + "nik_base_path = \r\nnik_exe_path = " + OLD_EXE +
+                     "\r\nnik_plugin = Viveza\r\n",
+                 SettingsRecord{.NIK_BASE_PATH = "C:\\Program Files\\DxO\\Nik Collection 6",
+                                .NIK_PLUGIN = "Silver Efex"}},
+        LoadCase{"old_key_without_base_key", S + "nik_exe_path = D:\\Tools\\Viveza.exe\r\n",
+                 SettingsRecord{.NIK_BASE_PATH = "D:\\Tools", .NIK_PLUGIN = "Viveza"}},
+        LoadCase{"base_set_old_key_ignored",
+                 S + "nik_base_path = E:\\Nik\r\nnik_exe_path = " + OLD_EXE +
+                     "\r\nnik_plugin = Viveza\r\n",
+                 SettingsRecord{.NIK_BASE_PATH = "E:\\Nik", .NIK_PLUGIN = "Viveza"}},
+        LoadCase{"old_key_blank", S + "nik_exe_path =   \r\nnik_plugin = Viveza\r\n",
+                 SettingsRecord{.NIK_PLUGIN = "Viveza"}},
+        LoadCase{"old_key_without_folder", S + "nik_exe_path = Analog Efex.exe\r\n",
+                 SettingsRecord{.NIK_PLUGIN = "Analog Efex"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsStore, HugeFileIsNotRead) {
@@ -322,13 +284,7 @@ TEST_F(SettingsStore, OnlyAFileWhoseSettingsWereReadMayBeRewrittenUnasked) {
 // another program holds through every retry) is never taken for an empty one: loading
 // fails, naming the file, with the defaults in force and the entry left as it was.
 TEST_F(SettingsStore, AFileThatCannotBeReadFailsTheLoadAndIsLeftAsItIs) {
-    std::function<void(double)> saved = detail::retry_sleep;
-    struct Restore {
-        std::function<void(double)>& slot;
-        std::function<void(double)> saved;
-        ~Restore() { slot = saved; }
-    } restore{detail::retry_sleep, saved};
-    detail::retry_sleep = [](double) {};
+    RetryWaits no_waits([](double) {});
     const std::string settings = S + "jpeg_quality = 50\r\n";
     auto expect_refused = [&] {
         Settings.JPEG_QUALITY = 7;
@@ -373,16 +329,10 @@ TEST_F(SettingsStore, AFileHeldForAMomentIsReadThroughTheRetries) {
     if (!ExclusiveHold::supported()) GTEST_SKIP() << "no mandatory file locks on this platform";
     write_config(S + "jpeg_quality = 50\r\n");
     std::optional<ExclusiveHold> hold(std::in_place, config());
-    std::function<void(double)> saved = detail::retry_sleep;
-    struct Restore {
-        std::function<void(double)>& slot;
-        std::function<void(double)> saved;
-        ~Restore() { slot = saved; }
-    } restore{detail::retry_sleep, saved};
     int waits = 0;
-    detail::retry_sleep = [&](double) {
+    RetryWaits replaced([&](double) {
         if (++waits == 2) hold.reset();
-    };
+    });
     carica_config();
     EXPECT_EQ(Settings.JPEG_QUALITY, 50);
     EXPECT_EQ(waits, 2);
@@ -395,18 +345,9 @@ TEST_F(SettingsStore, AFileOfTheOldFormIsRewrittenOnlyBySave) {
     carica_config();
     EXPECT_EQ(read_file(config()), old);
     salva_config();
-    EXPECT_EQ(read_file(config()), "[settings]\r\n"
-                                   "nik_base_path = C:\\Program Files\\DxO\\Nik Collection 6\r\n"
-                                   "nik_plugin = Silver Efex\r\n"
-                                   "exiftool_path = \r\n"
-                                   "jpeg_quality = 96\r\n"
-                                   "convert_to_srgb = true\r\n"
-                                   "delete_tiff = true\r\n"
-                                   "enable_log = true\r\n"
-                                   "language = en\r\n"
-                                   "disclaimer_accepted = false\r\n"
-                                   "ask_plugin = true\r\n"
-                                   "\r\n");
+    EXPECT_EQ(read_file(config()),
+              config_text({.nik_base_path = "C:\\Program Files\\DxO\\Nik Collection 6",
+                           .nik_plugin = "Silver Efex"}));
 }
 
 // ---- saving ----
@@ -417,18 +358,11 @@ TEST_F(SettingsStore, SaveWritesTheTenKeysInOrder) {
     carica_config();
     Settings.DISCLAIMER_ACCEPTED = true;
     salva_config();
-    EXPECT_EQ(read_file(config()), "[settings]\r\n"
-                                   "nik_base_path = C:\\Nik\r\n"
-                                   "nik_plugin = Color Efex\r\n"
-                                   "exiftool_path = \r\n"
-                                   "jpeg_quality = -7\r\n"
-                                   "convert_to_srgb = true\r\n"
-                                   "delete_tiff = true\r\n"
-                                   "enable_log = false\r\n"
-                                   "language = it\r\n"
-                                   "disclaimer_accepted = true\r\n"
-                                   "ask_plugin = true\r\n"
-                                   "\r\n");
+    EXPECT_EQ(read_file(config()), config_text({.nik_base_path = "C:\\Nik",
+                                                .jpeg_quality = "-7",
+                                                .enable_log = "false",
+                                                .language = "it",
+                                                .disclaimer_accepted = "true"}));
 }
 
 TEST_F(SettingsStore, SaveWritesDefaultsForAnEmptyPluginAndLanguage) {

@@ -36,26 +36,12 @@ wxColour status_colour(wxWindow* w) {
     return find(w, "status")->GetForegroundColour();
 }
 
-// A data folder of the test's own, a Nik Collection folder with Color Efex installed,
-// and the settings as the window finds them after an accepted disclaimer.
-class SettingsWindow : public ::testing::Test {
+// The Nik Collection folder is Program Files too; the window's boxes are caught.
+class SettingsWindow : public ombrant::testing::SettingsWindowPlace {
   public:
-    TempDir local, nik;
-    EnvGuard local_env{"LOCALAPPDATA", local.path};
     EnvGuard pf_env{"ProgramFiles", nik.path};
     DialogCatcher boxes;
 
-    void SetUp() override {
-        Settings = SettingsRecord{};
-        Settings.DISCLAIMER_ACCEPTED = true;
-        create_dirs(path_join(nik.path, "bin"));
-        write_file(path_join(path_join(nik.path, "bin"), "Nik 7 Color Efex.exe"), "");
-        setup_logging(false);
-    }
-    void TearDown() override {
-        setup_logging(false);
-        Settings = SettingsRecord{};
-    }
     // Runs the window with the given steps; the steps end it themselves.
     void run(std::function<void(wxTopLevelWindow*)> steps) {
         WindowHook hook([&](wxTopLevelWindow* w) {

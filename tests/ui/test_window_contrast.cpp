@@ -70,19 +70,7 @@ void let_it_draw(wxWindow* w) {
         wxTheApp->Yield(true);
 }
 
-class WindowContrast : public ::testing::Test {
-  protected:
-    TempDir local, nik;
-    EnvGuard local_env{"LOCALAPPDATA", local.path};
-    void SetUp() override {
-        Settings = SettingsRecord{};
-        Settings.DISCLAIMER_ACCEPTED = true;
-        create_dirs(path_join(nik.path, "bin"));
-        write_file(path_join(path_join(nik.path, "bin"), "Nik 7 Color Efex.exe"), "");
-        setup_logging(false);
-    }
-    void TearDown() override { Settings = SettingsRecord{}; }
-};
+using WindowContrast = ombrant::testing::SettingsWindowPlace;
 
 TEST_F(WindowContrast, TheStatusLineReadsInEachOfItsColours) {
     OMBRANT_REQUIRE_DISPLAY();

@@ -32,6 +32,10 @@
 #include <wx/utils.h>
 
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "settings/log.h"
+#include "settings/settings_store.h"
+#include "tests/fixtures/support.h"
 #include "ui/toolkit.h"
 
 namespace ombrant::testing {
@@ -235,6 +239,26 @@ struct RealKeys {
         auto* dialog = dynamic_cast<wxDialog*>(window);
         const auto open = [&] { return window->IsShown() && (!dialog || dialog->IsModal()); };
         return wait_until([&] { return sentinels() > before || !open(); });
+    }
+};
+
+// Where the settings window's tests start: a data folder of the test's own, a Nik
+// Collection folder with Color Efex installed, and the settings as the window finds them
+// after an accepted disclaimer. The settings and the log are put back at the end.
+struct SettingsWindowPlace : ::testing::Test {
+    TempDir local, nik;
+    EnvGuard local_env{"LOCALAPPDATA", local.path};
+
+    void SetUp() override {
+        Settings = SettingsRecord{};
+        Settings.DISCLAIMER_ACCEPTED = true;
+        create_dirs(path_join(nik.path, "bin"));
+        write_file(path_join(path_join(nik.path, "bin"), "Nik 7 Color Efex.exe"), "");
+        setup_logging(false);
+    }
+    void TearDown() override {
+        setup_logging(false);
+        Settings = SettingsRecord{};
     }
 };
 
