@@ -103,7 +103,7 @@ TEST_F(Messages, PlaceholdersAgreeBetweenLanguages) {
 // The keys the program's sources look up: t("key", ...) and t_values("key", ...)
 // everywhere, and the settings window's helpers label("key"), check("key", ...),
 // button(name, "key"), path_row(row, "label key", ...) and its relabelling rows
-// {widget, "key"}. Read from the copies
+// {widget, "key"}; and the session's read_tiff_mtime(..., "key"). Read from the copies
 // of the sources the build lays beside the tests, so both builds have them.
 std::map<std::string, std::set<std::string>> keys_looked_up() {
     static const std::regex uses[] = {
@@ -112,6 +112,7 @@ std::map<std::string, std::set<std::string>> keys_looked_up() {
         std::regex(R"re(\bbutton\(\s*(?:"[^"]*"|[a-z_]+),\s*"([a-z0-9_]+)")re"),
         std::regex(R"re(\bpath_row\(\s*[0-9]+,\s*"([a-z0-9_]+)")re"),
         std::regex(R"re(\{\s*[a-z_]+,\s*"([a-z0-9_]+)"\s*\})re"),
+        std::regex(R"re(\bread_tiff_mtime\([^;]*"([a-z0-9_]+)"\))re"),
     };
     std::map<std::string, std::set<std::string>> where;
     const std::filesystem::path root = to_fs(path_join(testing::build_dir(), "catalogue-users"));
