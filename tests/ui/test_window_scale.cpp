@@ -10,6 +10,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/control.h>
+#include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/hyperlink.h>
 #include <wx/panel.h>
@@ -80,6 +81,21 @@ bool same_pixels(const wxImage& a, const wxImage& b) {
                        3 * static_cast<size_t>(a.GetWidth()) * a.GetHeight()) == 0;
 }
 
+// What a control drew. wxMSW (wine too) keeps each window's pixels whatever covers it, so
+// they are read back from the control, since a modal window can stay above ours; GTK's
+// are read from the screen, where ours is raised above the rest.
+wxImage drawn_pixels(wxWindow* w) {
+    if (wxPlatformInfo::Get().GetPortId() != wxPORT_MSW) return shot_of(w);
+    const wxSize size = w->GetClientSize();
+    wxBitmap bitmap(size.GetWidth(), size.GetHeight());
+    {
+        wxClientDC source(w);
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &source, 0, 0);
+    }
+    return bitmap.ConvertToImage();
+}
+
 // How wide the toolkit draws a control's text, which may be wider than it measures it:
 // the same text in the same kind of control, given more width than it asks for on a
 // window of its own, is taken from the screen; one past its rightmost inked column.
@@ -115,7 +131,7 @@ struct DrawnWidth {
         EXPECT_TRUE(wait_until([&] {
             last = shot;
             let_it_draw(panel);
-            shot = shot_of(copy);
+            shot = drawn_pixels(copy);
             return last.IsOk() && same_pixels(shot, last);
         }));
         copy->Destroy();
