@@ -18,6 +18,7 @@
 #include "ui/heading_font.h"
 #include "ui/messages.h"
 #include "ui/readable_colour.h"
+#include "ui/text_room.h"
 #include "ui/toolkit.h"
 
 namespace ombrant {
@@ -37,7 +38,10 @@ ScreenPoint about_position(int w, int h, int px, int py, int pw, int ph) {
 namespace {
 
 wxStaticText* about_label(wxDialog& dlg, const std::string& text, const wxString& name) {
-    return new wxStaticText(&dlg, wxID_ANY, to_wx(text), wxDefaultPosition, wxDefaultSize, 0, name);
+    auto* label =
+        new wxStaticText(&dlg, wxID_ANY, to_wx(text), wxDefaultPosition, wxDefaultSize, 0, name);
+    make_room_for_label(label);
+    return label;
 }
 
 void open_support_page() {
@@ -53,7 +57,10 @@ void open_support_page() {
 wxGenericHyperlinkCtrl* support_link(wxDialog& dlg) {
     auto* link = new wxGenericHyperlinkCtrl(&dlg, wxID_ANY, to_wx(SUPPORT_URL_TEXT),
                                             to_wx(SUPPORT_URL), wxDefaultPosition, wxDefaultSize,
-                                            wxHL_ALIGN_CENTRE | wxNO_BORDER, wxT("support_link"));
+                                            wxHL_ALIGN_LEFT | wxNO_BORDER, wxT("support_link"));
+    // Drawn from its left edge, so that the room made for the text as drawn lies after it;
+    // the grid centres the link itself.
+    make_room_for_label(link);
     // "#0066cc" where it reads; on a dark theme the theme's own link colour.
     const wxColour colour = readable_on_window(wxColour(0x00, 0x66, 0xcc),
                                                wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT));
@@ -73,6 +80,7 @@ wxButton* lay_out_about(wxDialog& dlg) {
     const int centred = wxALIGN_CENTER_HORIZONTAL;
     auto* heading = about_label(dlg, "Ombrant v" + std::string(VERSION), wxT("heading"));
     heading->SetFont(heading_font(13));
+    make_room_for_label(heading);
     grid->Add(heading, wxGBPosition(0, 0), wxDefaultSpan, centred | wxBOTTOM, dip(10));
     grid->Add(about_label(dlg, t("about_dev"), wxT("about_dev")), wxGBPosition(1, 0), wxDefaultSpan,
               centred);

@@ -9,6 +9,7 @@
 
 #include "ui/heading_font.h"
 #include "ui/messages.h"
+#include "ui/text_room.h"
 #include "ui/toolkit.h"
 
 namespace ombrant {
@@ -30,6 +31,7 @@ bool mostra_disclaimer() {
     auto* heading = new wxStaticText(&dlg, wxID_ANY, to_wx("Ombrant v" + std::string(VERSION)),
                                      wxDefaultPosition, wxDefaultSize, 0, wxT("heading"));
     heading->SetFont(heading_font(12));
+    make_room_for_label(heading);
     grid->Add(heading, wxGBPosition(0, 0), wxDefaultSpan, wxALIGN_LEFT | wxBOTTOM, dip(12));
     // The text sits on a panel of its own that takes the first focus: it draws nothing,
     // and Return there presses nothing.
@@ -39,6 +41,7 @@ bool mostra_disclaimer() {
         new wxStaticText(text_panel, wxID_ANY, to_wx(t("disclaimer_body")), wxDefaultPosition,
                          wxDefaultSize, wxALIGN_LEFT, wxT("disclaimer_body"));
     body->Wrap(dip(470)); // keeps the text's own line breaks
+    make_room_for_label(body);
     auto* text_box = new wxBoxSizer(wxVERTICAL);
     text_box->Add(body);
     text_panel->SetSizer(text_box);

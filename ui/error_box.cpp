@@ -13,6 +13,7 @@
 
 #include "platform/desktop.h"
 #include "ui/messages.h"
+#include "ui/text_room.h"
 #include "ui/toolkit.h"
 
 namespace ombrant {
@@ -64,6 +65,7 @@ void own_error_box(bool own_window, const std::string& msg) {
     // Long lines wrap at blanks; the text as given stays readable from outside.
     text->SetClientObject(new wxStringClientData(to_wx(msg)));
     text->Wrap(even_wrap_width(text, to_wx(msg), box.GetCharWidth() * 72));
+    make_room_for_label(text);
     auto* ok = new wxButton(&box, wxID_OK, to_wx(t("ok")), wxDefaultPosition, wxDefaultSize, 0,
                             wxDefaultValidator, wxT("ok"));
     ok->SetDefault();

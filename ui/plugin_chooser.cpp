@@ -12,6 +12,7 @@
 
 #include "settings/nik_install.h"
 #include "ui/messages.h"
+#include "ui/text_room.h"
 #include "ui/toolkit.h"
 
 namespace ombrant {
@@ -36,6 +37,7 @@ std::optional<std::string> scegli_plugin_dialog() {
     auto* grid = new wxGridBagSizer(0, 0);
     auto* prompt = new wxStaticText(&dlg, wxID_ANY, to_wx(t("choose_plugin_prompt")),
                                     wxDefaultPosition, wxDefaultSize, 0, wxT("prompt"));
+    make_room_for_label(prompt);
     // 14 pixels below; it starts where the first button does, 5 pixels in.
     auto* prompt_box = new wxBoxSizer(wxVERTICAL);
     prompt_box->Add(prompt, 0, wxLEFT, dip(5));

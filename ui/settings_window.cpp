@@ -39,6 +39,7 @@
 #include "ui/messages.h"
 #include "ui/readable_colour.h"
 #include "ui/settings_window_detail.h"
+#include "ui/text_room.h"
 #include "ui/toolkit.h"
 
 namespace ombrant {
@@ -208,7 +209,7 @@ std::string picked_language(const wxChoice* list) {
 
 // A widget that shows a catalogue text, relabelled on a language change.
 struct Relabel {
-    wxWindow* widget;
+    wxControl* widget;
     const char* key;
 };
 
@@ -305,6 +306,7 @@ void FormBuilder::plugin_row(int row, const std::string& var_plugin) {
                                     form.plugin_radios.empty() ? wxRB_GROUP : 0, wxDefaultValidator,
                                     to_wx(name));
         r->SetValue(var_plugin == name);
+        make_room_for_label(r);
         radios->Add(r, 0, wxALIGN_LEFT | wxRIGHT, dip(10));
         form.plugin_radios.push_back(r);
     }
@@ -400,11 +402,11 @@ void fix_size(wxDialog& dlg, wxSizer* frame, const std::vector<Relabel>& relabel
     wxSize fixed = frame->CalcMin();
     for (const auto& [name, code] : LANGUAGES) {
         for (const Relabel& r : relabel)
-            r.widget->SetLabel(to_wx(t_in(code, r.key)));
+            set_label_with_room(r.widget, to_wx(t_in(code, r.key)));
         fixed.IncTo(frame->CalcMin());
     }
     for (const Relabel& r : relabel)
-        r.widget->SetLabel(to_wx(t(r.key)));
+        set_label_with_room(r.widget, to_wx(t(r.key)));
     frame->SetMinSize(fixed);
     frame->SetSizeHints(&dlg);
     dlg.SetMaxSize(dlg.GetSize());
@@ -521,7 +523,7 @@ void riapplica_lingua(SettingsForm& f, SettingsState& s) {
     Settings.LANG = picked_language(f.language_list);
     f.dlg->SetTitle(to_wx(t("title")));
     for (const Relabel& r : f.relabel)
-        r.widget->SetLabel(to_wx(t(r.key)));
+        set_label_with_room(r.widget, to_wx(t(r.key)));
     f.dlg->Layout();
     aggiorna_stato(f, s);
 }

@@ -470,8 +470,11 @@ TEST_F(SettingsWindow, EveryLanguageRelabelsTheWindowAndSaveStoresIt) {
     }
 }
 
+// Where the layout put a widget of the window, all of them children of the window itself.
+// Not the screen's rectangle: wine reports a text entry's one inside its sunken border,
+// two pixels lower than where it lies.
 int middle_y(wxWindow* w) {
-    const wxRect r = w->GetScreenRect();
+    const wxRect r = w->GetRect();
     return r.y + r.height / 2;
 }
 

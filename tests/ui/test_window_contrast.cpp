@@ -5,11 +5,7 @@
 
 #include <map>
 
-#include <wx/bitmap.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/frame.h>
-#include <wx/image.h>
 
 #include "platform/files.h"
 #include "settings/folders.h"
@@ -25,18 +21,6 @@ using namespace ombrant;
 using namespace ombrant::testing;
 
 namespace {
-
-// What the screen shows of a widget.
-wxImage shot_of(wxWindow* w) {
-    const wxRect r = w->GetScreenRect();
-    wxBitmap bitmap(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    return bitmap.ConvertToImage();
-}
 
 // The contrast of a text as shown: its background is the shot's commonest colour, the
 // text its pixel farthest from it (the core of a stroke, where smoothing leaves the
@@ -60,14 +44,6 @@ double shown_contrast(const wxImage& shot) {
         best = std::max(best, contrast_ratio(background, wxColour((rgb >> 16) & 0xff,
                                                                   (rgb >> 8) & 0xff, rgb & 0xff)));
     return best;
-}
-
-// Lets the window draw what it was just given.
-void let_it_draw(wxWindow* w) {
-    w->Refresh();
-    w->Update();
-    for (int i = 0; i < 10; ++i)
-        wxTheApp->Yield(true);
 }
 
 using WindowContrast = ombrant::testing::SettingsWindowPlace;

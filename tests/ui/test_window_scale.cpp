@@ -4,11 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
+#include <wx/checkbox.h>
 #include <wx/control.h>
+#include <wx/dcclient.h>
 #include <wx/frame.h>
+#include <wx/hyperlink.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
+// After the common header, which it builds on.
+#include <wx/generic/hyperlink.h>
 
 #include "platform/environment.h"
 #include "settings/settings_store.h"
@@ -38,28 +49,139 @@ void expect_the_screens_dpi(wxTopLevelWindow* w) {
     EXPECT_EQ(w->GetDPI().y, std::atoi(wanted->c_str())) << "the window sees another DPI";
 }
 
+// A control of the same kind, text, font and colour as control, drawing its text from its
+// left edge; none for a kind whose text is not all it draws (a button's frame).
+wxControl* same_text(wxWindow* parent, wxControl* control) {
+    wxControl* copy = nullptr;
+    const wxString label = control->GetLabel();
+    if (auto* link = dynamic_cast<wxGenericHyperlinkCtrl*>(control)) {
+        auto* same =
+            new wxGenericHyperlinkCtrl(parent, wxID_ANY, label, link->GetURL(), wxDefaultPosition,
+                                       wxDefaultSize, wxHL_ALIGN_LEFT | wxNO_BORDER);
+        same->SetNormalColour(link->GetNormalColour());
+        copy = same;
+    } else if (dynamic_cast<wxStaticText*>(control)) {
+        copy = new wxStaticText(parent, wxID_ANY, label);
+    } else if (dynamic_cast<wxCheckBox*>(control)) {
+        copy = new wxCheckBox(parent, wxID_ANY, label);
+    } else if (dynamic_cast<wxRadioButton*>(control)) {
+        copy = new wxRadioButton(parent, wxID_ANY, label, wxDefaultPosition, wxDefaultSize,
+                                 wxRB_SINGLE);
+    } else {
+        return nullptr;
+    }
+    copy->SetFont(control->GetFont());
+    if (control->UseForegroundColour()) copy->SetForegroundColour(control->GetForegroundColour());
+    return copy;
+}
+
+bool same_pixels(const wxImage& a, const wxImage& b) {
+    return a.GetSize() == b.GetSize() &&
+           std::memcmp(a.GetData(), b.GetData(),
+                       3 * static_cast<size_t>(a.GetWidth()) * a.GetHeight()) == 0;
+}
+
+// What a control drew. wxMSW (wine too) keeps each window's pixels whatever covers it, so
+// they are read back from the control, since a modal window can stay above ours; GTK's
+// are read from the screen, where ours is raised above the rest.
+wxImage drawn_pixels(wxWindow* w) {
+    if (wxPlatformInfo::Get().GetPortId() != wxPORT_MSW) return shot_of(w);
+    const wxSize size = w->GetClientSize();
+    wxBitmap bitmap(size.GetWidth(), size.GetHeight());
+    {
+        wxClientDC source(w);
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, size.GetWidth(), size.GetHeight(), &source, 0, 0);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// How wide the toolkit draws a control's text, which may be wider than it measures it:
+// the same text in the same kind of control, given more width than it asks for on a
+// window of its own, is taken from the screen; one past its rightmost inked column.
+// Nothing for a kind of control that is not drawn so.
+struct DrawnWidth {
+    // Shown once, at the top of the screen and at its whole width, so that every copy is
+    // drawn on a background already there; raised over the window under test.
+    wxFrame frame{nullptr,
+                  wxID_ANY,
+                  wxT("drawn"),
+                  wxPoint(0, 0),
+                  wxSize(wxGetDisplaySize().GetWidth(), wxGetDisplaySize().GetHeight() / 2),
+                  wxBORDER_NONE | wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP};
+    wxPanel* panel = new wxPanel(&frame);
+
+    DrawnWidth() {
+        panel->SetSize(frame.GetClientSize());
+        frame.Show();
+        EXPECT_TRUE(wait_until([&] { return frame.IsShownOnScreen(); }));
+    }
+
+    std::optional<int> of(wxControl* control) {
+        wxControl* copy = same_text(panel, control);
+        if (!copy) return std::nullopt;
+        const wxSize best = copy->GetBestSize();
+        copy->SetSize(wxRect(
+            wxPoint(0, 0), wxSize(best.GetWidth() + best.GetWidth() / 8 + copy->GetCharWidth() * 4,
+                                  best.GetHeight())));
+        frame.Raise();
+        // Drawn once two shots in a row agree; the whole panel, so that nothing of the
+        // copy before stays.
+        wxImage shot, last;
+        EXPECT_TRUE(wait_until([&] {
+            last = shot;
+            let_it_draw(panel);
+            shot = drawn_pixels(copy);
+            return last.IsOk() && same_pixels(shot, last);
+        }));
+        copy->Destroy();
+        return inked_width(shot);
+    }
+
+    // One past the rightmost column that differs from the background, the colour of the
+    // top right corner, where no text reaches.
+    static int inked_width(const wxImage& shot) {
+        const int w = shot.GetWidth(), h = shot.GetHeight();
+        const unsigned char* corner = shot.GetData() + 3 * (w - 1);
+        const auto inked = [&](int x, int y) {
+            const unsigned char* p = shot.GetData() + 3 * (static_cast<size_t>(y) * w + x);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(p[c] - corner[c]) > 64) return true;
+            return false;
+        };
+        for (int x = w - 1; x >= 0; --x)
+            for (int y = 0; y < h; ++y)
+                if (inked(x, y)) return x + 1;
+        return 0;
+    }
+};
+
 // Every text of the window, in a control whose room is less than the text's best size
-// in the window's font or that reaches past the window's inner area, is cut: none may be. The
-// status line alone shortens a text that is too long on purpose (its tooltip holds the whole).
-void expect_every_text_fits(wxTopLevelWindow* window, wxWindow* top, const std::string& where) {
+// in the window's font, or less than the width the text takes as drawn, or that reaches
+// past the window's inner area, is cut: none may be. The status line alone shortens a
+// text that is too long on purpose (its tooltip holds the whole).
+void expect_every_text_fits(wxTopLevelWindow* window, wxWindow* top, const std::string& where,
+                            DrawnWidth& drawn_width) {
     // The window's inner area on the screen: a control that reaches past it is cut by the
     // window's edge, whatever room its layout gave it.
     const wxRect inner(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
     for (wxWindow* child : top->GetChildren()) {
-        expect_every_text_fits(window, child, where);
+        expect_every_text_fits(window, child, where, drawn_width);
         auto* control = dynamic_cast<wxControl*>(child);
         if (!control || dynamic_cast<wxTextCtrl*>(child) || child->GetName() == wxT("status"))
             continue;
         if (control->GetLabel().empty()) continue;
+        const std::string what =
+            where + ": " + from_wx(child->GetName()) + " \"" + from_wx(control->GetLabel()) + "\"";
         const wxSize best = child->GetBestSize();
         const wxSize room = child->GetSize();
-        EXPECT_GE(room.GetWidth(), best.GetWidth())
-            << where << ": " << from_wx(child->GetName()) << " \"" << from_wx(control->GetLabel())
-            << "\" is cut";
-        EXPECT_GE(room.GetHeight(), best.GetHeight())
-            << where << ": " << from_wx(child->GetName()) << " is cut below";
+        EXPECT_GE(room.GetWidth(), best.GetWidth()) << what << " is cut";
+        EXPECT_GE(room.GetHeight(), best.GetHeight()) << what << " is cut below";
+        if (const auto drawn = drawn_width.of(control)) {
+            EXPECT_LE(*drawn, child->GetClientSize().GetWidth()) << what << " is cut as drawn";
+        }
         EXPECT_TRUE(inner.Contains(child->GetScreenRect()))
-            << where << ": " << from_wx(child->GetName()) << " reaches past the window's edge";
+            << what << " reaches past the window's edge";
     }
 }
 
@@ -195,13 +317,16 @@ TEST_F(WindowScale, EveryTextFitsItsRoomInEveryLanguage) {
     OMBRANT_REQUIRE_DISPLAY();
     wxFrame parent(nullptr, wxID_ANY, wxT("parent"), wxPoint(100, 100), wxSize(600, 500));
     parent.Show();
+    // One for the whole test: a window of its own that went would leave its last pixels on
+    // the screen for a while (GTK), where the next one would be shot.
+    DrawnWidth drawn_width;
     for (const auto& [language, code] : LANGUAGES) {
         Settings.LANG = std::string(code);
         const std::string lang(code);
         WindowHook hook([&](wxTopLevelWindow* w) {
             expect_the_screens_dpi(w);
             wxTheApp->Yield(true);
-            expect_every_text_fits(w, w, from_wx(w->GetName()) + " in " + lang);
+            expect_every_text_fits(w, w, from_wx(w->GetName()) + " in " + lang, drawn_width);
             w->Close();
         });
         mostra_disclaimer();

@@ -15,12 +15,16 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/bitmap.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/clntdata.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/platinfo.h>
@@ -201,6 +205,26 @@ inline bool wait_until(const std::function<bool()>& done,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// What the screen shows of a widget: only what no other window covers.
+inline wxImage shot_of(wxWindow* w) {
+    const wxRect r = w->GetScreenRect();
+    wxBitmap bitmap(r.width, r.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// Lets the window draw what it was just given.
+inline void let_it_draw(wxWindow* w) {
+    w->Refresh();
+    w->Update();
+    for (int i = 0; i < 10; ++i)
+        wxTheApp->Yield(true);
 }
 
 // Key presses for real, through the system's input queue (XTest on X, SendInput on
