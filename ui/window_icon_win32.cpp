@@ -15,7 +15,7 @@ constexpr wchar_t ICON_RESOURCE[] = L"OMBRANT";
 
 const wxIconBundle& product_icons() {
     static const wxIconBundle icons = [] {
-        const HINSTANCE module = GetModuleHandleW(nullptr);
+        HINSTANCE module = GetModuleHandleW(nullptr);
         if (!FindResourceW(module, ICON_RESOURCE, RT_GROUP_ICON)) return wxIconBundle();
         wxLogNull quiet; // a group whose sizes cannot all be read keeps the others
         return wxIconBundle(wxString(ICON_RESOURCE), module);
