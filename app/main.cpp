@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "imaging/exiftool.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
 #include "session/edit_session.h"
+#include "session/exiftool_start.h"
 #include "settings/ini.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
@@ -104,7 +106,7 @@ int run(const std::vector<std::string>& args) {
 
     if (args.empty()) {
         logger.info("No parameter: opening the configuration window.");
-        mostra_config();
+        mostra_config([] { return exiftool_start_status(find_exiftool()); });
         logger.info("=== Ombrant end ===");
         return 0;
     }

@@ -24,6 +24,7 @@
 #include "session/folder_access.h"
 #include "session/plugin_choice.h"
 #include "settings/file_ops.h"
+#include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/nik_install.h"
 #include "settings/settings_store.h"
@@ -220,6 +221,23 @@ Ending lock_the_image(Session& s) {
     return std::nullopt;
 }
 
+// ExifTool's tag file, written into the data folder on a first use. A data folder that
+// refuses writing is said as such; any other failure stays unexpected.
+Ending make_sure_of_the_tag_file(Session& s) {
+    std::string tag_file;
+    try {
+        tag_file = path_join(get_data_dir(), EXIFTOOL_CONFIG_FILE);
+        s.exiftool_config = ensure_exiftool_config();
+    } catch (const SystemError& e) {
+        const std::optional<std::string> folder =
+            tag_file.empty() ? std::nullopt : folder_refusing_writes(e, tag_file);
+        if (!folder) throw;
+        logger.exception(e, "Could not write ExifTool's tag file");
+        return failed(t("err_data_folder_not_writable", *folder));
+    }
+    return std::nullopt;
+}
+
 Ending find_the_tools(Session& s) {
     std::optional<std::string> exiftool = find_exiftool();
     if (!exiftool) {
@@ -230,8 +248,7 @@ Ending find_the_tools(Session& s) {
     logger.info("ExifTool: %s", s.exiftool);
     if (std::optional<std::string> problem = exiftool_start_problem(s.exiftool))
         return failed(*problem);
-    s.exiftool_config = ensure_exiftool_config();
-    return std::nullopt;
+    return make_sure_of_the_tag_file(s);
 }
 
 // A sidecar users cleaned away, or that a sync or a backup left behind, comes back from

@@ -40,6 +40,13 @@ template <class Fn> auto retry_on_lock(Fn&& fn, std::string_view description) {
 // program (an indexer, the host's folder watcher, a sync client) holds either file.
 RenameRunner rename_on_lock(std::string description);
 
+// The folder of `file` when a write to it failed with a denial (Windows code 5, or errno
+// 13 where Windows gave no code) and that folder refuses a new file of ours too; nothing
+// otherwise, when another program holding the file is the likelier cause. The check's
+// file is removed at once; a refusing folder is logged.
+std::optional<std::string> folder_refusing_writes(const std::exception& failure,
+                                                  const std::string& file);
+
 // Deletes the file; never fails, logs nothing. An empty path does nothing.
 void _remove_quiet(const std::string& path);
 // One log line with the file's size (and attribute word where the platform has one).

@@ -15,4 +15,9 @@ extern std::function<void(double seconds)> retry_sleep;
 // names of the read-only, hidden and cloud-placeholder bits that are set, or "normal".
 std::string file_info(const FileStatus& st);
 
+// Whether the failure is a denial and `try_new_file` (which makes a new file in the
+// folder and removes it) fails with a denial too.
+bool folder_refuses_writing(const std::exception& failure,
+                            const std::function<void()>& try_new_file);
+
 } // namespace ombrant::detail

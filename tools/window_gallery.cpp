@@ -17,6 +17,7 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include "imaging/exiftool.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -135,6 +136,36 @@ struct ErrorBoxShots : wxModalDialogHook {
     void Exit(wxDialog*) override {}
 };
 
+// The boxes of a folder that cannot be written, of an ExifTool that cannot start or
+// failed, and of a plug-in that is no program (the system's text, its inserts filled,
+// where the system refuses to start it).
+void new_error_boxes(ErrorBoxShots& boxes, const std::string& suffix, const std::string& nik) {
+    boxes.name = "error_folder_not_writable" + suffix;
+    show_error(t("err_folder_not_writable", "C:\\Photos\\2024"));
+    boxes.name = "error_data_folder_not_writable" + suffix;
+    show_error(t("err_data_folder_not_writable", "C:\\Users\\Ada\\AppData\\Local\\Ombrant"));
+    boxes.name = "error_exiftool_folder" + suffix;
+    show_error(t("err_exiftool_folder", "C:\\Programmi \xe5\x86\x99\xe7\x9c\x9f\\Ombrant"));
+    ExifToolResult failed_run;
+    failed_run.exit_code = 1;
+    failed_run.err =
+        "Warning: [minor] Unrecognized MakerNotes\n"
+        "Error: Not a valid TIFF (looks more like a JPEG) - C:/Photos/2024/IMG_0001.tif\n";
+    const ExifToolError failure({"exiftool.exe", "-overwrite_original", "-tagsFromFile",
+                                 "C:\\Photos\\2024\\IMG_0001.tif", "--icc_profile:all",
+                                 "C:\\Photos\\2024\\IMG_0001.jpg"},
+                                failed_run);
+    boxes.name = "error_exiftool_failed" + suffix;
+    show_error(t("err_jpeg", kind_and_text(failure)));
+    // The stand-in Nik folder's executable is an empty file: no program.
+    try {
+        run_and_wait({path_join(path_join(nik, "bin"), "Nik 7 Color Efex.exe")});
+    } catch (const SystemError& e) {
+        boxes.name = "error_launch_not_a_program" + suffix;
+        show_error(t("err_launch_nik", e.text));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +237,7 @@ int main(int argc, char** argv) {
             show_error(t("err_tiff_locked", "C:\\Photos\\2024\\IMG_0001.tif"));
             boxes.name = "error_box_long" + suffix;
             show_error(t("err_nik_not_found"));
+            new_error_boxes(boxes, suffix, nik);
         }
         on_window_shown = nullptr;
         std::filesystem::remove_all(to_fs(scratch));

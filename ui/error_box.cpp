@@ -15,6 +15,7 @@
 #include "ui/messages.h"
 #include "ui/text_room.h"
 #include "ui/toolkit.h"
+#include "ui/window_icon.h"
 
 namespace ombrant {
 
@@ -77,6 +78,7 @@ void own_error_box(bool own_window, const std::string& msg) {
     frame->Add(body, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, box.FromDIP(20));
     frame->Add(ok, 0, wxALIGN_RIGHT | wxALL, box.FromDIP(16));
     box.SetSizerAndFit(frame);
+    give_product_icon(box);
     if (own_window) {
         box.CentreOnScreen();
     } else {

@@ -30,6 +30,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "settings/file_ops.h"
+#include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/nik_install.h"
 #include "settings/settings_store.h"
@@ -456,6 +458,7 @@ struct StatusLookup {
 // The window's values and the state of its operations; destroyed before the window.
 struct SettingsState {
     std::string var_plugin;
+    ExifToolStatus exiftool_status;
     wxTimer typing_pause;
     bool first_focus = true;
     StatusLookup lookup;
@@ -468,9 +471,13 @@ void show_status(SettingsForm& f, const std::string& text, const wxColour& colou
     f.status->Refresh();
 }
 
-void show_answer(SettingsForm& f, const std::string& plugin,
+void show_answer(SettingsForm& f, const SettingsState& s, const std::string& plugin,
                  const std::optional<std::string>& exe) {
-    if (exe) {
+    // ExifTool that cannot start stops every session, whatever the plug-in.
+    if (std::optional<std::string> problem =
+            s.exiftool_status ? s.exiftool_status() : std::nullopt) {
+        show_status(f, *problem, f.colours.problem);
+    } else if (exe) {
         show_status(f, "\xE2\x9C\x93 " + path_name(*exe), f.colours.found);
     } else {
         show_status(f, t("status_exe_not_found", plugin), f.colours.problem);
@@ -489,7 +496,7 @@ std::optional<std::string> look_up(const std::string& base, const std::string& p
 void start_lookup(SettingsForm& f, SettingsState& s, const std::string& base) {
     const unsigned long asked = s.lookup.latest;
     auto answer = [&f, &s, asked, plugin = s.var_plugin](const std::optional<std::string>& exe) {
-        if (asked == s.lookup.latest) show_answer(f, plugin, exe);
+        if (asked == s.lookup.latest) show_answer(f, s, plugin, exe);
     };
     if (detail::status_lookup_on_a_thread) {
         try {
@@ -549,6 +556,17 @@ void sfoglia_exif(SettingsForm& f) {
     f.exif_entry->ChangeValue(to_wx(picked_path(picker.GetPath())));
 }
 
+// A data folder that refuses writing is said as such, not as the system's bare text.
+std::string save_failure_text(const Failure& e) {
+    std::optional<std::string> folder;
+    try {
+        folder = folder_refusing_writes(e, get_config_path());
+    } catch (const Failure&) {
+        // no data folder to name
+    }
+    return folder ? t("err_data_folder_not_writable", *folder) : t("err_save_config", e.text);
+}
+
 void salva_e_chiudi(SettingsForm& f, SettingsState& s) {
     const long long quality = parse_quality(from_wx(f.quality_entry->GetValue()));
     Settings.NIK_BASE_PATH = pasted_path(from_wx(f.base_entry->GetValue()));
@@ -565,7 +583,7 @@ void salva_e_chiudi(SettingsForm& f, SettingsState& s) {
     } catch (const Failure& e) {
         // Also a value the file could not hold (IniError): the window stays open
         // either way, so nothing typed is lost.
-        show_error_over_open_window(t("err_save_config", e.text));
+        show_error_over_open_window(save_failure_text(e));
         return;
     }
     setup_logging(Settings.ENABLE_LOG);
@@ -628,7 +646,7 @@ void bind_handlers(SettingsForm& f, SettingsState& s) {
 
 } // namespace
 
-void mostra_config() {
+void mostra_config(const ExifToolStatus& exiftool_status) {
     ensure_toolkit();
     // 1. The window: fixed size, no key bound.
     wxDialog dlg(nullptr, wxID_ANY, to_wx(t("title")), wxDefaultPosition, wxDefaultSize,
@@ -639,7 +657,7 @@ void mostra_config() {
     const std::string var_plugin =
         Settings.NIK_PLUGIN.empty() ? std::string(DEFAULT_PLUGIN) : Settings.NIK_PLUGIN;
     SettingsForm form = build_form(dlg, var_plugin);
-    SettingsState state{var_plugin, wxTimer(&dlg), true, {}};
+    SettingsState state{var_plugin, exiftool_status, wxTimer(&dlg), true, {}};
     keep_the_base_text_unselected(form, state);
     bind_handlers(form, state);
     // 4. The first status refresh; 5. centred once its size is known; 6. the event loop.

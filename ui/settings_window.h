@@ -2,15 +2,23 @@
 // quality, the four switches and the language; Save writes config.ini.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace ombrant {
 
+// A problem with the ExifTool the sessions would use, as one line for the status, or
+// nothing. The window cannot see the session's checks, so the program hands one in; it
+// is asked on the window's thread each time the plug-in lookup answers.
+using ExifToolStatus = std::function<std::optional<std::string>()>;
+
 // Builds the window from Settings, runs it until Save, Cancel or its close button, and
 // returns. Widgets carry names (their catalogue keys, "var_base", "status", ...) so that
-// the window can be driven from outside.
-void mostra_config();
+// the window can be driven from outside. An ExifTool problem shows in the status in
+// place of the lookup's answer.
+void mostra_config(const ExifToolStatus& exiftool_status = {});
 
 // The quality typed into the spin box: a whole number with blanks around it allowed, a
 // decimal cut towards zero, 96 for anything else, then limited to 1..100.

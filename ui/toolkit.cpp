@@ -5,6 +5,7 @@
 #include <wx/toplevel.h>
 
 #include "platform/desktop.h"
+#include "ui/window_icon.h"
 
 namespace ombrant {
 
@@ -46,6 +47,7 @@ std::string from_wx(const wxString& s) {
 }
 
 void announce_window(wxTopLevelWindow* window) {
+    give_product_icon(*window);
     if (!on_window_shown) return;
     window->CallAfter([window] {
         if (on_window_shown) on_window_shown(window);

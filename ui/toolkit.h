@@ -31,7 +31,8 @@ std::string from_wx(const wxString& s);
 // Called with each of Ombrant's windows once its event loop runs; window tests and the
 // screenshot tool drive the windows through it. Empty in normal runs.
 extern std::function<void(wxTopLevelWindow*)> on_window_shown;
-// Arranges the call of on_window_shown for a window about to run its event loop.
+// Readies one of Ombrant's windows about to run its event loop: gives it the product's
+// icon and arranges the call of on_window_shown.
 void announce_window(wxTopLevelWindow* window);
 
 } // namespace ombrant

@@ -28,6 +28,7 @@
 #include "tests/fixtures/support.h"
 #include "tests/fixtures/tiff_fixtures.h"
 #include "tests/support/exclusive_hold.h"
+#include "tests/support/links_and_fifos.h"
 #include "ui/messages.h"
 #include "ui/plugin_chooser.h"
 #include "ui/toolkit.h"
@@ -609,6 +610,28 @@ TEST(EditSession, AnExifToolThatCannotBeStartedIsNotALockedTiff) {
     for (const char* left : {".Ombrant.bak", ".Pavolt.bak", ".Pavolt.tmp", "_exiftool_tmp"})
         EXPECT_FALSE(path_exists(tiff + left)) << left;
     EXPECT_FALSE(has_line(w.lines(), "[INFO] Launching Nik"));
+}
+
+// A data folder that refuses every new file, also to root (a link to a kernel folder in
+// its place): the session says so, naming the folder, before the plug-in runs, and the
+// photo is left as it was, not reported as an unexpected error.
+TEST(EditSession, ADataFolderThatRefusesWritingIsNamed) {
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    World w(exiftool);
+    const std::string tiff = w.host_tiff("photo.tif", exiftool);
+    const std::string kernel = path_separator() == '/' ? "/sys/kernel" : "Z:\\sys\\kernel";
+    TempDir local;
+    const std::string data = path_join(local.path, "Ombrant");
+    if (!is_dir(kernel) || !make_symlink(kernel, data))
+        GTEST_SKIP() << "no link to a folder that refuses writing can be made here";
+    EnvGuard local_env{"LOCALAPPDATA", local.path};
+    const std::string before = read_file(tiff);
+    const WorkflowResult r = esegui_workflow(tiff, scegli_plugin_dialog);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, t("err_data_folder_not_writable", data));
+    EXPECT_EQ(read_file(tiff), before);
+    EXPECT_FALSE(path_exists(w.standin_log)) << "the plug-in did not run";
+    EXPECT_TRUE(has_line(w.lines(), "[ERROR] The folder refuses new files too: " + data));
 }
 
 TEST(EditSession, EndingsBeforeThePluginRuns) {

@@ -7,6 +7,7 @@
 
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "settings/file_ops_detail.h"
 #include "settings/settings_store.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/support.h"

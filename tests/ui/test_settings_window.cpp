@@ -10,10 +10,13 @@
 
 #include "imaging/exiftool.h"
 #include "platform/files.h"
+#include "session/exiftool_start.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/settings_store.h"
+#include "tests/fixtures/programs.h"
 #include "tests/fixtures/support.h"
+#include "tests/support/links_and_fifos.h"
 #include "tests/ui/window_driver.h"
 #include "ui/messages.h"
 #include "ui/settings_window.h"
@@ -43,11 +46,12 @@ class SettingsWindow : public ombrant::testing::SettingsWindowPlace {
     DialogCatcher boxes;
 
     // Runs the window with the given steps; the steps end it themselves.
-    void run(std::function<void(wxTopLevelWindow*)> steps) {
+    void run(std::function<void(wxTopLevelWindow*)> steps,
+             const ExifToolStatus& exiftool_status = {}) {
         WindowHook hook([&](wxTopLevelWindow* w) {
             if (from_wx(w->GetName()) == "settings") steps(w);
         });
-        mostra_config();
+        mostra_config(exiftool_status);
     }
     SettingsRecord stored() {
         const SettingsRecord now = Settings;
@@ -100,6 +104,57 @@ TEST_F(SettingsWindow, StatusFollowsTheBaseTextAndThePluginWithoutALookupThread)
     detail::status_lookup_on_a_thread = false;
     expect_status_follows_the_base_text_and_the_plugin(*this, nik.path);
     detail::status_lookup_on_a_thread = true;
+}
+
+// An ExifTool that cannot start from its folder is told in the status in place of the
+// lookup's answer, found or not, in the window's language; once it can, the answer shows.
+TEST_F(SettingsWindow, StatusSaysWhenExifToolCannotStart) {
+    OMBRANT_REQUIRE_DISPLAY();
+    Settings.NIK_BASE_PATH = nik.path;
+    const std::string folder = "C:\\Programmi \xe5\x86\x99\xe7\x9c\x9f\\Ombrant";
+    bool cannot_start = true;
+    const auto problem = [&] { return t("status_exiftool_folder", folder); };
+    run(
+        [&](wxTopLevelWindow* w) {
+            EXPECT_TRUE(wait_until([&] { return status_of(w) == problem(); })) << status_of(w);
+            EXPECT_EQ(status_colour(w), PROBLEM);
+            choose_radio(w, "Viveza"); // not installed: still the ExifTool problem
+            EXPECT_TRUE(wait_until([&] { return status_of(w) == problem(); })) << status_of(w);
+            pick(w, "var_lang", "Italiano");
+            EXPECT_NE(problem().find("non pu\xc3\xb2 avviarsi"), std::string::npos);
+            EXPECT_TRUE(wait_until([&] { return status_of(w) == problem(); })) << status_of(w);
+            pick(w, "var_lang", "English");
+            cannot_start = false;
+            choose_radio(w, "Color Efex");
+            EXPECT_TRUE(wait_until([&] { return status_of(w) == FOUND_COLOR_EFEX; }))
+                << status_of(w);
+            EXPECT_EQ(status_colour(w), FOUND);
+            w->Close();
+        },
+        [&]() -> std::optional<std::string> {
+            if (cannot_start) return problem();
+            return std::nullopt;
+        });
+}
+
+// The program's own check, on the real ExifTool copied into a folder outside the code
+// page: where it cannot start from there, the status names that folder.
+TEST_F(SettingsWindow, StatusNamesTheFolderExifToolCannotStartFrom) {
+    OMBRANT_REQUIRE_DISPLAY();
+    OMBRANT_REQUIRE_EXIFTOOL(exiftool);
+    TempDir dir;
+    const std::string copy = copy_exiftool_into(
+        exiftool, path_join(dir.file("Programmi \xe5\x86\x99\xe7\x9c\x9f"), "Ombrant"));
+    const std::optional<std::string> folder = exiftool_unreadable_folder(copy);
+    // Where arguments pass as they are, or the folder's short name works, nothing to say.
+    const std::string expected = folder ? t("status_exiftool_folder", *folder) : FOUND_COLOR_EFEX;
+    Settings.NIK_BASE_PATH = nik.path;
+    run(
+        [&](wxTopLevelWindow* w) {
+            EXPECT_TRUE(wait_until([&] { return status_of(w) == expected; })) << status_of(w);
+            w->Close();
+        },
+        [&] { return exiftool_start_status(copy); });
 }
 
 // A lookup that holds, as the walk of a drive root does, until the test lets it go or
@@ -367,6 +422,27 @@ TEST_F(SettingsWindow, FailedSaveShowsTheErrorAndKeepsTheWindow) {
     EXPECT_TRUE(stayed_open);
     EXPECT_EQ(stored().JPEG_QUALITY, 50);
     EXPECT_TRUE(stored().DISCLAIMER_ACCEPTED);
+}
+
+// A data folder that refuses every new file, also to root: a link to a kernel folder in
+// its place. Saving there says that the folder cannot be written and names it, not the
+// system's bare text; the window stays open.
+TEST_F(SettingsWindow, SaveIntoADataFolderThatRefusesWritingNamesTheFolder) {
+    OMBRANT_REQUIRE_DISPLAY();
+    const std::string kernel = path_separator() == '/' ? "/sys/kernel" : "Z:\\sys\\kernel";
+    if (!is_dir(kernel)) GTEST_SKIP() << "no " << kernel << " here";
+    const std::string data = path_join(local.path, "Ombrant");
+    if (!make_symlink(kernel, data)) GTEST_SKIP() << "no symbolic link can be made here";
+    run([&](wxTopLevelWindow* w) {
+        click(w, "save");
+        ASSERT_EQ(boxes.caught.size(), 1u);
+        EXPECT_EQ(boxes.caught[0].message, t("err_data_folder_not_writable", data));
+        EXPECT_TRUE(static_cast<wxDialog*>(w)->IsModal());
+        w->Close();
+    });
+    EXPECT_EQ(t_in("en", "err_data_folder_not_writable")
+                  .rfind("Cannot write in Ombrant's data folder:\n{0}\n", 0),
+              0u);
 }
 
 TEST_F(SettingsWindow, NoKeyIsBoundAndTheCloseButtonCancels) {
