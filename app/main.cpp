@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/exiftool.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
 #include "session/edit_session.h"
@@ -106,7 +105,7 @@ int run(const std::vector<std::string>& args) {
 
     if (args.empty()) {
         logger.info("No parameter: opening the configuration window.");
-        mostra_config([] { return exiftool_start_status(find_exiftool()); });
+        mostra_config(exiftool_start_folder);
         logger.info("=== Ombrant end ===");
         return 0;
     }

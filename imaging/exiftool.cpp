@@ -229,7 +229,11 @@ std::optional<std::string> exiftool_unreadable_folder(const std::string& exiftoo
 }
 
 std::optional<std::string> find_exiftool() {
-    return detail::find_exiftool_in(get_app_dir(), Settings.EXIFTOOL_PATH);
+    return find_exiftool_for(Settings.EXIFTOOL_PATH);
+}
+
+std::optional<std::string> find_exiftool_for(const std::string& exiftool_setting) {
+    return detail::find_exiftool_in(get_app_dir(), exiftool_setting);
 }
 
 std::string ensure_exiftool_config() {

@@ -48,6 +48,8 @@ std::string exiftool_program_name();
 // The copy in the application folder, else EXIFTOOL_PATH when it names a file, else
 // nothing. Never the search path.
 std::optional<std::string> find_exiftool();
+// The same with the given EXIFTOOL_PATH in place of the setting's.
+std::optional<std::string> find_exiftool_for(const std::string& exiftool_setting);
 // The folder of the ExifTool at `exiftool` when it cannot be started from there: where
 // ExifTool gets its command line in the ANSI code page (Windows), its Windows build finds
 // its exiftool_files only by a folder name that code page holds. A path outside it is

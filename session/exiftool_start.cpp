@@ -14,11 +14,10 @@ std::optional<std::string> exiftool_start_problem(const std::string& exiftool) {
     return t("err_exiftool_folder", *folder);
 }
 
-std::optional<std::string> exiftool_start_status(const std::optional<std::string>& exiftool) {
+std::optional<std::string> exiftool_start_folder(const std::string& exiftool_setting) {
+    const std::optional<std::string> exiftool = find_exiftool_for(exiftool_setting);
     if (!exiftool) return std::nullopt;
-    const std::optional<std::string> folder = exiftool_unreadable_folder(*exiftool);
-    if (!folder) return std::nullopt;
-    return t("status_exiftool_folder", *folder);
+    return exiftool_unreadable_folder(*exiftool);
 }
 
 } // namespace ombrant

@@ -10,8 +10,9 @@ namespace ombrant {
 // The box text (err_exiftool_folder) when ExifTool cannot be started from its folder,
 // which names the folder and what to do; nothing when it can. The failure is logged.
 std::optional<std::string> exiftool_start_problem(const std::string& exiftool);
-// The same as one line for the settings window's status (status_exiftool_folder);
-// nothing when ExifTool is not found or can be started.
-std::optional<std::string> exiftool_start_status(const std::optional<std::string>& exiftool);
+// The folder the ExifTool found with this ExifTool path setting (find_exiftool's rule)
+// cannot be started from, for the settings window's status; nothing when none is found
+// or it can start. Reads no setting, so it may run beside the window's thread.
+std::optional<std::string> exiftool_start_folder(const std::string& exiftool_setting);
 
 } // namespace ombrant

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <source_location>
 
@@ -111,6 +112,13 @@ LogSink& sink() {
     // Never destroyed: a record logged while the process ends still finds it.
     static LogSink* s = new LogSink;
     return *s;
+}
+
+// Records come from the settings window's lookup thread too: one at a time, and none
+// while the log is reopened. Never destroyed, as the sink.
+std::recursive_mutex& sink_guard() {
+    static auto* guard = new std::recursive_mutex;
+    return *guard;
 }
 
 const char* level_name(LogLevel level) {
@@ -280,6 +288,7 @@ std::string log_time_stamp(std::chrono::system_clock::time_point when) {
 
 void Logger::record(LogLevel level, std::string_view fmt, const std::vector<LogValue>& values,
                     const std::exception* failure) {
+    const std::scoped_lock lock(sink_guard());
     LogSink& s = sink();
     if (s.state != LogState::writing) return;
     try {
@@ -295,6 +304,7 @@ void Logger::record(LogLevel level, std::string_view fmt, const std::vector<LogV
 }
 
 void setup_logging(bool enabled) {
+    const std::scoped_lock lock(sink_guard());
     LogSink& s = sink();
     s.file.close();
     s.path.clear();

@@ -458,7 +458,7 @@ struct StatusLookup {
 // The window's values and the state of its operations; destroyed before the window.
 struct SettingsState {
     std::string var_plugin;
-    ExifToolStatus exiftool_status;
+    ExifToolCheck exiftool_check;
     wxTimer typing_pause;
     bool first_focus = true;
     StatusLookup lookup;
@@ -471,46 +471,63 @@ void show_status(SettingsForm& f, const std::string& text, const wxColour& colou
     f.status->Refresh();
 }
 
-void show_answer(SettingsForm& f, const SettingsState& s, const std::string& plugin,
-                 const std::optional<std::string>& exe) {
+// What the lookup found: the plug-in's executable, and the folder ExifTool cannot start
+// from, if any.
+struct LookupAnswer {
+    std::optional<std::string> exe;
+    std::optional<std::string> exiftool_folder;
+};
+
+void show_answer(SettingsForm& f, const std::string& plugin, const LookupAnswer& a) {
     // ExifTool that cannot start stops every session, whatever the plug-in.
-    if (std::optional<std::string> problem =
-            s.exiftool_status ? s.exiftool_status() : std::nullopt) {
-        show_status(f, *problem, f.colours.problem);
-    } else if (exe) {
+    if (a.exiftool_folder) {
+        show_status(f, t("status_exiftool_folder", *a.exiftool_folder), f.colours.problem);
+    } else if (const std::optional<std::string>& exe = a.exe) {
         show_status(f, "\xE2\x9C\x93 " + path_name(*exe), f.colours.found);
     } else {
         show_status(f, t("status_exe_not_found", plugin), f.colours.problem);
     }
 }
 
-std::optional<std::string> look_up(const std::string& base, const std::string& plugin,
-                                   std::stop_token stop) {
+// What one lookup asks, copied from the window's thread so the worker reads no setting.
+struct LookupRequest {
+    std::string base, plugin, exiftool_setting;
+    ExifToolCheck exiftool_check;
+};
+
+LookupAnswer look_up(const LookupRequest& r, std::stop_token stop) {
+    LookupAnswer a;
     try {
-        return detail::status_lookup(base, plugin, std::move(stop));
+        a.exe = detail::status_lookup(r.base, r.plugin, std::move(stop));
     } catch (const std::exception&) {
-        return std::nullopt; // a tree that cannot be walked holds no executable
+        // a tree that cannot be walked holds no executable
     }
+    try {
+        if (r.exiftool_check) a.exiftool_folder = r.exiftool_check(r.exiftool_setting);
+    } catch (const std::exception&) {
+        // an ExifTool that cannot be looked at is the session's to report
+    }
+    return a;
 }
 
 void start_lookup(SettingsForm& f, SettingsState& s, const std::string& base) {
     const unsigned long asked = s.lookup.latest;
-    auto answer = [&f, &s, asked, plugin = s.var_plugin](const std::optional<std::string>& exe) {
-        if (asked == s.lookup.latest) show_answer(f, s, plugin, exe);
+    auto answer = [&f, &s, asked, plugin = s.var_plugin](const LookupAnswer& a) {
+        if (asked == s.lookup.latest) show_answer(f, plugin, a);
     };
+    LookupRequest request{base, s.var_plugin, Settings.EXIFTOOL_PATH, s.exiftool_check};
     if (detail::status_lookup_on_a_thread) {
         try {
-            s.lookup.worker = std::jthread(
-                [dlg = f.dlg, answer, base, plugin = s.var_plugin](std::stop_token stop) {
-                    std::optional<std::string> exe = look_up(base, plugin, stop);
-                    if (!stop.stop_requested()) dlg->CallAfter([answer, exe] { answer(exe); });
-                });
+            s.lookup.worker = std::jthread([dlg = f.dlg, answer, request](std::stop_token stop) {
+                LookupAnswer a = look_up(request, stop);
+                if (!stop.stop_requested()) dlg->CallAfter([answer, a] { answer(a); });
+            });
             return;
         } catch (const std::system_error&) {
             // No thread to be had: look up here, however long the walk takes.
         }
     }
-    answer(look_up(base, s.var_plugin, {}));
+    answer(look_up(request, {}));
 }
 
 void aggiorna_stato(SettingsForm& f, SettingsState& s) {
@@ -646,7 +663,7 @@ void bind_handlers(SettingsForm& f, SettingsState& s) {
 
 } // namespace
 
-void mostra_config(const ExifToolStatus& exiftool_status) {
+void mostra_config(const ExifToolCheck& exiftool_check) {
     ensure_toolkit();
     // 1. The window: fixed size, no key bound.
     wxDialog dlg(nullptr, wxID_ANY, to_wx(t("title")), wxDefaultPosition, wxDefaultSize,
@@ -657,7 +674,7 @@ void mostra_config(const ExifToolStatus& exiftool_status) {
     const std::string var_plugin =
         Settings.NIK_PLUGIN.empty() ? std::string(DEFAULT_PLUGIN) : Settings.NIK_PLUGIN;
     SettingsForm form = build_form(dlg, var_plugin);
-    SettingsState state{var_plugin, exiftool_status, wxTimer(&dlg), true, {}};
+    SettingsState state{var_plugin, exiftool_check, wxTimer(&dlg), true, {}};
     keep_the_base_text_unselected(form, state);
     bind_handlers(form, state);
     // 4. The first status refresh; 5. centred once its size is known; 6. the event loop.

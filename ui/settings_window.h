@@ -9,16 +9,18 @@
 
 namespace ombrant {
 
-// A problem with the ExifTool the sessions would use, as one line for the status, or
-// nothing. The window cannot see the session's checks, so the program hands one in; it
-// is asked on the window's thread each time the plug-in lookup answers.
-using ExifToolStatus = std::function<std::optional<std::string>()>;
+// The folder that the ExifTool the sessions would use, found with the given ExifTool path
+// setting, cannot be started from; nothing when it can or none is found. The window
+// cannot see the session's checks, so the program hands one in. It is asked beside the
+// window's thread with each plug-in lookup (it may start ExifTool once), so it reads no
+// setting of its own.
+using ExifToolCheck = std::function<std::optional<std::string>(const std::string& setting)>;
 
 // Builds the window from Settings, runs it until Save, Cancel or its close button, and
 // returns. Widgets carry names (their catalogue keys, "var_base", "status", ...) so that
 // the window can be driven from outside. An ExifTool problem shows in the status in
 // place of the lookup's answer.
-void mostra_config(const ExifToolStatus& exiftool_status = {});
+void mostra_config(const ExifToolCheck& exiftool_check = {});
 
 // The quality typed into the spin box: a whole number with blanks around it allowed, a
 // decimal cut towards zero, 96 for anything else, then limited to 1..100.

@@ -27,8 +27,8 @@ struct LanguageGuard {
 TEST(ExifToolStart, AFolderItCannotStartFromIsNamedInTheUsersLanguage) {
     OMBRANT_REQUIRE_EXIFTOOL(exiftool);
     EXPECT_EQ(exiftool_start_problem(exiftool), std::nullopt); // where the tests keep it
-    EXPECT_EQ(exiftool_start_status(exiftool), std::nullopt);
-    EXPECT_EQ(exiftool_start_status(std::nullopt), std::nullopt);
+    EXPECT_EQ(exiftool_start_folder(exiftool), std::nullopt);
+    EXPECT_EQ(exiftool_start_folder(""), std::nullopt); // none found
 
     TempDir dir;
     const std::string folder = path_join(dir.file("Programmi \xe5\x86\x99\xe7\x9c\x9f"), "Ombrant");
@@ -36,7 +36,7 @@ TEST(ExifToolStart, AFolderItCannotStartFromIsNamedInTheUsersLanguage) {
     if (exiftool_unreadable_folder(copy) == std::nullopt) {
         // Arguments pass as bytes, or the short name works: nothing to say.
         EXPECT_EQ(exiftool_start_problem(copy), std::nullopt);
-        EXPECT_EQ(exiftool_start_status(copy), std::nullopt);
+        EXPECT_EQ(exiftool_start_folder(copy), std::nullopt);
         return;
     }
     for (const char* code : {"en", "it"}) {
@@ -46,8 +46,8 @@ TEST(ExifToolStart, AFolderItCannotStartFromIsNamedInTheUsersLanguage) {
         EXPECT_NE(log.bytes().find("[ERROR] ExifTool cannot be started from a folder"),
                   std::string::npos)
             << log.bytes();
-        EXPECT_EQ(exiftool_start_status(copy), t("status_exiftool_folder", folder)) << code;
     }
+    EXPECT_EQ(exiftool_start_folder(copy), folder); // for the settings window's status
     LanguageGuard english("en");
     const std::string text = *exiftool_start_problem(copy);
     EXPECT_EQ(text.rfind("ExifTool cannot start from this folder:\n" + folder + "\n", 0), 0u)

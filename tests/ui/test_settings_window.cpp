@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -47,11 +49,11 @@ class SettingsWindow : public ombrant::testing::SettingsWindowPlace {
 
     // Runs the window with the given steps; the steps end it themselves.
     void run(std::function<void(wxTopLevelWindow*)> steps,
-             const ExifToolStatus& exiftool_status = {}) {
+             const ExifToolCheck& exiftool_check = {}) {
         WindowHook hook([&](wxTopLevelWindow* w) {
             if (from_wx(w->GetName()) == "settings") steps(w);
         });
-        mostra_config(exiftool_status);
+        mostra_config(exiftool_check);
     }
     SettingsRecord stored() {
         const SettingsRecord now = Settings;
@@ -112,7 +114,11 @@ TEST_F(SettingsWindow, StatusSaysWhenExifToolCannotStart) {
     OMBRANT_REQUIRE_DISPLAY();
     Settings.NIK_BASE_PATH = nik.path;
     const std::string folder = "C:\\Programmi \xe5\x86\x99\xe7\x9c\x9f\\Ombrant";
-    bool cannot_start = true;
+    Settings.EXIFTOOL_PATH = "C:\\Tools\\exiftool.exe";
+    // Asked beside the window's thread, with the setting as the window had it.
+    std::atomic<bool> cannot_start = true;
+    std::mutex asked_guard;
+    std::set<std::string> settings_asked;
     const auto problem = [&] { return t("status_exiftool_folder", folder); };
     run(
         [&](wxTopLevelWindow* w) {
@@ -131,10 +137,13 @@ TEST_F(SettingsWindow, StatusSaysWhenExifToolCannotStart) {
             EXPECT_EQ(status_colour(w), FOUND);
             w->Close();
         },
-        [&]() -> std::optional<std::string> {
-            if (cannot_start) return problem();
+        [&](const std::string& setting) -> std::optional<std::string> {
+            const std::scoped_lock lock(asked_guard);
+            settings_asked.insert(setting);
+            if (cannot_start) return folder;
             return std::nullopt;
         });
+    EXPECT_EQ(settings_asked, std::set<std::string>{Settings.EXIFTOOL_PATH});
 }
 
 // The program's own check, on the real ExifTool copied into a folder outside the code
@@ -154,7 +163,7 @@ TEST_F(SettingsWindow, StatusNamesTheFolderExifToolCannotStartFrom) {
             EXPECT_TRUE(wait_until([&] { return status_of(w) == expected; })) << status_of(w);
             w->Close();
         },
-        [&] { return exiftool_start_status(copy); });
+        [&](const std::string&) { return exiftool_unreadable_folder(copy); });
 }
 
 // A lookup that holds, as the walk of a drive root does, until the test lets it go or
