@@ -445,6 +445,9 @@ TEST(SettingsSaveRace, ChildSavesAgainAndAgain) {
         Settings.NIK_BASE_PATH = race_base(id, i);
         EXPECT_NO_THROW(salva_config()) << "save " << i;
         logger.info("instance %d saved %d", id, i);
+        // A turn is polled for, not queued: an instance that asked again at once would
+        // keep it from the others on a loaded machine, as no user saves twice in a row.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     setup_logging(false);
 }

@@ -81,11 +81,16 @@ bool same_pixels(const wxImage& a, const wxImage& b) {
                        3 * static_cast<size_t>(a.GetWidth()) * a.GetHeight()) == 0;
 }
 
-// What a control drew. wxMSW (wine too) keeps each window's pixels whatever covers it, so
-// they are read back from the control, since a modal window can stay above ours; GTK's
-// are read from the screen, where ours is raised above the rest.
+// Whether this toolkit's texts are measured here as drawn: wxMSW (wine too) can draw a
+// text wider than it measures it, and keeps each window's pixels whatever covers it, so
+// they can be read back from the control even under a modal window. GTK draws a text as
+// Pango measures it, which its best size already tells.
+bool measures_as_drawn() {
+    return wxPlatformInfo::Get().GetPortId() == wxPORT_MSW;
+}
+
+// What a control drew, read back from the control itself.
 wxImage drawn_pixels(wxWindow* w) {
-    if (wxPlatformInfo::Get().GetPortId() != wxPORT_MSW) return shot_of(w);
     const wxSize size = w->GetClientSize();
     wxBitmap bitmap(size.GetWidth(), size.GetHeight());
     {
@@ -98,11 +103,11 @@ wxImage drawn_pixels(wxWindow* w) {
 
 // How wide the toolkit draws a control's text, which may be wider than it measures it:
 // the same text in the same kind of control, given more width than it asks for on a
-// window of its own, is taken from the screen; one past its rightmost inked column.
-// Nothing for a kind of control that is not drawn so.
+// window of its own; one past its rightmost inked column. Nothing for a kind of control
+// that is not drawn so, or where texts are not measured as drawn.
 struct DrawnWidth {
     // Shown once, at the top of the screen and at its whole width, so that every copy is
-    // drawn on a background already there; raised over the window under test.
+    // drawn on a background already there.
     wxFrame frame{nullptr,
                   wxID_ANY,
                   wxT("drawn"),
@@ -112,12 +117,14 @@ struct DrawnWidth {
     wxPanel* panel = new wxPanel(&frame);
 
     DrawnWidth() {
+        if (!measures_as_drawn()) return;
         panel->SetSize(frame.GetClientSize());
         frame.Show();
         EXPECT_TRUE(wait_until([&] { return frame.IsShownOnScreen(); }));
     }
 
     std::optional<int> of(wxControl* control) {
+        if (!measures_as_drawn()) return std::nullopt;
         wxControl* copy = same_text(panel, control);
         if (!copy) return std::nullopt;
         const wxSize best = copy->GetBestSize();
@@ -125,14 +132,14 @@ struct DrawnWidth {
             wxPoint(0, 0), wxSize(best.GetWidth() + best.GetWidth() / 8 + copy->GetCharWidth() * 4,
                                   best.GetHeight())));
         frame.Raise();
-        // Drawn once two shots in a row agree; the whole panel, so that nothing of the
-        // copy before stays.
+        // Drawn once it shows ink and two shots in a row agree; the whole panel, so that
+        // nothing of the copy before stays.
         wxImage shot, last;
         EXPECT_TRUE(wait_until([&] {
             last = shot;
             let_it_draw(panel);
             shot = drawn_pixels(copy);
-            return last.IsOk() && same_pixels(shot, last);
+            return last.IsOk() && same_pixels(shot, last) && inked_width(shot) > 0;
         }));
         copy->Destroy();
         return inked_width(shot);
