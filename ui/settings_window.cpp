@@ -482,8 +482,8 @@ void show_answer(SettingsForm& f, const std::string& plugin, const LookupAnswer&
     // ExifTool that cannot start stops every session, whatever the plug-in.
     if (a.exiftool_folder) {
         show_status(f, t("status_exiftool_folder", *a.exiftool_folder), f.colours.problem);
-    } else if (const std::optional<std::string>& exe = a.exe) {
-        show_status(f, "\xE2\x9C\x93 " + path_name(*exe), f.colours.found);
+    } else if (a.exe) {
+        show_status(f, "\xE2\x9C\x93 " + path_name(*a.exe), f.colours.found);
     } else {
         show_status(f, t("status_exe_not_found", plugin), f.colours.problem);
     }

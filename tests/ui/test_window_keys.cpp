@@ -4,6 +4,7 @@
 // this suite runs alone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include <wx/frame.h>
@@ -36,18 +37,24 @@ void wait_for_the_keyboard(wxTopLevelWindow* w, const std::string& first) {
     w->Raise();
 }
 
+// Presses Escape in the window once it has the keyboard (its first focus `first`); sets
+// closed when that closed it, and closes it otherwise.
+std::function<void(wxTopLevelWindow*)> press_escape(const std::string& first, bool& closed) {
+    return [first, &closed](wxTopLevelWindow* w) {
+        wait_for_the_keyboard(w, first);
+        RealKeys keys(w);
+        EXPECT_TRUE(keys.press({WXK_ESCAPE}));
+        closed = !w->IsShown();
+        if (!closed) w->Close();
+    };
+}
+
 TEST_F(WindowKeys, EscapeClosesTheAboutDialog) {
     OMBRANT_REQUIRE_DISPLAY();
     wxFrame parent(nullptr, wxID_ANY, wxT("parent"), wxPoint(100, 100), wxSize(500, 400));
     parent.Show();
     bool closed_by_escape = false;
-    WindowHook hook([&](wxTopLevelWindow* w) {
-        wait_for_the_keyboard(w, "ok");
-        RealKeys keys(w);
-        EXPECT_TRUE(keys.press({WXK_ESCAPE}));
-        closed_by_escape = !w->IsShown();
-        if (!closed_by_escape) w->Close();
-    });
+    WindowHook hook(press_escape("ok", closed_by_escape));
     mostra_about(&parent);
     EXPECT_TRUE(closed_by_escape);
 }
@@ -55,13 +62,7 @@ TEST_F(WindowKeys, EscapeClosesTheAboutDialog) {
 TEST_F(WindowKeys, EscapeClosesThePluginChooserWithNothingChosen) {
     OMBRANT_REQUIRE_DISPLAY();
     bool closed_by_escape = false;
-    WindowHook hook([&](wxTopLevelWindow* w) {
-        wait_for_the_keyboard(w, "Color Efex");
-        RealKeys keys(w);
-        EXPECT_TRUE(keys.press({WXK_ESCAPE}));
-        closed_by_escape = !w->IsShown();
-        if (!closed_by_escape) w->Close();
-    });
+    WindowHook hook(press_escape("Color Efex", closed_by_escape));
     EXPECT_EQ(scegli_plugin_dialog(), std::nullopt);
     EXPECT_TRUE(closed_by_escape);
 }
